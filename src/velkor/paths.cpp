@@ -1,0 +1,66 @@
+// Paths of the shared files, fixed once per process.
+#include "velkor/paths.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+namespace velkor {
+namespace fs = std::filesystem;
+
+fs::path find_home() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home != '\0') return fs::path(home);
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr && found->pw_dir != nullptr && *found->pw_dir != '\0') {
+    return fs::path(found->pw_dir);
+  }
+  throw std::runtime_error("no home folder: HOME is not set and the password database has none");
+}
+
+fs::path resource_dir_for(const fs::path& exe) {
+  const fs::path dir = exe.parent_path();
+  const fs::path contents = dir.parent_path();
+  if (dir.filename() == "MacOS" && contents.filename() == "Contents" &&
+      contents.parent_path().extension() == ".app") {
+    return contents / "Resources";
+  }
+  return dir / "resources";
+}
+
+namespace {
+
+Paths compute_paths() {
+  Paths p;
+  p.home = find_home();
+  p.CONFIG_PATH = p.home / ".config" / "velkor" / "config.toml";
+  p.PAUSE_FLAG = p.home / ".cache" / "velkor.paused";
+  p.LOCK_PATH = p.home / ".cache" / "velkor.lock";
+  p.DONE_MARKER = p.home / ".config" / "velkor" / ".onboarded";
+  std::error_code ec;
+  fs::path exe = fs::canonical("/proc/self/exe", ec);
+  if (ec) exe = fs::current_path() / "brisel";
+  fs::path resources = resource_dir_for(exe);
+  fs::path resolved = fs::weakly_canonical(resources, ec);
+  p.resource_dir = ec ? resources : resolved;
+  p.PICK_SCRIPT = p.resource_dir / "pick-project";
+  p.FZF_PATH = p.resource_dir / "fzf";
+  return p;
+}
+
+}  // namespace
+
+const Paths& paths() {
+  static const Paths the_paths = compute_paths();
+  return the_paths;
+}
+
+}  // namespace velkor

@@ -1,0 +1,339 @@
+// load_config: the settings file over DEFAULT_CONFIG.
+#include "velkor/settings.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+#include <toml++/toml.h>
+
+#include "velkor/paths.hpp"
+
+namespace velkor {
+namespace fs = std::filesystem;
+
+const Settings DEFAULT_CONFIG = {
+    .buttons =
+        {
+            {"up", "focus_up"},
+            {"down", "focus_down"},
+            {"left", "focus_left"},
+            {"right", "focus_right"},
+            {"l1", "tab_prev"},
+            {"r1", "tab_next"},
+            {"north", "new_tab_pick"},
+            {"west", "split_pick"},
+            {"south", "enter"},
+            {"east", "escape"},
+            {"back", "shift_tab"},
+            {"stick_up", "arrow_up"},
+            {"stick_down", "arrow_down"},
+            {"stick_left", "arrow_left"},
+            {"stick_right", "arrow_right"},
+            {"r2", "push_to_talk"},
+            {"l2", "split_claude"},
+        },
+    .values =
+        {
+            {"projects_root", std::string("~/Koruvan/DEV")},
+            {"close_tab_hold_seconds", 1.0},
+            {"start_hold_action", std::string("exit_and_close")},
+            {"exit_timeout_seconds", std::int64_t{10}},
+            {"new_session_command", std::string("claude")},
+            {"push_to_talk_mode", std::string("claude")},
+            {"push_to_talk_repeat_seconds", 0.03},
+            {"nintendo_labels", true},
+            {"right_stick_scroll", std::string("wheel")},
+            {"scroll_slowest_seconds", 0.15},
+            {"scroll_fastest_seconds", 0.02},
+            {"stick_repeat_delay_seconds", 0.25},
+            {"stick_repeat_slowest_seconds", 0.12},
+            {"stick_repeat_fastest_seconds", 0.03},
+        },
+};
+
+const SettingValue* Settings::find(std::string_view key) const {
+  for (const auto& [name, value] : values) {
+    if (name == key) return &value;
+  }
+  return nullptr;
+}
+
+void Settings::set(std::string_view key, SettingValue value) {
+  for (auto& [name, old] : values) {
+    if (name == key) {
+      old = std::move(value);
+      return;
+    }
+  }
+  values.emplace_back(std::string(key), std::move(value));
+}
+
+const std::string* Settings::binding(std::string_view button) const {
+  for (const auto& [name, action] : buttons) {
+    if (name == button) return &action;
+  }
+  return nullptr;
+}
+
+void Settings::bind(std::string_view button, std::string action) {
+  for (auto& [name, old] : buttons) {
+    if (name == button) {
+      old = std::move(action);
+      return;
+    }
+  }
+  buttons.emplace_back(std::string(button), std::move(action));
+}
+
+namespace {
+
+[[noreturn]] void wrong_kind(std::string_view key, std::string_view kind) {
+  throw std::runtime_error("setting " + std::string(key) + " is not " + std::string(kind));
+}
+
+const SettingValue& require(const Settings& settings, std::string_view key) {
+  const SettingValue* value = settings.find(key);
+  if (value == nullptr) throw std::runtime_error("setting " + std::string(key) + " has no value");
+  return *value;
+}
+
+}  // namespace
+
+double Settings::number(std::string_view key) const {
+  const SettingValue& value = require(*this, key);
+  if (const auto* i = std::get_if<std::int64_t>(&value)) return static_cast<double>(*i);
+  if (const auto* d = std::get_if<double>(&value)) return *d;
+  wrong_kind(key, "a number");
+}
+
+std::string Settings::text(std::string_view key) const {
+  const SettingValue& value = require(*this, key);
+  if (const auto* s = std::get_if<std::string>(&value)) return *s;
+  wrong_kind(key, "a text");
+}
+
+bool Settings::boolean(std::string_view key) const {
+  const SettingValue& value = require(*this, key);
+  if (const auto* b = std::get_if<bool>(&value)) return *b;
+  wrong_kind(key, "true or false");
+}
+
+std::optional<std::int64_t> Settings::integer(std::string_view key) const {
+  const SettingValue* value = find(key);
+  if (value == nullptr) return std::nullopt;
+  if (const auto* i = std::get_if<std::int64_t>(value)) return *i;
+  if (const auto* d = std::get_if<double>(value)) {
+    if (*d >= -9.2e18 && *d <= 9.2e18) return static_cast<std::int64_t>(*d);
+  }
+  wrong_kind(key, "an integer");
+}
+
+namespace {
+
+// Limits of the shape check below.
+constexpr int MAX_KEY_PARTS = 128;
+constexpr int MAX_NESTING = 128;
+
+[[noreturn]] void shape_error(const fs::path& path, int line, const std::string& what) {
+  throw std::runtime_error(path.string() + ":" + std::to_string(line) + ": " + what);
+}
+
+// The TOML parser recurses once per part of a dotted key and per level of
+// nested arrays and inline tables, so a file with tens of thousands of them
+// overflows the stack. This scan, written by hand because the parser offers
+// no such limit, refuses those shapes first: it follows strings and comments
+// just enough to count dots and brackets outside them.
+void check_shape(std::string_view text, const fs::path& path) {
+  enum class In { kCode, kComment, kBasic, kLiteral, kMultiBasic, kMultiLiteral };
+  In in = In::kCode;
+  int line = 1;
+  int dots = 0;
+  int depth = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool triple = i + 2 < text.size() && text[i + 1] == c && text[i + 2] == c;
+    if (c == '\n') ++line;
+    switch (in) {
+      case In::kComment:
+        if (c == '\n') in = In::kCode;
+        break;
+      case In::kBasic:
+        if (c == '\\') ++i;
+        else if (c == '"' || c == '\n') in = In::kCode;
+        break;
+      case In::kLiteral:
+        if (c == '\'' || c == '\n') in = In::kCode;
+        break;
+      case In::kMultiBasic:
+        if (c == '\\') {
+          if (i + 1 < text.size() && text[i + 1] == '\n') ++line;
+          ++i;
+        } else if (c == '"' && triple) {
+          in = In::kCode;
+          i += 2;
+        }
+        break;
+      case In::kMultiLiteral:
+        if (c == '\'' && triple) {
+          in = In::kCode;
+          i += 2;
+        }
+        break;
+      case In::kCode:
+        switch (c) {
+          case '#':
+            in = In::kComment;
+            break;
+          case '"':
+            in = triple ? In::kMultiBasic : In::kBasic;
+            if (triple) i += 2;
+            break;
+          case '\'':
+            in = triple ? In::kMultiLiteral : In::kLiteral;
+            if (triple) i += 2;
+            break;
+          case '.':
+            if (++dots >= MAX_KEY_PARTS) {
+              shape_error(path, line, "a key with more than " + std::to_string(MAX_KEY_PARTS) +
+                                          " dotted parts");
+            }
+            break;
+          case '[':
+          case '{':
+            dots = 0;
+            if (++depth > MAX_NESTING) {
+              shape_error(path, line,
+                          "more than " + std::to_string(MAX_NESTING) + " nested arrays or tables");
+            }
+            break;
+          case ']':
+          case '}':
+            dots = 0;
+            depth = std::max(0, depth - 1);
+            break;
+          case '=':
+          case ',':
+          case '\n':
+            dots = 0;
+            break;
+          default:
+            break;
+        }
+        break;
+    }
+  }
+}
+
+std::string read_settings_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    throw std::runtime_error("cannot read " + path.string() + ": " + std::strerror(errno));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    throw std::runtime_error("cannot read " + path.string() + ": " + std::strerror(errno));
+  }
+  if (S_ISDIR(st.st_mode)) throw std::runtime_error("cannot read " + path.string() + ": it is a folder");
+  if (!S_ISREG(st.st_mode)) throw std::runtime_error("cannot read " + path.string() + ": not a regular file");
+  if (static_cast<std::uintmax_t>(st.st_size) > MAX_CONFIG_BYTES) {
+    throw std::runtime_error(path.string() + ": settings file larger than " +
+                             std::to_string(MAX_CONFIG_BYTES / 1024) + " KiB");
+  }
+  std::string text;
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("cannot read " + path.string() + ": " + std::strerror(errno));
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+    if (text.size() > MAX_CONFIG_BYTES) {
+      throw std::runtime_error(path.string() + ": settings file larger than " +
+                               std::to_string(MAX_CONFIG_BYTES / 1024) + " KiB");
+    }
+  }
+  return text;
+}
+
+SettingValue to_value(const toml::node& node) {
+  if (auto v = node.as_string()) return v->get();
+  if (auto v = node.as_integer()) return v->get();
+  if (auto v = node.as_floating_point()) return v->get();
+  if (auto v = node.as_boolean()) return v->get();
+  std::ostringstream out;
+  node.visit([&out](const auto& n) { out << n; });
+  return OtherValue{out.str()};
+}
+
+bool source_before(const toml::node* a, const toml::node* b) {
+  const auto& pa = a->source().begin;
+  const auto& pb = b->source().begin;
+  return pa.line != pb.line ? pa.line < pb.line : pa.column < pb.column;
+}
+
+// Lays the file's `buttons` table over the defaults. A binding that is not a
+// text leaves its button without an action; a `buttons` that is not a table
+// changes nothing.
+void merge_buttons(Settings& settings, const toml::node& node) {
+  const toml::table* table = node.as_table();
+  if (table == nullptr) return;
+  std::vector<std::pair<std::string, const toml::node*>> entries;
+  for (const auto& [key, value] : *table) entries.emplace_back(std::string(key.str()), &value);
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const auto& a, const auto& b) { return source_before(a.second, b.second); });
+  for (const auto& [button, value] : entries) {
+    const auto* action = value->as_string();
+    settings.bind(button, action != nullptr ? action->get() : std::string());
+  }
+}
+
+}  // namespace
+
+Settings load_config_from(const fs::path& path) {
+  Settings settings = DEFAULT_CONFIG;
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (status.type() == fs::file_type::not_found) return settings;
+
+  const std::string text = read_settings_file(path);
+  check_shape(text, path);
+
+  toml::table document;
+  try {
+    document = toml::parse(text, path.string());
+  } catch (const toml::parse_error& error) {
+    const auto& where = error.source().begin;
+    throw std::runtime_error(path.string() + ":" + std::to_string(where.line) + ":" +
+                             std::to_string(where.column) + ": " +
+                             std::string(error.description()));
+  }
+
+  std::vector<std::pair<std::string, const toml::node*>> entries;
+  for (const auto& [key, value] : document) entries.emplace_back(std::string(key.str()), &value);
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const auto& a, const auto& b) { return source_before(a.second, b.second); });
+  for (const auto& [key, value] : entries) {
+    if (key == "buttons") {
+      merge_buttons(settings, *value);
+    } else {
+      settings.set(key, to_value(*value));
+    }
+  }
+  return settings;
+}
+
+Settings load_config() { return load_config_from(paths().CONFIG_PATH); }
+
+}  // namespace velkor

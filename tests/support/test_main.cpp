@@ -1,0 +1,14 @@
+// The main of every test program: points HOME at a fresh temporary folder
+// before anything reads it, so that no test touches the user's own files.
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+
+int main(int argc, char** argv) {
+  static velkor::test::TempDir home("home");
+  ::setenv("HOME", home.path().c_str(), 1);
+  ::unsetenv("VELKOR_PARENT_PID");
+  ::unsetenv("VELKOR_DEBUG");
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
