@@ -1,0 +1,11 @@
+# The terminal host (tmux), the action executor, shell quoting and synthetic
+# keys (XTest; x11 and xtst are linked by the top level).
+target_sources(velkor PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/actions.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/shell_quote.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/post_key_x11.cpp
+)
+
+# Coroutine frames come from plain operator new: asio's frame recycling makes
+# GCC 12 report a false mismatched new/delete in every coroutine.
+target_compile_definitions(velkor PUBLIC ASIO_DISABLE_AWAITABLE_FRAME_RECYCLING)

@@ -1,0 +1,121 @@
+// The terminal host seam: every operation the daemon performs in the terminal
+// (windows, tabs, panes, typed text, menu commands), as one abstract class.
+// The daemon talks to the host through it alone; on Linux `TmuxHost`
+// (tmux_host.hpp) implements it over a tmux control-mode connection, and the
+// tests use a recording fake.
+//
+// Vocabulary: a *terminal window* is what a person looks at (on tmux: the
+// session shown by the most recently active client), a *tab* is one page of
+// it (a tmux window) and a *session* is one pane. Handles are small values
+// naming an object of the host; they stay valid as names after the object is
+// gone, and any operation on a gone object throws ApiCallError.
+//
+// Thread and loop: every method runs on the daemon's single asio::io_context
+// thread. Operations that talk to the host are `asio::awaitable`: the caller
+// co_awaits each result, and other tasks on the loop run meanwhile. Views of
+// the focus are read fresh at each call, never cached across calls.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace velkor::host {
+
+// The host refused or could not carry out a request (for example because
+// the pane no longer exists, or the host is not connected).
+class ApiCallError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A main-menu item could not be selected.
+class MenuItemError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A terminal window (on tmux: a tmux session, "$3").
+struct Window {
+  std::string id;
+  bool operator==(const Window&) const = default;
+};
+
+// A tab (on tmux: a tmux window, "@7").
+struct Tab {
+  std::string id;
+  bool operator==(const Tab&) const = default;
+};
+
+// A session, that is one pane (on tmux: a pane, "%12").
+struct Session {
+  std::string id;
+  bool operator==(const Session&) const = default;
+};
+
+// The focus chain as read at one moment: the current terminal window, its
+// current tab and that tab's current session. A link is absent when the one
+// before it is absent or has none.
+struct Focus {
+  std::optional<Window> window;
+  std::optional<Tab> tab;
+  std::optional<Session> session;
+  bool operator==(const Focus&) const = default;
+};
+
+class TerminalHost {
+ public:
+  virtual ~TerminalHost() = default;
+
+  // Whether the terminal is the active application. Never waits; a host that
+  // cannot tell counts as always active.
+  virtual bool active() = 0;
+
+  // Brings the terminal to the front without raising all of its windows,
+  // ignoring other applications. Returns once asked; does not wait for the
+  // window manager.
+  virtual asio::awaitable<void> activate() = 0;
+
+  // Updates the host's knowledge of the focused window, tab and session, so
+  // that `focus()` afterwards shows what now has the focus.
+  virtual asio::awaitable<void> refresh_focus() = 0;
+
+  // The current terminal window, tab and session, read fresh (one request).
+  virtual asio::awaitable<Focus> focus() = 0;
+
+  // Creates a tab in `window` with no options; returns the new tab's current
+  // session.
+  virtual asio::awaitable<Session> create_tab(Window window) = 0;
+
+  // Splits the pane of `session` with a vertical divider (the new pane to its
+  // right); returns the new session.
+  virtual asio::awaitable<Session> split_vertical(Session session) = 0;
+
+  // Gives `session` the focus (its tab becomes current as well).
+  virtual asio::awaitable<void> activate_session(Session session) = 0;
+
+  // Sends `text` to `session`, byte-exact, as typed input for the program in
+  // the pane.
+  virtual asio::awaitable<void> send_text(Session session, std::string text) = 0;
+
+  // Reads a session variable: "commandLine" (the command line of the job in
+  // the foreground, arguments joined by spaces) or "path" (the working
+  // directory). Absent when the host has no value or the name is unknown.
+  virtual asio::awaitable<std::optional<std::string>> variable(Session session,
+                                                               std::string name) = 0;
+
+  // Closes `session`: forced at once, or not forced, in which case the host
+  // may ask the user first when a program other than the shell runs in it.
+  virtual asio::awaitable<void> close_session(Session session, bool force) = 0;
+
+  // Closes `tab`, not forced (the host may ask the user first).
+  virtual asio::awaitable<void> close_tab(Tab tab) = 0;
+
+  // Selects a main-menu item by its identifier (the names listed in
+  // actions.hpp `MENU_ITEMS`). Throws MenuItemError when it cannot be
+  // selected, for example for an unknown identifier.
+  virtual asio::awaitable<void> select_menu_item(std::string identifier) = 0;
+};
+
+}  // namespace velkor::host
