@@ -1,0 +1,167 @@
+// Settings: the file laid over the defaults.
+#include "velkor/settings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "velkor/paths.hpp"
+
+namespace velkor {
+namespace {
+namespace fs = std::filesystem;
+
+void write_config(const std::optional<std::string>& text) {
+  const fs::path& path = paths().CONFIG_PATH;
+  fs::remove_all(path);
+  if (!text) return;
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << *text;
+}
+
+// A key of `parts` dotted parts: a.a.a...
+std::string dotted_key(int parts) {
+  std::string key = "a";
+  for (int i = 1; i < parts; ++i) key += ".a";
+  return key;
+}
+
+Settings with(const std::function<void(Settings&)>& change) {
+  Settings expected = DEFAULT_CONFIG;
+  change(expected);
+  return expected;
+}
+
+TEST(Settings, DefaultsHoldSeventeenBindingsInOrder) {
+  ASSERT_EQ(DEFAULT_CONFIG.buttons.size(), 17u);
+  EXPECT_EQ(DEFAULT_CONFIG.buttons.front(), (std::pair<std::string, std::string>{"up", "focus_up"}));
+  EXPECT_EQ(DEFAULT_CONFIG.buttons.back(), (std::pair<std::string, std::string>{"l2", "split_claude"}));
+  EXPECT_EQ(DEFAULT_CONFIG.binding("start"), nullptr);
+  EXPECT_EQ(DEFAULT_CONFIG.text("projects_root"), "~/Koruvan/DEV");
+  EXPECT_EQ(DEFAULT_CONFIG.number("exit_timeout_seconds"), 10.0);
+  EXPECT_EQ(DEFAULT_CONFIG.integer("push_to_talk_keycode"), std::nullopt);
+}
+
+TEST(Settings, FileIsLaidOverDefaults) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;
+    Settings expected;
+  };
+  const Case cases[] = {
+      {"no file", std::nullopt, DEFAULT_CONFIG},
+      {"empty file", "", DEFAULT_CONFIG},
+      {"buttons only", "[buttons]\nsouth = \"escape\"\n",
+       with([](Settings& s) { s.buttons[8].second = "escape"; })},
+      {"added binding goes last", "[buttons]\nl3 = \"close_pane\"\n",
+       with([](Settings& s) { s.buttons.emplace_back("l3", "close_pane"); })},
+      {"new names in file order, defaults in place",
+       "[buttons]\nr3 = \"split\"\nup = \"arrow_up\"\nl3 = \"close_pane\"\nguide = \"\"\n",
+       with([](Settings& s) {
+         s.buttons[0].second = "arrow_up";
+         s.buttons.emplace_back("r3", "split");
+         s.buttons.emplace_back("l3", "close_pane");
+         s.buttons.emplace_back("guide", "");
+       })},
+      {"dotted keys count too", "buttons.start = \"enter\"\nbuttons.l3 = \"split\"\n",
+       with([](Settings& s) {
+         s.buttons.emplace_back("start", "enter");
+         s.buttons.emplace_back("l3", "split");
+       })},
+      {"tilde stays unexpanded", "projects_root = \"~/code\"\n",
+       with([](Settings& s) { s.set("projects_root", std::string("~/code")); })},
+      {"key code", "push_to_talk_keycode = 49\n",
+       with([](Settings& s) { s.set("push_to_talk_keycode", std::int64_t{49}); })},
+      {"unknown key is kept", "colour = \"blue\"\n",
+       with([](Settings& s) { s.set("colour", std::string("blue")); })},
+      {"integer where a float was", "close_tab_hold_seconds = 2\n",
+       with([](Settings& s) { s.set("close_tab_hold_seconds", std::int64_t{2}); })},
+      {"scalars replaced whole", "nintendo_labels = false\nright_stick_scroll = \"page\"\n",
+       with([](Settings& s) {
+         s.set("nintendo_labels", false);
+         s.set("right_stick_scroll", std::string("page"));
+       })},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_config(c.file);
+    EXPECT_EQ(load_config(), c.expected);
+  }
+  write_config(std::nullopt);
+}
+
+TEST(Settings, TypedReadsConvertOrNameTheKey) {
+  write_config("close_tab_hold_seconds = 2\npush_to_talk_keycode = 49.0\nscroll_slowest_seconds = \"x\"\n");
+  const Settings s = load_config();
+  EXPECT_EQ(s.number("close_tab_hold_seconds"), 2.0);
+  EXPECT_EQ(s.integer("push_to_talk_keycode"), 49);
+  try {
+    s.number("scroll_slowest_seconds");
+    FAIL() << "a text read as a number";
+  } catch (const std::runtime_error& error) {
+    EXPECT_NE(std::string(error.what()).find("scroll_slowest_seconds"), std::string::npos);
+  }
+  write_config(std::nullopt);
+}
+
+TEST(Settings, BadFilesFailWithFileLineAndColumn) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string message_part;
+  };
+  const std::string path = paths().CONFIG_PATH.string();
+  const Case cases[] = {
+      {"syntax error", "a = 1\nb = = 2\n", path + ":2:"},
+      {"not UTF-8", "name = \"caf\xe9\"\n", path + ":1:"},
+      {"duplicate key", "a = 1\na = 2\n", path + ":2:"},
+      {"dotted key too long", dotted_key(50000) + " = 1\n", path + ":1: a key with more than"},
+      {"nesting too deep", "a = " + std::string(100000, '[') + std::string(100000, ']') + "\n",
+       path + ":1: more than"},
+      {"file too large", "a = \"" + std::string(2 << 20, 'x') + "\"\n", "larger than"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_config(c.file);
+    try {
+      load_config();
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& error) {
+      EXPECT_NE(std::string(error.what()).find(c.message_part), std::string::npos) << error.what();
+    }
+  }
+  write_config(std::nullopt);
+}
+
+TEST(Settings, DotsInsideStringsAndCommentsAreNotKeyParts) {
+  std::string many_dots(5000, '.');
+  write_config("projects_root = \"" + many_dots + "\"\n# " + many_dots + "\nx = '''" + many_dots +
+               "'''\n");
+  EXPECT_EQ(load_config().text("projects_root"), many_dots);
+  write_config(std::nullopt);
+}
+
+TEST(Settings, AFolderInPlaceOfTheFileIsAnError) {
+  write_config(std::nullopt);
+  fs::create_directories(paths().CONFIG_PATH);
+  EXPECT_THROW(load_config(), std::runtime_error);
+  fs::remove_all(paths().CONFIG_PATH);
+}
+
+TEST(Settings, CallsReturnIndependentMaps) {
+  write_config(std::nullopt);
+  Settings first = load_config();
+  first.bind("south", "escape");
+  first.set("projects_root", std::string("/elsewhere"));
+  const Settings second = load_config();
+  EXPECT_EQ(*second.binding("south"), "enter");
+  EXPECT_EQ(second, DEFAULT_CONFIG);
+  EXPECT_EQ(*DEFAULT_CONFIG.binding("south"), "enter");
+}
+
+}  // namespace
+}  // namespace velkor
