@@ -10,3 +10,4 @@ add_executable(brisel-test-pad ${CMAKE_CURRENT_SOURCE_DIR}/support/test_pad_main
 target_link_libraries(brisel-test-pad PRIVATE velkor_test_support)
 velkor_test(test_mode_controller_test LABEL controller SOURCES test_mode_controller_test.cpp
   DEPENDS brisel-test-pad)
+velkor_test(drive_test LABEL unit SOURCES drive_test.cpp)

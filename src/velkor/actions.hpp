@@ -114,6 +114,11 @@ class Actions {
   // Push-to-talk repeat; called on every pass of the drive loop.
   asio::awaitable<void> tick();
 
+  // Right-stick scrolling, called on every pass that is not paused with the
+  // stick's last vertical value (negative = up). Talks to the host only when
+  // a step is due; host errors propagate (scroll.cpp).
+  asio::awaitable<void> scroll(int value);
+
   // The injected clock's current monotonic seconds.
   double now() const { return clock_(); }
 

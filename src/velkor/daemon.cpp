@@ -19,6 +19,7 @@
 #include "velkor/output.hpp"
 #include "velkor/pad.hpp"
 #include "velkor/paths.hpp"
+#include "velkor/scroll.hpp"
 #include "velkor/settings.hpp"
 
 namespace velkor::daemon {

@@ -21,7 +21,6 @@ int main(std::span<char* const> args);
 inline constexpr std::string_view ALREADY_RUNNING =
     "[velkor] already running — stop the other one first";
 inline constexpr std::string_view TEST_BANNER = "[velkor] test mode — press buttons, Ctrl-C to quit";
-inline constexpr int SCROLL_DEADZONE = 12000;
 
 // Takes the daemon lock: creates ~/.cache, opens the lock file (close-on-exec,
 // truncated) and locks it exclusively without waiting. When another process

@@ -1,0 +1,236 @@
+// The drive loop and the steps of its passes.
+#include "velkor/drive.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <chrono>
+#include <exception>
+#include <filesystem>
+
+#include "velkor/daemon.hpp"
+#include "velkor/output.hpp"
+#include "velkor/paths.hpp"
+
+namespace velkor {
+
+Driver::Driver(Actions& actions, const Settings& config, Clock clock)
+    : actions(actions),
+      config(config),
+      hold(config.number("close_tab_hold_seconds")),
+      clock_(std::move(clock)) {}
+
+double Driver::setting_seconds(std::string_view key) { return config.number(key); }
+
+asio::awaitable<bool> Driver::run_guarded(const std::string& action, bool pressed,
+                                          const std::string& label) {
+  try {
+    co_await actions.run(action, pressed);
+    co_return true;
+  } catch (const std::exception& error) {
+    write_line(std::string(LINE_PREFIX) + label + " failed: " + error.what());
+    co_return false;
+  }
+}
+
+// A picker check that fails counts as "no picker": the press then behaves as
+// outside the picker, and `run`, which looks again, reports the failure.
+asio::awaitable<bool> Driver::picker_shows() {
+  try {
+    co_return co_await actions.in_picker();
+  } catch (const std::exception&) {
+    co_return false;
+  }
+}
+
+void Driver::forget_held() {
+  stick_repeat_at.clear();
+  start_down_at.reset();
+  actions.ptt_session.reset();
+}
+
+asio::awaitable<void> Driver::check_pause(const std::function<bool()>& flag_exists) {
+  const double now = clock_();
+  if (now - pause_checked <= PAUSE_CHECK_SECONDS) co_return;
+  pause_checked = now;
+  const bool was_paused = paused;
+  paused = flag_exists();
+  if (paused && !was_paused && ptt_key_down_) {
+    // The trigger's release during the pause is never seen: let go of the
+    // key now so that it does not stay down in the user's applications.
+    ptt_key_down_ = false;
+    co_await run_guarded("push_to_talk", false, "push_to_talk");
+  }
+}
+
+asio::awaitable<void> Driver::handle_change(const ButtonChange& change) {
+  const std::string& button = change.button;
+  const bool pressed = change.pressed;
+  if (pressed) {
+    try {
+      co_await actions.focus_iterm();
+    } catch (const std::exception& error) {
+      write_line(std::string(LINE_PREFIX) + "focus failed: " + error.what());
+    }
+  }
+  if (button == "start") {
+    if (pressed) {
+      start_down_at = clock_();
+    } else {
+      start_down_at.reset();
+    }
+    co_return;
+  }
+
+  const std::string* found = config.binding(button);
+  const std::string binding = found != nullptr ? *found : std::string();
+  const bool bound = found != nullptr && !found->empty();
+
+  bool repeats = button.starts_with("stick_") && bound && binding.starts_with("arrow_");
+  if (pressed && table_find(PICKER_ARROWS, binding) != nullptr) {
+    repeats = co_await picker_shows();
+  }
+  if (repeats && pressed) {
+    try {
+      const double due = clock_() + setting_seconds("stick_repeat_delay_seconds");
+      auto entry = std::find_if(stick_repeat_at.begin(), stick_repeat_at.end(),
+                                [&](const auto& e) { return e.first == button; });
+      if (entry != stick_repeat_at.end()) {
+        entry->second = due;
+      } else {
+        stick_repeat_at.emplace_back(button, due);
+      }
+    } catch (const std::exception& error) {
+      write_line(std::string(LINE_PREFIX) + button + " repeat failed: " + error.what());
+    }
+  } else if (!pressed) {
+    std::erase_if(stick_repeat_at, [&](const auto& e) { return e.first == button; });
+  }
+
+  if (daemon::DEBUG()) {
+    write_line(std::string(LINE_PREFIX) + button + (pressed ? " down" : " up") + " -> " +
+               (found != nullptr ? binding : "None"));
+  }
+  if (!bound) co_return;
+  if (binding == "push_to_talk") {
+    try {
+      if (config.text("push_to_talk_mode") != "claude") ptt_key_down_ = pressed;
+    } catch (const std::exception&) {
+      // `run` meets the same setting and reports it.
+    }
+  }
+  co_await run_guarded(binding, pressed, binding);
+}
+
+asio::awaitable<void> Driver::repeat_pass(Tilt left_tilt) {
+  const double now = clock_();
+  const auto entries = stick_repeat_at;
+  for (const auto& [button, due] : entries) {
+    if (now < due) continue;
+    const std::string* found = config.binding(button);
+    const std::string binding = found != nullptr ? *found : std::string();
+    auto entry = [&] {
+      return std::find_if(stick_repeat_at.begin(), stick_repeat_at.end(),
+                          [&](const auto& e) { return e.first == button; });
+    };
+    if (table_find(PICKER_ARROWS, binding) != nullptr) {
+      bool shows = false;
+      try {
+        shows = co_await actions.in_picker();
+      } catch (const std::exception& error) {
+        // A repeat that cannot tell whether the picker still shows stops.
+        write_line(std::string(LINE_PREFIX) + button + " repeat failed: " + error.what());
+      }
+      if (!shows) {
+        if (auto it = entry(); it != stick_repeat_at.end()) stick_repeat_at.erase(it);
+        continue;
+      }
+    }
+    const int tilt = (button == "stick_left" || button == "stick_right") ? left_tilt.x : left_tilt.y;
+    const double strength = std::clamp(
+        static_cast<double>(tilt - STICK_THRESHOLD) / (32767 - STICK_THRESHOLD), 0.0, 1.0);
+    try {
+      const double slowest = setting_seconds("stick_repeat_slowest_seconds");
+      const double fastest = setting_seconds("stick_repeat_fastest_seconds");
+      if (auto it = entry(); it != stick_repeat_at.end()) {
+        it->second = now + slowest - (slowest - fastest) * strength;
+      }
+    } catch (const std::exception& error) {
+      write_line(std::string(LINE_PREFIX) + button + " repeat failed: " + error.what());
+      continue;
+    }
+    co_await run_guarded(binding, true, button + " repeat");
+  }
+}
+
+asio::awaitable<void> Driver::scroll(int right_y) {
+  try {
+    co_await actions.scroll(right_y);
+  } catch (const std::exception& error) {
+    write_line(std::string(LINE_PREFIX) + "scroll failed: " + error.what());
+  }
+}
+
+asio::awaitable<void> Driver::push_to_talk() {
+  try {
+    co_await actions.tick();
+  } catch (const std::exception& error) {
+    actions.ptt_session.reset();
+    write_line(std::string(LINE_PREFIX) + "push_to_talk failed: " + error.what());
+  }
+}
+
+asio::awaitable<void> Driver::long_press() {
+  if (!start_down_at || clock_() - *start_down_at < hold) co_return;
+  start_down_at.reset();
+  std::string action;
+  try {
+    action = config.text("start_hold_action");
+  } catch (const std::exception& error) {
+    write_line(std::string(LINE_PREFIX) + "start_hold_action failed: " + error.what());
+    co_return;
+  }
+  co_await run_guarded(action, true, action);
+}
+
+asio::awaitable<void> drive(host::TerminalHost& app) {
+  const Settings config = load_config();
+  Actions actions(app, config, monotonic_seconds);
+  Pad pad(config.boolean("nintendo_labels"));
+  Driver driver(actions, config, monotonic_seconds);
+  const int parent_pid = daemon::read_parent_pid();
+  write_line(READY_LINE);
+
+  const std::filesystem::path& pause_flag = paths().PAUSE_FLAG;
+  auto flag_exists = [&pause_flag] {
+    std::error_code ec;
+    return std::filesystem::exists(pause_flag, ec);
+  };
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  const auto pass = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(PASS_SECONDS));
+  for (;;) {
+    if (daemon::parent_gone(parent_pid)) {
+      write_line(PARENT_GONE_LINE);
+      ::_exit(0);
+    }
+    co_await driver.check_pause(flag_exists);
+    if (driver.paused) {
+      for (const ButtonChange& ignored : pad.poll()) (void)ignored;
+      driver.forget_held();
+    } else {
+      for (const ButtonChange& change : pad.poll()) co_await driver.handle_change(change);
+      co_await driver.repeat_pass(pad.left_tilt);
+      co_await driver.scroll(pad.right_y);
+      co_await driver.push_to_talk();
+      co_await driver.long_press();
+    }
+    timer.expires_after(pass);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+}
+
+}  // namespace velkor

@@ -1,0 +1,95 @@
+// The drive loop: the normal-mode daemon's main task. About every 5 ms it
+// checks its parent, looks at the pause flag (at most every 0.1 s), drains
+// the controller's button changes and runs their bound actions, repeats held
+// stick directions, scrolls with the right stick, repeats push-to-talk and
+// fires the long press of `start`.
+//
+// `Driver` holds the loop's state and runs the steps of one pass; it reads
+// time only through the injected clock, so every timing can be tested
+// without a controller or a terminal. `drive` is the loop itself: the only
+// place that reads the real clock, polls the controller and waits.
+//
+// Thread and loop: the daemon's single io_context thread; nothing is locked.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "velkor/actions.hpp"
+#include "velkor/pad.hpp"
+#include "velkor/settings.hpp"
+#include "velkor/terminal_host.hpp"
+
+namespace velkor {
+
+inline constexpr std::string_view READY_LINE = "[velkor] ready — waiting for a controller";
+inline constexpr std::string_view PARENT_GONE_LINE = "[velkor] menu bar app gone — exiting";
+// The pause between two passes.
+inline constexpr double PASS_SECONDS = 0.005;
+// The longest time between two looks at the pause flag.
+inline constexpr double PAUSE_CHECK_SECONDS = 0.1;
+
+class Driver {
+ public:
+  using Clock = std::function<double()>;
+
+  // Reads `hold` (close_tab_hold_seconds) at once: throws std::runtime_error
+  // when it is not a number. `actions` and `config` must outlive the Driver.
+  Driver(Actions& actions, const Settings& config, Clock clock);
+
+  Actions& actions;
+  const Settings& config;
+  const double hold;
+  // When `start` went down; absent while it is up, after its long press
+  // fired, and after a pause.
+  std::optional<double> start_down_at;
+  // Button → time its next repeat is due, in the order the buttons came.
+  std::vector<std::pair<std::string, double>> stick_repeat_at;
+  bool paused = false;
+  double pause_checked = 0.0;
+
+  // Looks at the pause flag (`flag_exists`) when more than 0.1 s passed
+  // since the last look. Entering the pause forgets repeats, a held `start`
+  // and the push-to-talk session, and lets go of a key that push-to-talk
+  // holds down in key mode.
+  asio::awaitable<void> check_pause(const std::function<bool()>& flag_exists);
+  // The state a paused pass clears (the caller drains the controller).
+  void forget_held();
+
+  // Handles one button change: focus, `start`'s timing, the repeat entry,
+  // the debug line, the bound action. Every failure is written as a line.
+  asio::awaitable<void> handle_change(const ButtonChange& change);
+  // Runs the repeats that are due, with the left stick's tilt.
+  asio::awaitable<void> repeat_pass(Tilt left_tilt);
+  // Scrolls with the right stick's value.
+  asio::awaitable<void> scroll(int right_y);
+  // The push-to-talk repeat.
+  asio::awaitable<void> push_to_talk();
+  // Fires the long press of `start` once it was held for `hold` seconds.
+  asio::awaitable<void> long_press();
+
+ private:
+  // Runs `action`; a failure becomes "[velkor] {label} failed: {error}".
+  asio::awaitable<bool> run_guarded(const std::string& action, bool pressed,
+                                    const std::string& label);
+  asio::awaitable<bool> picker_shows();
+  double setting_seconds(std::string_view key);
+
+  Clock clock_;
+  // Whether push-to-talk in key mode holds its key down.
+  bool ptt_key_down_ = false;
+};
+
+// The drive loop over `app`, connected. Loads the settings, builds the
+// executor and the controller reader, writes READY_LINE and runs passes for
+// ever. Ends the process with status 0 (after PARENT_GONE_LINE) when the
+// parent named by VELKOR_PARENT_PID is gone. Throws when the start fails
+// (settings, SDL, VELKOR_PARENT_PID); never returns otherwise.
+asio::awaitable<void> drive(host::TerminalHost& app);
+
+}  // namespace velkor
