@@ -1,3 +1,7 @@
 # The terminal host and the action executor: unit tests against the recording
-# fake host, and tests against a real private tmux server.
+# fake host, shell quoting read back by /bin/sh, and tests against a real
+# private tmux server with a client attached.
 velkor_test(actions_test LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/actions_test.cpp)
+velkor_test(shell_quote_test LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell_quote_test.cpp)
+velkor_test(tmux_host_test LABEL tmux TIMEOUT 300
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tmux_host_test.cpp)

@@ -1,0 +1,113 @@
+// TmuxHost: the terminal host on tmux, over one persistent control-mode
+// client (`tmux -C attach-session`) driven by the daemon's asio loop.
+//
+// Mapping: the app is the tmux server; the current terminal window is the
+// session of the most recently active client that is not a control client;
+// a tab is a tmux window; a session is a pane. Every view is read fresh with
+// one request. Text is sent byte-exact (`send-keys -H`). `commandLine` is the
+// command line of the pane's foreground job, read from /proc; `path` is
+// `pane_current_path`.
+//
+// Connection: `connect` waits quietly while no tmux server is there (a look
+// at its socket at most twice a second) and returns once the control client
+// is attached. After that the host keeps the connection: when it is lost and
+// the server is still there (the session it was attached to was closed) it
+// attaches again quietly; when the server is gone it writes LOST_LINE, waits
+// for a server again in the same way, and writes RECONNECTED_LINE when it is
+// back. Requests made while not connected throw ApiCallError.
+//
+// Thread and loop: everything runs on the io_context of the executor given
+// at construction, on one thread; reads and writes are asynchronous, one
+// process (the control client) lives per connection.
+#pragma once
+
+#include <sys/types.h>
+
+#include <asio/any_io_executor.hpp>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velkor/terminal_host.hpp"
+
+namespace velkor::host {
+
+// Which tmux server to talk to: a socket path (`-S`), else a socket name in
+// tmux's socket folder (`-L`), else tmux's default server (the one $TMUX
+// names, else "default" in $TMUX_TMPDIR or /tmp, as tmux itself chooses).
+struct TmuxServer {
+  std::string socket_path;
+  std::string socket_name;
+};
+
+// Written once when the connection is lost and no server is there.
+inline constexpr std::string_view LOST_LINE = "[velkor] tmux connection lost — waiting for tmux";
+// Written once when the connection is made again after LOST_LINE.
+inline constexpr std::string_view RECONNECTED_LINE = "[velkor] tmux reconnected";
+
+// The longest pause between two looks for a tmux server.
+inline constexpr double SERVER_POLL_SECONDS = 0.5;
+// How long a request waits for tmux's reply before it fails.
+inline constexpr double REPLY_TIMEOUT_SECONDS = 5.0;
+
+// The prompts tmux shows before closing a pane or a window that runs a
+// program other than its shell.
+inline constexpr std::string_view CONFIRM_CLOSE_PANE = "Fermer ce volet ? (y/n)";
+inline constexpr std::string_view CONFIRM_CLOSE_TAB = "Fermer cet onglet ? (y/n)";
+
+class TmuxHost : public TerminalHost {
+ public:
+  explicit TmuxHost(asio::any_io_executor executor, TmuxServer server = {});
+  ~TmuxHost() override;
+  TmuxHost(const TmuxHost&) = delete;
+  TmuxHost& operator=(const TmuxHost&) = delete;
+
+  // Waits until a tmux server accepts the control client, then returns; the
+  // connection is kept (and remade after a loss) until `close` or the
+  // destructor.
+  asio::awaitable<void> connect();
+  // Whether the control client is attached now.
+  bool connected() const;
+  // Ends the connection and stops remaking it.
+  void close();
+  // The socket of the server this host talks to.
+  std::filesystem::path socket_path() const;
+
+  // Runs one tmux command (one line in tmux's command syntax) and returns
+  // its output lines. Throws ApiCallError with tmux's error text, when not
+  // connected, or when tmux does not answer in time.
+  asio::awaitable<std::vector<std::string>> command(std::string line);
+
+  bool active() override;
+  asio::awaitable<void> activate() override;
+  asio::awaitable<void> refresh_focus() override;
+  asio::awaitable<Focus> focus() override;
+  asio::awaitable<Session> create_tab(Window window) override;
+  asio::awaitable<Session> split_vertical(Session session) override;
+  asio::awaitable<void> activate_session(Session session) override;
+  asio::awaitable<void> send_text(Session session, std::string text) override;
+  asio::awaitable<std::optional<std::string>> variable(Session session, std::string name) override;
+  asio::awaitable<void> close_session(Session session, bool force) override;
+  asio::awaitable<void> close_tab(Tab tab) override;
+  asio::awaitable<void> select_menu_item(std::string identifier) override;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// The command line of the foreground job of the terminal whose shell is
+// `shell_pid`: the foreground process group's leader's arguments joined by
+// spaces. When the shell itself is in the foreground and runs a child in its
+// own group (a command substitution such as `d=$(pick-project …)`), that
+// child's command line (the youngest one). Absent when /proc has no answer.
+std::optional<std::string> foreground_command_line(pid_t shell_pid);
+
+// Whether the shell `shell_pid` is its terminal's foreground job with no
+// child of its own group running, that is whether closing it loses nothing.
+bool shell_is_idle(pid_t shell_pid);
+
+}  // namespace velkor::host

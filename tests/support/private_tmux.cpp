@@ -1,0 +1,174 @@
+// PrivateTmux: a private tmux server and a client in a pseudo-terminal.
+#include "support/private_tmux.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace velkor::test {
+namespace {
+
+std::string unique_name() {
+  static int counter = 0;
+  return "brisel-test-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+}
+
+// Runs argv with standard output read into a string; returns the exit status.
+int run(const std::vector<std::string>& args, std::string& out) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  std::vector<std::string> copy = args;
+  for (std::string& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
+  if (rc != 0) {
+    ::close(pipe_fds[0]);
+    throw std::runtime_error("cannot start " + args[0]);
+  }
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0) out.append(buffer, static_cast<size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+}  // namespace
+
+PrivateTmux::PrivateTmux(bool start) : name_(unique_name()) {
+  if (!start) return;
+  start_server();
+  attach_client();
+}
+
+PrivateTmux::~PrivateTmux() {
+  try {
+    kill_server();
+  } catch (...) {
+  }
+}
+
+std::string PrivateTmux::tmux(const std::vector<std::string>& args) const {
+  std::vector<std::string> full = {"tmux", "-L", name_};
+  full.insert(full.end(), args.begin(), args.end());
+  std::string out;
+  if (run(full, out) != 0) {
+    std::string text;
+    for (const std::string& a : args) text += " " + a;
+    throw std::runtime_error("tmux" + text + " failed");
+  }
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+std::string PrivateTmux::show(const std::string& target, const std::string& format) const {
+  return tmux({"display-message", "-p", "-t", target, format});
+}
+
+void PrivateTmux::type_line(const std::string& pane, const std::string& text) const {
+  tmux({"send-keys", "-t", pane, "-l", text});
+  tmux({"send-keys", "-t", pane, "Enter"});
+}
+
+void PrivateTmux::start_server() {
+  // Panes run /bin/sh with a plain prompt and no start-up file, so that what
+  // a test types is all that runs.
+  ::setenv("SHELL", "/bin/sh", 1);
+  ::setenv("PS1", "$ ", 1);
+  ::unsetenv("ENV");
+  ::unsetenv("TMUX");
+  std::string out;
+  if (run({"tmux", "-L", name_, "-f", "/dev/null", "has-session", "-t", "main"}, out) == 0) return;
+  tmux({"-f", "/dev/null", "new-session", "-d", "-s", "main", "-x", "120", "-y", "40"});
+}
+
+void PrivateTmux::attach_client() {
+  struct winsize size {};
+  size.ws_col = 120;
+  size.ws_row = 40;
+  ::setenv("TERM", "xterm-256color", 1);  // for the client; set before the fork
+  int master = -1;
+  pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+  if (pid < 0) throw std::runtime_error("forkpty failed");
+  if (pid == 0) {
+    ::execlp("tmux", "tmux", "-L", name_.c_str(), "attach-session", "-t", "main",
+             static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::fcntl(master, F_SETFD, FD_CLOEXEC);
+  client_pid_ = pid;
+  master_ = master;
+  // The client blocks when nobody reads its terminal: read and drop.
+  drain_ = std::thread([master] {
+    char buffer[4096];
+    for (;;) {
+      ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n > 0 || (n < 0 && errno == EINTR)) continue;
+      break;
+    }
+  });
+  const bool attached = eventually([&] {
+    try {
+      return tmux({"list-clients", "-F", "#{client_control_mode}"}).find('0') != std::string::npos;
+    } catch (const std::runtime_error&) {
+      return false;
+    }
+  });
+  if (!attached) throw std::runtime_error("the tmux client did not attach");
+}
+
+void PrivateTmux::type_into_client(const std::string& bytes) const {
+  if (::write(master_, bytes.data(), bytes.size()) < 0)
+    throw std::runtime_error("cannot type into the client");
+}
+
+void PrivateTmux::stop_client() {
+  if (client_pid_ > 0) {
+    ::kill(client_pid_, SIGTERM);
+    ::waitpid(client_pid_, nullptr, 0);
+    client_pid_ = -1;
+  }
+  if (master_ >= 0) {
+    // The reader sees EOF or EIO once the client is gone; then close.
+    if (drain_.joinable()) drain_.join();
+    ::close(master_);
+    master_ = -1;
+  }
+}
+
+void PrivateTmux::kill_server() {
+  std::string out;
+  run({"tmux", "-L", name_, "kill-server"}, out);
+  stop_client();
+}
+
+bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!check()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+}  // namespace velkor::test

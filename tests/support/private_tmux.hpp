@@ -1,0 +1,65 @@
+// PrivateTmux: a tmux server of the test's own (`tmux -L <unique> -f
+// /dev/null`) with one session, its panes running /bin/sh, and a real client
+// attached in a pseudo-terminal so that the server has a current window, as
+// when a person looks at it. Killed with everything in it when it goes.
+//
+// Thread: the test's thread; a background thread drains the client's output.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "velkor/tmux_host.hpp"
+
+namespace velkor::test {
+
+class PrivateTmux {
+ public:
+  // Starts the server with session "main" (120x40) and attaches a client,
+  // unless `start` is false.
+  explicit PrivateTmux(bool start = true);
+  ~PrivateTmux();
+  PrivateTmux(const PrivateTmux&) = delete;
+  PrivateTmux& operator=(const PrivateTmux&) = delete;
+
+  const std::string& name() const { return name_; }
+  host::TmuxServer server() const { return {.socket_path = {}, .socket_name = name_}; }
+
+  // Runs `tmux -L <name> args...` and returns its standard output without
+  // the last newline. Throws std::runtime_error when tmux fails.
+  std::string tmux(const std::vector<std::string>& args) const;
+  // `display-message -p -t target format`.
+  std::string show(const std::string& target, const std::string& format) const;
+  // Types `text` into `pane` literally, then Enter.
+  void type_line(const std::string& pane, const std::string& text) const;
+
+  // Starts the server (with session "main") if it is not running.
+  void start_server();
+  // Attaches the client in a pseudo-terminal.
+  void attach_client();
+  // Kills the server and the client.
+  void kill_server();
+  // Writes `bytes` to the client's terminal, as if typed there.
+  void type_into_client(const std::string& bytes) const;
+
+ private:
+  void stop_client();
+
+  std::string name_;
+  pid_t client_pid_ = -1;
+  int master_ = -1;
+  std::thread drain_;
+};
+
+// Calls `check` until it returns true, up to `timeout`; returns its last
+// answer.
+bool eventually(const std::function<bool()>& check,
+                std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+}  // namespace velkor::test

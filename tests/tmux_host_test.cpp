@@ -1,0 +1,344 @@
+// TmuxHost and Actions against a real private tmux server with a real client
+// attached: bytes that reach panes, focus and tab moves, new tabs and splits
+// that start the session command or the picker, closing, push-to-talk, and a
+// connection that survives the server going away.
+#include "velkor/tmux_host.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "support/private_tmux.hpp"
+#include "support/temp_dir.hpp"
+#include "velkor/actions.hpp"
+#include "velkor/output.hpp"
+#include "velkor/shell_quote.hpp"
+
+namespace velkor {
+namespace {
+
+namespace fs = std::filesystem;
+using test::eventually;
+using test::PrivateTmux;
+using test::TempDir;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// The daemon's loop on a thread of its own, so that the test thread can look
+// at tmux while the host keeps its connection; the host and the executor are
+// only touched on the loop's thread, through `call`.
+struct HostFixture {
+  explicit HostFixture(bool start_server = true) : tmux(start_server) {
+    previous_sink = set_line_sink_for_testing([this](std::string_view line) {
+      std::lock_guard lock(mutex);
+      lines.emplace_back(line);
+    });
+    loop = std::thread([this] { io.run(); });
+    if (start_server) call(host.connect());
+  }
+  ~HostFixture() {
+    io.stop();
+    loop.join();
+    set_line_sink_for_testing(previous_sink);
+  }
+
+  // Runs `task` on the loop and returns its result (or throws its error).
+  template <typename T>
+  T call(asio::awaitable<T> task) {
+    auto result = asio::co_spawn(io, std::move(task), asio::use_future);
+    if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+      throw std::runtime_error("the loop did not finish the task");
+    return result.get();
+  }
+  void run(const std::string& action, bool pressed = true) { call(actions.run(action, pressed)); }
+  std::vector<std::string> output() {
+    std::lock_guard lock(mutex);
+    return lines;
+  }
+  bool has_line(std::string_view line) {
+    auto all = output();
+    return std::find(all.begin(), all.end(), line) != all.end();
+  }
+  std::string pane() { return tmux.show("main", "#{pane_id}"); }
+  std::vector<std::string> panes() {
+    std::vector<std::string> out;
+    std::string text = tmux.tmux({"list-panes", "-a", "-F", "#{pane_id}"});
+    for (size_t start = 0; start < text.size();) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      out.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    return out;
+  }
+  bool pane_exists(const std::string& id) {
+    auto all = panes();
+    return std::find(all.begin(), all.end(), id) != all.end();
+  }
+  // Waits until the shell of `pane` has started and runs nothing.
+  bool shell_ready(const std::string& pane) {
+    return eventually(
+        [&] { return host::shell_is_idle(std::stoi(tmux.show(pane, "#{pane_pid}"))); });
+  }
+  // Makes `pane` write every byte it receives, unchanged, to `file`.
+  void raw_reader(const std::string& pane, const fs::path& file) {
+    tmux.type_line(
+        pane, "stty raw -echo; exec dd bs=1 of=" + shell_quote(file.string()) + " 2>/dev/null");
+    ASSERT_TRUE(eventually([&] { return tmux.show(pane, "#{pane_current_command}") == "dd"; }));
+  }
+
+  PrivateTmux tmux;
+  TempDir dir{"tmux"};
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  host::TmuxHost host{io.get_executor(), tmux.server()};
+  Settings config = DEFAULT_CONFIG;
+  Actions actions{host, config};
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  LineSink previous_sink;
+  std::thread loop;
+};
+
+TEST(TmuxHost, SendTextArrivesByteExact) {
+  HostFixture f;
+  const std::string p0 = f.pane();
+  const fs::path bytes = f.dir.path() / "bytes";
+  f.raw_reader(p0, bytes);
+  std::string expected;
+  for (const auto& [action, text] : SEND_TEXT) {
+    f.run(std::string(action));
+    expected += text;
+    ASSERT_TRUE(eventually([&] { return read_file(bytes) == expected; })) << action;
+  }
+  const std::string odd = "caf\xc3\xa9 \xff\x01\x7f\x1b[<64;2;5M";
+  f.call(f.host.send_text(host::Session{p0}, odd));
+  expected += odd;
+  EXPECT_TRUE(eventually([&] { return read_file(bytes) == expected; }));
+}
+
+TEST(TmuxHost, FocusMovesAcrossATwoByTwoLayout) {
+  HostFixture f;
+  const std::string tl = f.pane();
+  const std::string tr = f.tmux.tmux({"split-window", "-h", "-t", tl, "-P", "-F", "#{pane_id}"});
+  const std::string bl = f.tmux.tmux({"split-window", "-v", "-t", tl, "-P", "-F", "#{pane_id}"});
+  const std::string br = f.tmux.tmux({"split-window", "-v", "-t", tr, "-P", "-F", "#{pane_id}"});
+  f.tmux.tmux({"select-pane", "-t", tl});
+  const std::vector<std::pair<std::string, std::string>> moves = {
+      {"focus_right", tr}, {"focus_down", br}, {"focus_left", bl}, {"focus_up", tl}};
+  for (const auto& [action, expected] : moves) {
+    f.run(action);
+    EXPECT_EQ(f.pane(), expected) << action;
+  }
+  EXPECT_TRUE(f.output().empty());
+}
+
+TEST(TmuxHost, TabsMoveNextAndPrevious) {
+  HostFixture f;
+  f.tmux.tmux({"new-window", "-d", "-t", "main:1"});
+  f.tmux.tmux({"new-window", "-d", "-t", "main:2"});
+  const std::vector<std::pair<std::string, std::string>> moves = {
+      {"tab_next", "1"}, {"tab_next", "2"}, {"tab_prev", "1"}, {"tab_prev", "0"}};
+  for (const auto& [action, expected] : moves) {
+    f.run(action);
+    EXPECT_EQ(f.tmux.show("main", "#{window_index}"), expected) << action;
+  }
+}
+
+TEST(TmuxHost, NewTabClaudeStartsTheCommandInAnOddFolder) {
+  HostFixture f;
+  const fs::path folder = f.dir.path() / "a b'c";
+  fs::create_directories(folder);
+  const fs::path out = f.dir.path() / "out";
+  f.config.set("new_session_command", "pwd > " + shell_quote(out.string()));
+  const std::string p0 = f.pane();
+  f.tmux.type_line(p0, "cd " + shell_quote(folder.string()));
+  ASSERT_TRUE(eventually([&] { return f.tmux.show(p0, "#{pane_current_path}") == folder; }));
+
+  f.run("new_tab_claude");
+  ASSERT_TRUE(eventually([&] { return read_file(out) == folder.string() + "\n"; }));
+  EXPECT_EQ(f.tmux.show("main", "#{session_windows}"), "2");
+  EXPECT_NE(f.pane(), p0);
+  EXPECT_EQ(f.tmux.show("main", "#{pane_current_path}"), folder.string());
+}
+
+TEST(TmuxHost, SplitPickShowsThePickerAndFocusUpMovesInIt) {
+  HostFixture f;
+  const fs::path root = f.dir.path() / "projects";
+  fs::create_directories(root / "alpha");
+  fs::create_directories(root / "beta");
+  const fs::path out = f.dir.path() / "out";
+  f.config.set("projects_root", root.string());
+  f.config.set("new_session_command", "pwd > " + shell_quote(out.string()));
+  const std::string top = f.pane();
+  const std::string bottom =
+      f.tmux.tmux({"split-window", "-v", "-t", top, "-P", "-F", "#{pane_id}"});
+  ASSERT_EQ(f.pane(), bottom);
+
+  f.run("split_pick");
+  const std::string picker = f.pane();
+  EXPECT_NE(picker, bottom);
+  ASSERT_TRUE(eventually([&] {
+    return f.tmux.tmux({"capture-pane", "-p", "-t", picker}).find("Projet >") != std::string::npos;
+  }));
+  EXPECT_TRUE(f.call(f.actions.in_picker()));
+
+  // The candidates are the split pane's folder, then alpha and beta; the
+  // first is selected, and up moves to alpha instead of leaving the pane.
+  f.run("focus_up");
+  EXPECT_EQ(f.pane(), picker);
+  f.run("enter");
+  ASSERT_TRUE(eventually([&] { return read_file(out) == (root / "alpha").string() + "\n"; }));
+  EXPECT_FALSE(f.call(f.actions.in_picker()));
+  f.run("focus_up");
+  EXPECT_EQ(f.pane(), top);
+}
+
+// Writes a stand-in `claude`: a shell loop whose command line begins with the
+// word claude; `obedient` ends it on a line holding "/exit".
+fs::path stand_in_claude(const fs::path& dir, bool obedient) {
+  const fs::path script = dir / (obedient ? "obedient" : "stubborn");
+  std::ofstream(script) << "#!/bin/bash\nexec -a claude /bin/sh -c '"
+                        << (obedient ? "while IFS= read -r l; do case \"$l\" in */exit*) exit 0;; "
+                                       "esac; done'\n"
+                                     : "while IFS= read -r l; do :; done'\n");
+  fs::permissions(script, fs::perms::owner_all);
+  return script;
+}
+
+TEST(TmuxHost, ExitAndCloseClosesThePaneOnceClaudeExits) {
+  HostFixture f;
+  const std::string p0 = f.pane();
+  f.tmux.tmux({"split-window", "-d", "-t", p0});  // the session outlives p0
+  f.tmux.type_line(p0, stand_in_claude(f.dir.path(), true).string());
+  ASSERT_TRUE(eventually([&] { return f.call(f.actions._runs_claude(host::Session{p0})); }));
+
+  f.run("exit_and_close");
+  EXPECT_TRUE(eventually([&] { return !f.pane_exists(p0); }));
+  EXPECT_TRUE(f.output().empty());
+}
+
+TEST(TmuxHost, ExitAndCloseLeavesAStubbornClaudeOpen) {
+  HostFixture f;
+  f.config.set("exit_timeout_seconds", 1.0);
+  const std::string p0 = f.pane();
+  f.tmux.type_line(p0, stand_in_claude(f.dir.path(), false).string());
+  ASSERT_TRUE(eventually([&] { return f.call(f.actions._runs_claude(host::Session{p0})); }));
+
+  f.run("exit_and_close");
+  ASSERT_TRUE(eventually([&] { return f.has_line(EXIT_TIMEOUT_LINE); }));
+  EXPECT_TRUE(f.pane_exists(p0));
+  EXPECT_TRUE(f.call(f.actions._runs_claude(host::Session{p0})));
+}
+
+TEST(TmuxHost, ClosePaneAsksOnlyWhenAProgramRuns) {
+  HostFixture f;
+  const std::string p0 = f.pane();
+  const std::string idle = f.tmux.tmux({"split-window", "-t", p0, "-P", "-F", "#{pane_id}"});
+  ASSERT_TRUE(f.shell_ready(idle));
+  f.run("close_pane");
+  EXPECT_TRUE(eventually([&] { return !f.pane_exists(idle); }));
+
+  const std::string busy = f.tmux.tmux({"split-window", "-t", p0, "-P", "-F", "#{pane_id}"});
+  f.tmux.type_line(busy, "sleep 300");
+  ASSERT_TRUE(eventually([&] { return f.tmux.show(busy, "#{pane_current_command}") == "sleep"; }));
+  f.run("close_pane");
+  EXPECT_TRUE(f.pane_exists(busy));  // the client shows the question
+  f.tmux.type_into_client("y");
+  EXPECT_TRUE(eventually([&] { return !f.pane_exists(busy); }));
+  EXPECT_TRUE(f.pane_exists(p0));
+}
+
+TEST(TmuxHost, CloseTabClosesTheCurrentWindow) {
+  HostFixture f;
+  f.tmux.tmux({"new-window", "-t", "main:1"});
+  ASSERT_EQ(f.tmux.show("main", "#{window_index}"), "1");
+  ASSERT_TRUE(f.shell_ready("main:1"));
+  f.run("close_tab");
+  EXPECT_TRUE(eventually([&] { return f.tmux.show("main", "#{session_windows}") == "1"; }));
+  EXPECT_EQ(f.tmux.show("main", "#{window_index}"), "0");
+}
+
+TEST(TmuxHost, PushToTalkSpacesFollowThePaneFocusedAtThePress) {
+  HostFixture f;
+  const std::string left = f.pane();
+  const std::string right =
+      f.tmux.tmux({"split-window", "-h", "-t", left, "-P", "-F", "#{pane_id}"});
+  f.raw_reader(left, f.dir.path() / "left");
+  f.raw_reader(right, f.dir.path() / "right");
+  f.tmux.tmux({"select-pane", "-t", left});
+
+  f.run("push_to_talk", true);
+  auto tick_until = [&](size_t spaces) {
+    return eventually([&] {
+      f.call(f.actions.tick());
+      return read_file(f.dir.path() / "left").size() >= spaces;
+    });
+  };
+  ASSERT_TRUE(tick_until(2));
+  f.run("focus_right");  // the focus moves while the trigger is held
+  ASSERT_EQ(f.pane(), right);
+  ASSERT_TRUE(tick_until(4));
+  f.run("push_to_talk", false);
+  f.call(f.actions.tick());
+  const std::string sent = read_file(f.dir.path() / "left");
+  EXPECT_EQ(sent, std::string(sent.size(), ' '));
+  EXPECT_EQ(read_file(f.dir.path() / "right"), "");
+}
+
+TEST(TmuxHost, WaitsQuietlyForAServerAndSurvivesItsLoss) {
+  HostFixture f(false);
+  auto connected = asio::co_spawn(f.io, f.host.connect(), asio::use_future);
+  EXPECT_EQ(connected.wait_for(std::chrono::milliseconds(1200)), std::future_status::timeout);
+  f.tmux.start_server();
+  f.tmux.attach_client();
+  ASSERT_EQ(connected.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_TRUE(f.call(f.host.focus()).session);
+
+  f.tmux.kill_server();
+  ASSERT_TRUE(eventually([&] { return f.has_line(host::LOST_LINE); }));
+  EXPECT_THROW(f.run("enter"), host::ApiCallError);
+  f.tmux.start_server();
+  f.tmux.attach_client();
+  ASSERT_TRUE(eventually([&] { return f.has_line(host::RECONNECTED_LINE); }));
+  EXPECT_TRUE(f.call(f.host.focus()).session);
+  EXPECT_EQ(f.output(), (std::vector<std::string>{std::string(host::LOST_LINE),
+                                                  std::string(host::RECONNECTED_LINE)}));
+}
+
+TEST(TmuxHost, ReattachesQuietlyWhenItsSessionCloses) {
+  HostFixture f;
+  f.tmux.tmux({"new-session", "-d", "-s", "other"});
+  auto attached_to = [&] {
+    std::string text =
+        f.tmux.tmux({"list-clients", "-F", "#{client_control_mode} #{session_name}"});
+    size_t at = text.find("1 ");
+    if (at == std::string::npos) return std::string();
+    size_t end = text.find('\n', at);
+    return text.substr(at + 2, (end == std::string::npos ? text.size() : end) - at - 2);
+  };
+  const std::string first = attached_to();
+  ASSERT_FALSE(first.empty());
+  f.tmux.tmux({"kill-session", "-t", first});
+  ASSERT_TRUE(eventually([&] {
+    std::string now = attached_to();
+    return !now.empty() && now != first;
+  }));
+  EXPECT_EQ(f.call(f.host.command("display-message -p ok")), std::vector<std::string>{"ok"});
+  EXPECT_TRUE(f.output().empty());
+}
+
+}  // namespace
+}  // namespace velkor
