@@ -11,3 +11,4 @@ target_link_libraries(brisel-test-pad PRIVATE velkor_test_support)
 velkor_test(test_mode_controller_test LABEL controller SOURCES test_mode_controller_test.cpp
   DEPENDS brisel-test-pad)
 velkor_test(drive_test LABEL unit SOURCES drive_test.cpp)
+velkor_test(drive_e2e_test LABEL e2e SOURCES drive_e2e_test.cpp DEPENDS brisel-test-pad)

@@ -33,6 +33,9 @@ class DaemonProcess : public ::testing::Test {
     env.emplace("VELKOR_PARENT_PID", std::nullopt);
     env.emplace("DISPLAY", std::nullopt);
     env.emplace("WAYLAND_DISPLAY", std::nullopt);
+    // A normal daemon waits for a tmux server; never the user's own.
+    env.emplace("TMUX", std::nullopt);
+    env.emplace("TMUX_TMPDIR", home.path().string());
     return {args, env};
   }
 

@@ -1,18 +1,34 @@
-// The normal mode, as far as this build goes: it holds the lock (taken by the
-// caller) and waits until its parent is gone or a signal ends it.
+// The normal mode after the lock: connect to the terminal host (waiting
+// quietly while there is none) and run the drive loop on one io_context.
 #include "velkor/normal_mode.hpp"
 
-#include <chrono>
-#include <thread>
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <exception>
 
-#include "velkor/daemon.hpp"
+#include "velkor/drive.hpp"
+#include "velkor/tmux_host.hpp"
 
 namespace velkor::daemon {
 
 int normal_mode() {
-  const int parent_pid = read_parent_pid();
-  while (!parent_gone(parent_pid)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  return 0;
+  asio::io_context io;
+  host::TmuxHost app(io.get_executor());
+  std::exception_ptr failure;
+  asio::co_spawn(
+      io,
+      [&app]() -> asio::awaitable<void> {
+        co_await app.connect();
+        co_await drive(app);
+      },
+      [&](std::exception_ptr error) {
+        failure = error;
+        io.stop();
+      });
+  io.run();
+  // `drive` never returns; only a failed start reaches this point.
+  if (failure) std::rethrow_exception(failure);
+  return 1;
 }
 
 }  // namespace velkor::daemon

@@ -1,0 +1,188 @@
+// The daemon from end to end: `brisel --daemon` (through the virtual
+// controller helper) in a process of its own, against a real private tmux
+// server with a client attached; presses become bytes in panes.
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "support/child.hpp"
+#include "support/private_tmux.hpp"
+#include "support/temp_dir.hpp"
+
+namespace velkor {
+namespace {
+namespace fs = std::filesystem;
+using namespace test;
+
+const std::string READY = "[velkor] ready — waiting for a controller";
+const std::string GONE = "[velkor] menu bar app gone — exiting";
+
+std::string read_file(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+size_t count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+class DriveEndToEnd : public ::testing::Test {
+ protected:
+  // The environment that makes tmux's default server the private one.
+  std::map<std::string, std::optional<std::string>> env(bool debug = false) {
+    const std::string socket = tmux.tmux({"display-message", "-p", "#{socket_path}"});
+    return {{"HOME", home.path().string()},
+            {"TMUX", socket + ",0,0"},
+            {"VELKOR_PARENT_PID", std::nullopt},
+            {"VELKOR_DEBUG", debug ? std::optional<std::string>("1") : std::nullopt},
+            {"DISPLAY", std::nullopt}};
+  }
+  std::unique_ptr<Child> start_daemon(bool debug = false, const std::string& config = "") {
+    if (!config.empty()) home.write(".config/velkor/config.toml", config);
+    auto daemon = std::make_unique<Child>(
+        ChildOptions{{built_program("brisel-test-pad"), "--daemon"}, env(debug), true});
+    daemon->write("attach Test Pad\n");
+    auto lines = daemon->read_until("[velkor] connected: Test Pad");
+    EXPECT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines.front(), READY) << "ready comes before any connected line";
+    return daemon;
+  }
+  // Makes the focused pane a raw reader that stores every byte it gets;
+  // returns the file.
+  fs::path raw_reader(const std::string& pane) {
+    const fs::path file = home.path() / ("bytes" + pane.substr(1));
+    const fs::path ready = file.string() + ".ready";
+    tmux.type_line(pane, "stty raw -echo; touch " + ready.string() + "; exec cat > " + file.string());
+    EXPECT_TRUE(eventually([&] { return fs::exists(ready); }));
+    // `cat` is running once the shell is gone from the foreground.
+    EXPECT_TRUE(eventually([&] { return tmux.show(pane, "#{pane_current_command}") == "cat"; }));
+    return file;
+  }
+  std::string pane() { return tmux.show("main", "#{pane_id}"); }
+
+  TempDir home{"home"};
+  PrivateTmux tmux;
+};
+
+TEST_F(DriveEndToEnd, SouthTypesEnterIntoTheFocusedPane) {
+  auto daemon = start_daemon(/*debug=*/true);
+  const fs::path bytes = raw_reader(pane());
+  daemon->write("button 0 a 1\nbutton 0 a 0\n");
+  EXPECT_TRUE(eventually([&] { return read_file(bytes) == "\r"; })) << read_file(bytes);
+  daemon->read_until("[velkor] south down -> enter");
+  daemon->read_until("[velkor] south up -> enter");
+  // `start` writes no debug line; an unbound button writes "None".
+  daemon->write("button 0 start 1\nbutton 0 start 0\nbutton 0 leftstick 1\n");
+  EXPECT_EQ(daemon->read_line(), "[velkor] l3 down -> None");
+}
+
+TEST_F(DriveEndToEnd, HeldStickRepeatsFasterWithMoreTilt) {
+  auto daemon = start_daemon();
+  const fs::path bytes = raw_reader(pane());
+  size_t previous = 0;
+  std::vector<size_t> repeats;
+  for (const int tilt : {20001, 32767}) {
+    daemon->write("axis 0 lefty " + std::to_string(tilt) + "\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the hold itself
+    daemon->write("axis 0 lefty 0\n");
+    size_t now = 0;
+    // Wait until the release has stopped the repeats.
+    EXPECT_TRUE(eventually([&] {
+      const size_t a = count(read_file(bytes), "\x1b[B");
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      now = count(read_file(bytes), "\x1b[B");
+      return a == now;
+    }));
+    repeats.push_back(now - previous);
+    previous = now;
+  }
+  // 1.5 s held: about 1 + 1.25 / 0.12 at the threshold, 1 + 1.25 / 0.03 at
+  // full tilt.
+  EXPECT_GE(repeats[0], 3u);
+  EXPECT_GT(repeats[1], 2 * repeats[0]) << repeats[0] << " then " << repeats[1];
+  EXPECT_EQ(read_file(bytes).find_first_not_of("\x1b[B"), std::string::npos);
+}
+
+TEST_F(DriveEndToEnd, LongPressOfStartClosesTheFocusedPane) {
+  tmux.tmux({"split-window", "-t", "main"});
+  const std::string focused = pane();
+  auto daemon = start_daemon(false, "close_tab_hold_seconds = 0.3\n");
+  daemon->write("button 0 start 1\n");
+  EXPECT_TRUE(eventually([&] {
+    return tmux.tmux({"list-panes", "-a", "-F", "#{pane_id}"}).find(focused) == std::string::npos;
+  }));
+  daemon->write("button 0 start 0\n");
+}
+
+TEST_F(DriveEndToEnd, PausedDaemonDropsPressesButAnnouncesControllers) {
+  auto daemon = start_daemon(/*debug=*/true);
+  const fs::path bytes = raw_reader(pane());
+  const fs::path flag = home.path() / ".cache" / "velkor.paused";
+  fs::create_directories(flag.parent_path());
+  std::ofstream(flag).close();
+  // Until the daemon has seen the flag an unbound probe button still writes
+  // its debug line; once a probe goes unanswered, the daemon is paused.
+  EXPECT_TRUE(eventually([&] {
+    daemon->write("button 0 leftstick 1\nbutton 0 leftstick 0\n");
+    auto line = daemon->read_line(std::chrono::milliseconds(500));
+    while (line && line->rfind("[velkor] l3 ", 0) == 0) {
+      line = daemon->read_line(std::chrono::milliseconds(500));
+    }
+    return !line.has_value();
+  }));
+  daemon->write("button 0 a 1\nbutton 0 a 0\nattach Late Pad\n");
+  EXPECT_EQ(daemon->read_line(), "[velkor] connected: Late Pad");
+  fs::remove(flag);
+  daemon->write("button 1 b 1\nbutton 1 b 0\n");  // escape, once the pause is over
+  EXPECT_TRUE(eventually([&] {
+    if (!read_file(bytes).empty()) return true;
+    daemon->write("button 1 b 1\nbutton 1 b 0\n");
+    return false;
+  }));
+  EXPECT_EQ(read_file(bytes).substr(0, 1), "\x1b") << "the paused press of south arrived";
+}
+
+TEST_F(DriveEndToEnd, WaitsForTmuxBeforeItIsReady) {
+  const auto environment = env();
+  tmux.kill_server();
+  Child daemon(ChildOptions{{built_program("brisel"), "--daemon"}, environment, true});
+  EXPECT_EQ(daemon.read_line(std::chrono::milliseconds(1500)), std::nullopt);
+  tmux.start_server();
+  tmux.attach_client();
+  EXPECT_EQ(daemon.read_line(), READY);
+}
+
+class DriveParent : public DriveEndToEnd {
+ protected:
+  static void SetUpTestSuite() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+};
+
+TEST_F(DriveParent, ExitsWithItsLineWhenTheMenuBarAppDies) {
+  auto environment = env();
+  environment.erase("VELKOR_PARENT_PID");
+  ChildOptions options{{"/bin/sh", "-c", "VELKOR_PARENT_PID=$$ \"$0\" --daemon & echo $! >&2; wait",
+                        built_program("brisel")},
+                       environment};
+  Child shell(options);
+  EXPECT_EQ(shell.read_line(), READY);
+  const int daemon = std::stoi(shell.error_output(std::chrono::milliseconds(100)));
+  shell.signal(SIGKILL);
+  shell.wait();
+  int status = 0;
+  EXPECT_TRUE(eventually([&] { return ::waitpid(daemon, &status, WNOHANG) == daemon; }));
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(shell.rest_of_output(), std::vector<std::string>{GONE});
+}
+
+}  // namespace
+}  // namespace velkor
