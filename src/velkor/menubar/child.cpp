@@ -1,0 +1,222 @@
+// Child records, the start of a child with posix_spawn, and line splitting.
+// The exit is watched through a process descriptor (pidfd) where the kernel
+// has one, so that a wait never touches a process id that was reused.
+#include "velkor/menubar/child.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace velkor::menubar {
+namespace {
+
+int decode_status(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return -WTERMSIG(status);
+  return -1;
+}
+
+UniqueFd open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+  if (fd >= 0) {
+    ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    return UniqueFd(static_cast<int>(fd));
+  }
+#endif
+  return UniqueFd();
+}
+
+std::runtime_error system_error(const std::string& what, int error) {
+  return std::runtime_error(what + ": " + std::strerror(error));
+}
+
+// RAII holders for the posix_spawn attribute objects.
+struct SpawnActions {
+  posix_spawn_file_actions_t value;
+  SpawnActions() { posix_spawn_file_actions_init(&value); }
+  ~SpawnActions() { posix_spawn_file_actions_destroy(&value); }
+};
+struct SpawnAttributes {
+  posix_spawnattr_t value;
+  SpawnAttributes() { posix_spawnattr_init(&value); }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&value); }
+};
+
+}  // namespace
+
+Child::Child(pid_t pid, UniqueFd output, UniqueFd pidfd)
+    : pid_(pid), output_(std::move(output)), pidfd_(std::move(pidfd)) {}
+
+std::optional<int> Child::collect_locked() {
+  if (code_) return code_;
+  int status = 0;
+  pid_t result;
+  do {
+    result = ::waitpid(pid_, &status, WNOHANG);
+  } while (result < 0 && errno == EINTR);
+  if (result == pid_) {
+    code_ = decode_status(status);
+  } else if (result < 0) {
+    // Nobody else in this process reaps our children; should someone have,
+    // the child is gone and its status is lost.
+    code_ = -1;
+  }
+  return code_;
+}
+
+std::optional<int> Child::exit_code() {
+  std::lock_guard lock(mutex_);
+  return collect_locked();
+}
+
+void Child::wait_exit(int timeout_ms) {
+  if (pidfd_) {
+    pollfd entry{pidfd_.get(), POLLIN, 0};
+    while (::poll(&entry, 1, timeout_ms) < 0 && errno == EINTR) {
+    }
+    return;
+  }
+  // Without a process descriptor: look every 10 ms.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!exited() && (timeout_ms < 0 || std::chrono::steady_clock::now() < deadline)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+int Child::wait() {
+  for (;;) {
+    if (std::optional<int> code = exit_code()) return *code;
+    wait_exit(-1);
+  }
+}
+
+bool Child::wait_for(double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    if (exited()) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    wait_exit(static_cast<int>(left.count()) + 1);
+  }
+}
+
+void Child::signal(int signal_number) {
+  std::lock_guard lock(mutex_);
+  if (!collect_locked()) ::kill(pid_, signal_number);
+}
+
+std::shared_ptr<Child> spawn_process(const std::vector<std::string>& argv, pid_t parent_pid) {
+  if (argv.empty()) throw std::runtime_error("spawn: empty command line");
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) throw system_error("cannot make a pipe", errno);
+  UniqueFd read_end(ends[0]);
+  UniqueFd write_end(ends[1]);
+
+  SpawnActions actions;
+  posix_spawn_file_actions_adddup2(&actions.value, write_end.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions.value, write_end.get(), STDERR_FILENO);
+  // Descriptors that a library opened without close-on-exec stay here too.
+  posix_spawn_file_actions_addclosefrom_np(&actions.value, STDERR_FILENO + 1);
+
+  SpawnAttributes attributes;
+  sigset_t all;
+  sigset_t none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes.value, &all);
+  posix_spawnattr_setsigmask(&attributes.value, &none);
+  posix_spawnattr_setflags(&attributes.value, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+
+  const std::string parent = "VELKOR_PARENT_PID=" + std::to_string(parent_pid);
+  std::vector<char*> env;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, "VELKOR_PARENT_PID=", 18) != 0) env.push_back(*entry);
+  }
+  env.push_back(const_cast<char*>(parent.c_str()));
+  env.push_back(nullptr);
+
+  pid_t pid = 0;
+  const int error =
+      ::posix_spawn(&pid, args[0], &actions.value, &attributes.value, args.data(), env.data());
+  if (error != 0) throw system_error("cannot start " + argv[0], error);
+  return std::make_shared<Child>(pid, std::move(read_end), open_pidfd(pid));
+}
+
+void LineSplitter::feed(std::string_view bytes, const Emit& emit) {
+  for (char c : bytes) {
+    const bool skip = after_cr_ && c == '\n';
+    after_cr_ = c == '\r';
+    if (skip) continue;
+    if (c == '\n' || c == '\r') {
+      emit(std::exchange(pending_, std::string()));
+    } else {
+      pending_.push_back(c);
+    }
+  }
+}
+
+void LineSplitter::finish(const Emit& emit) {
+  if (!pending_.empty()) emit(std::exchange(pending_, std::string()));
+  after_cr_ = false;
+}
+
+// By hand, so that the portable supervisor needs no platform library.
+std::string to_valid_utf8(std::string_view text) {
+  static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    size_t length = 0;
+    uint32_t min = 0;
+    if (byte < 0x80) {
+      out.push_back(static_cast<char>(byte));
+      ++i;
+      continue;
+    } else if ((byte & 0xE0) == 0xC0) {
+      length = 2, min = 0x80;
+    } else if ((byte & 0xF0) == 0xE0) {
+      length = 3, min = 0x800;
+    } else if ((byte & 0xF8) == 0xF0) {
+      length = 4, min = 0x10000;
+    }
+    bool valid = length != 0 && i + length <= text.size();
+    uint32_t code = length == 0 ? 0 : byte & (0x7F >> length);
+    for (size_t k = 1; valid && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      valid = (next & 0xC0) == 0x80;
+      code = (code << 6) | (next & 0x3F);
+    }
+    valid = valid && code >= min && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
+    if (valid) {
+      out.append(text.substr(i, length));
+      i += length;
+    } else {
+      out.append(REPLACEMENT);
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace velkor::menubar

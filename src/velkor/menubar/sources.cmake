@@ -1,0 +1,11 @@
+# The menu bar app: supervisor, application object, and the status-bar
+# toolkit on GTK 3 + Ayatana AppIndicator + libnotify.
+pkg_check_modules(MENUBAR_GTK REQUIRED IMPORTED_TARGET
+  gtk+-3.0 ayatana-appindicator3-0.1 libnotify)
+target_sources(velkor PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/child.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/supervisor.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/velkor_app.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/toolkit_gtk.cpp
+)
+target_link_libraries(velkor PUBLIC PkgConfig::MENUBAR_GTK)

@@ -1,0 +1,112 @@
+// The menu bar app: `VelkorApp`, the application object with its status item
+// and menu, and the daemon supervisor as its fields and operations (start,
+// stop and watch a `brisel --daemon` child, turn its lines into the status,
+// hand every line to the line listeners); `main`, the entry of the menu bar
+// role.
+//
+// Thread: everything here runs on the main thread, except `read_output`
+// (a reader thread per child), `child_command`, `spawn` and the listener
+// list's calls (any thread). Background threads reach the app only through
+// the main-thread call.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velkor/menubar/child.hpp"
+#include "velkor/menubar/supervisor.hpp"
+#include "velkor/menubar/toolkit.hpp"
+
+namespace velkor::menubar {
+
+class VelkorApp : public Application {
+ public:
+  // Builds the status item and menu, removes a stale pause flag and starts
+  // the daemon. Throws NoDisplayError without a desktop, and the error of
+  // `start` when the daemon cannot be started.
+  VelkorApp();
+  // Stops a daemon child that still runs (SIGTERM, up to 3 s, SIGKILL).
+  ~VelkorApp() override;
+
+  // The status item's images in the resource folder.
+  const std::filesystem::path ICON_ON;
+  const std::filesystem::path ICON_OFF;
+
+  // The menu entries, from top to bottom with separators between groups:
+  // status entry (no action), toggle entry, "Quitter Brisel".
+  MenuItem status;
+  MenuItem toggle;
+  MenuItem quit_item;
+
+  // The current daemon child: the one `start` launched last and that
+  // `stop` or its end step has not forgotten. Main thread.
+  std::shared_ptr<Child> proc;
+  // The line listeners. Add and remove on the main thread.
+  const std::shared_ptr<Listeners> listeners;
+
+  // The path of the running executable, "--daemon", then `args`.
+  std::vector<std::string> child_command(const std::vector<std::string>& args = {}) const;
+  // Starts `child_command(args)` with piped output (see `spawn_process`)
+  // and `VELKOR_PARENT_PID` set to this process; returns at once. Throws
+  // std::runtime_error when the executable cannot be run.
+  std::shared_ptr<Child> spawn(const std::vector<std::string>& args = {}) const;
+  // Whether a current child exists and has not exited.
+  bool running();
+  // Starts the daemon unless one runs: status "En attente d'iTerm…", and a
+  // reader thread. Throws when the child cannot be started; the current
+  // child and the status then stay as they were.
+  void start();
+  // Forgets the current child, stops it if it runs (SIGTERM, up to 3 s,
+  // then SIGKILL) and shows "Arrêté"; also without a child. Holds the main
+  // thread while the child stops.
+  void stop();
+  // The toggle's action: `stop` when a current child is recorded (running or
+  // not), `start` otherwise.
+  void on_toggle(MenuItem& item);
+  // Sets the status text, the toggle title ("Arrêter" when running,
+  // "Démarrer" otherwise) and the icon (ICON_ON / ICON_OFF).
+  void set_status(std::string_view text, bool running);
+
+  // The body of a child's reader thread: reads its lines to the end of
+  // output, hands status changes to the main thread (applied only while the
+  // child is current), gives every line to the listeners, then collects the
+  // exit and hands the end step to the main thread. `app` may be gone by
+  // then; what it no longer exists for is dropped.
+  static void read_output(std::shared_ptr<Child> child, std::shared_ptr<Listeners> listeners,
+                          std::weak_ptr<VelkorApp*> app);
+
+  // The action of "Quitter Brisel": closes the guide's window if one is
+  // open, stops the daemon and ends the app.
+  void on_quit(MenuItem& item);
+
+  // Whether the setup guide has a window open; none before the guide
+  // exists.
+  bool guide_has_window() const { return false; }
+
+ private:
+  void end_step(const std::shared_ptr<Child>& child);
+
+  // Lives as long as the app: work handed to the main thread checks it.
+  std::shared_ptr<VelkorApp*> self_;
+};
+
+// The action of the Dock timer for `app`: stops its timer, then, unless the
+// guide has a window, switches to the accessory policy (no Dock icon).
+TimerAction hide_dock_icon(VelkorApp& app);
+
+// The menu bar role: builds the app, starts the Dock timer (0.5 s) and runs
+// the event loop until the app ends. Returns the exit status; without a
+// desktop it writes one line on standard error and returns 1.
+int main();
+
+// Tests only: the program that `child_command` starts instead of the running
+// executable (empty: the running executable again).
+void set_child_program_for_testing(std::filesystem::path program);
+
+}  // namespace velkor::menubar
