@@ -261,7 +261,7 @@ Application::Application(std::string name, const fs::path& icon, bool template_i
                          bool quit_button)
     : name_(std::move(name)), icon_(icon), template_image_(template_image) {
   ensure_gtk();
-  g_set_application_name(name_.c_str());
+  if (g_get_application_name() == nullptr) g_set_application_name(name_.c_str());
   native_ = std::make_unique<Native>();
   native_->theme_path = icon_.parent_path().string();
   native_->indicator = app_indicator_new_with_path(

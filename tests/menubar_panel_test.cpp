@@ -1,0 +1,198 @@
+// The real `brisel` as a desktop panel sees it: its status item registers
+// with a StatusNotifierWatcher on the session bus, its menu is read with
+// com.canonical.dbusmenu's GetLayout and its entries are clicked with Event.
+// Runs under a virtual display and a private session bus.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/status_notifier_watcher.hpp"
+#include "velkor/menubar/child.hpp"
+#include "velkor/paths.hpp"
+
+namespace velkor::menubar {
+namespace {
+namespace fs = std::filesystem;
+using test::PanelMenuEntry;
+using test::StatusItem;
+
+const fs::path BRISEL = fs::path(BRISEL_BINARY_DIR) / "brisel";
+
+bool eventually(const std::function<bool()>& done, double seconds = 20) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// The `brisel --daemon` children of `parent`.
+std::vector<pid_t> daemon_children(pid_t parent) {
+  std::vector<pid_t> found;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t end_of_name = text.rfind(')');
+    if (end_of_name == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(text.c_str() + end_of_name + 1, " %c %d", &state, &ppid) != 2) continue;
+    if (ppid != parent || state == 'Z') continue;
+    std::ifstream cmdline(entry.path() / "cmdline");
+    std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    if (args.find(std::string("--daemon") + '\0') != std::string::npos) {
+      found.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+  }
+  return found;
+}
+
+// The running app: its process, and its output kept for failure reports.
+class RunningBrisel {
+ public:
+  RunningBrisel() : child_(spawn_process({BRISEL.string()}, ::getpid())) {
+    reader_ = std::thread([this] {
+      char buffer[4096];
+      ssize_t n;
+      while ((n = ::read(child_->output(), buffer, sizeof buffer)) > 0 ||
+             (n < 0 && errno == EINTR)) {
+        std::lock_guard lock(mutex_);
+        if (n > 0) output_.append(buffer, static_cast<size_t>(n));
+      }
+    });
+  }
+  ~RunningBrisel() {
+    if (!child_->exited()) {
+      child_->signal(SIGKILL);
+      child_->wait();
+    }
+    reader_.join();
+  }
+  Child& child() { return *child_; }
+  std::string output() {
+    std::lock_guard lock(mutex_);
+    return output_;
+  }
+
+ private:
+  std::shared_ptr<Child> child_;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::string output_;
+};
+
+class Panel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A daemon left behind by the app would come to this process.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  }
+
+  // Waits until the menu reads `expected` (see `describe`).
+  void expect_menu(const StatusItem& item, const std::string& expected) {
+    std::string seen;
+    const bool matched = eventually([&] {
+      try {
+        seen = test::describe(test::read_menu(item));
+      } catch (const std::exception& error) {
+        seen = error.what();
+      }
+      return seen == expected;
+    });
+    EXPECT_TRUE(matched) << "menu: " << seen << "\nexpected: " << expected;
+  }
+
+  int entry_id(const StatusItem& item, const std::string& label) {
+    for (const PanelMenuEntry& entry : test::read_menu(item)) {
+      if (entry.label == label) return entry.id;
+    }
+    ADD_FAILURE() << "no menu entry " << label;
+    return -1;
+  }
+
+  void expect_icon(const StatusItem& item, const std::string& name) {
+    EXPECT_TRUE(eventually([&] { return test::item_property(item, "IconName") == name; }))
+        << "IconName: " << test::item_property(item, "IconName").value_or("(none)");
+  }
+};
+
+TEST_F(Panel, TheTrayMenuStartsStopsAndQuitsTheDaemon) {
+  fs::create_directories(paths().PAUSE_FLAG.parent_path());
+  std::ofstream(paths().PAUSE_FLAG) << "";
+  test::StatusNotifierWatcher watcher;
+  RunningBrisel app;
+  const pid_t app_pid = app.child().pid();
+
+  ASSERT_TRUE(eventually([&] { return !watcher.items().empty(); }))
+      << "no status item registered; app output:\n"
+      << app.output();
+  const StatusItem item = watcher.items().front();
+  EXPECT_EQ(test::item_property(item, "Title"), "Brisel");
+  EXPECT_EQ(test::item_property(item, "IconThemePath"), paths().resource_dir.string());
+  EXPECT_TRUE(fs::exists(paths().resource_dir / "menubar-on.png"));
+  EXPECT_TRUE(fs::exists(paths().resource_dir / "menubar-off.png"));
+
+  // A later run: the daemon starts at once, the stale pause flag is gone.
+  ASSERT_TRUE(eventually([&] { return daemon_children(app_pid).size() == 1; }));
+  const pid_t first_daemon = daemon_children(app_pid).front();
+  EXPECT_FALSE(fs::exists(paths().PAUSE_FLAG));
+  // The daemon of this build writes no line until its drive loop is
+  // connected, so the status stays at waiting.
+  expect_menu(item, "En attente d'iTerm… (disabled) | --- | Arrêter | --- | Quitter Brisel");
+  expect_icon(item, "menubar-on");
+
+  test::click_menu_entry(item, entry_id(item, "Arrêter"));
+  EXPECT_TRUE(eventually([&] { return daemon_children(app_pid).empty(); }));
+  EXPECT_EQ(::kill(first_daemon, 0), -1) << "the stopped daemon was not collected";
+  expect_menu(item, "Arrêté (disabled) | --- | Démarrer | --- | Quitter Brisel");
+  expect_icon(item, "menubar-off");
+
+  test::click_menu_entry(item, entry_id(item, "Démarrer"));
+  ASSERT_TRUE(eventually([&] { return daemon_children(app_pid).size() == 1; }));
+  const pid_t second_daemon = daemon_children(app_pid).front();
+  EXPECT_NE(second_daemon, first_daemon);
+  expect_menu(item, "En attente d'iTerm… (disabled) | --- | Arrêter | --- | Quitter Brisel");
+  expect_icon(item, "menubar-on");
+
+  test::click_menu_entry(item, entry_id(item, "Quitter Brisel"));
+  ASSERT_TRUE(app.child().wait_for(20)) << app.output();
+  EXPECT_EQ(app.child().wait(), 0) << app.output();
+  // The app stopped and collected its daemon before it ended: an orphan
+  // would have come to this process instead.
+  errno = 0;
+  EXPECT_EQ(::kill(second_daemon, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(PanelNoDisplay, WithoutADisplayTheAppSaysSoInOneLine) {
+  const char* display = std::getenv("DISPLAY");
+  const std::string saved = display != nullptr ? display : "";
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  RunningBrisel app;
+  if (!saved.empty()) ::setenv("DISPLAY", saved.c_str(), 1);
+  ASSERT_TRUE(app.child().wait_for(20));
+  EXPECT_EQ(app.child().wait(), 1);
+  EXPECT_TRUE(eventually([&] { return !app.output().empty() && app.output().back() == '\n'; }));
+  EXPECT_EQ(app.output(),
+            "brisel: pas d'écran : Brisel a besoin d'une session graphique (DISPLAY ou "
+            "WAYLAND_DISPLAY)\n");
+}
+
+}  // namespace
+}  // namespace velkor::menubar

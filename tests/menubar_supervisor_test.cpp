@@ -1,0 +1,319 @@
+// The daemon supervisor inside a real `VelkorApp` with real children: the
+// real `brisel --daemon` for lock contention, small shell scripts for the
+// rest. Runs under a virtual display and a private session bus.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+#include "velkor/menubar/velkor_app.hpp"
+#include "velkor/paths.hpp"
+
+namespace velkor::menubar {
+namespace {
+namespace fs = std::filesystem;
+using Heard = std::vector<std::optional<std::string>>;
+
+const fs::path BRISEL = fs::path(BRISEL_BINARY_DIR) / "brisel";
+const fs::path CHILD_FDS = fs::path(BRISEL_BINARY_DIR) / "menubar_child_fds";
+constexpr double DEADLINE = 20;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class Supervisor : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::remove(paths().PAUSE_FLAG); }
+
+  void TearDown() override {
+    app.reset();
+    set_child_program_for_testing({});
+  }
+
+  // A shell script that runs `body`.
+  fs::path script(const std::string& body) {
+    const fs::path path =
+        dir.write("child-" + std::to_string(++scripts) + ".sh", "#!/bin/sh\n" + body);
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+  }
+
+  // Builds the app around a quiet child and stops that one, so that the
+  // listeners are in place (a failing one first, then the recording one)
+  // before `program` starts as the daemon.
+  void start_with(const fs::path& program) {
+    set_child_program_for_testing(script("exec sleep 600\n"));
+    app = std::make_unique<VelkorApp>();
+    app->stop();
+    app->listeners->add(
+        [](const std::optional<std::string>&) { throw std::runtime_error("failing listener"); });
+    app->listeners->add([this](const std::optional<std::string>& line) {
+      std::lock_guard lock(mutex);
+      heard.push_back(line);
+    });
+    set_child_program_for_testing(program);
+    app->start();
+  }
+
+  Heard heard_now() {
+    std::lock_guard lock(mutex);
+    return heard;
+  }
+
+  bool end_marked() {
+    Heard now = heard_now();
+    return std::find(now.begin(), now.end(), std::nullopt) != now.end();
+  }
+
+  bool heard_line(const std::string& line) {
+    Heard now = heard_now();
+    return std::find(now.begin(), now.end(), std::optional(line)) != now.end();
+  }
+
+  // Runs every piece of main-thread work queued so far.
+  void drain_main() {
+    bool done = false;
+    call_on_main([&] { done = true; });
+    ASSERT_TRUE(run_main_loop_until([&] { return done; }, DEADLINE));
+  }
+
+  // Waits until the reader of `child` has ended and its end step has run:
+  // both hold the record until then.
+  void wait_reader_done(std::weak_ptr<Child> child) {
+    ASSERT_TRUE(run_main_loop_until([&] { return child.expired(); }, DEADLINE));
+  }
+
+  void expect_shows(const std::string& text, bool running) {
+    EXPECT_EQ(app->status.title(), text);
+    EXPECT_EQ(app->toggle.title(), running ? "Arrêter" : "Démarrer");
+    EXPECT_EQ(app->icon(), running ? app->ICON_ON : app->ICON_OFF);
+  }
+
+  test::TempDir dir{"supervisor"};
+  int scripts = 0;
+  std::unique_ptr<VelkorApp> app;
+  std::mutex mutex;
+  Heard heard;
+};
+
+bool lock_is_held() {
+  const int fd = ::open(paths().LOCK_PATH.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+  ::close(fd);
+  return held;
+}
+
+TEST_F(Supervisor, StartUpRemovesAStalePauseFlagBeforeTheDaemonAndShowsWaiting) {
+  fs::create_directories(paths().PAUSE_FLAG.parent_path());
+  std::ofstream(paths().PAUSE_FLAG) << "";
+  const fs::path result = dir.path() / "flag-seen";
+  set_child_program_for_testing(
+      script("if [ -e \"$HOME/.cache/velkor.paused\" ]; then echo paused; else echo clear; fi > " +
+             result.string() + "\nexec sleep 600\n"));
+  app = std::make_unique<VelkorApp>();
+  expect_shows("En attente d'iTerm…", true);
+  ASSERT_TRUE(app->running());
+  ASSERT_EQ(app->menu().size(), 5u);
+  EXPECT_EQ(app->menu()[0], &app->status);
+  EXPECT_EQ(app->menu()[1], SEPARATOR);
+  EXPECT_EQ(app->menu()[2], &app->toggle);
+  EXPECT_EQ(app->menu()[3], SEPARATOR);
+  EXPECT_EQ(app->menu()[4], &app->quit_item);
+  EXPECT_FALSE(app->status.enabled());
+  EXPECT_TRUE(app->toggle.enabled());
+  EXPECT_EQ(app->quit_item.title(), "Quitter Brisel");
+  ASSERT_TRUE(run_main_loop_until([&] { return read_file(result) == "clear\n"; }, DEADLINE))
+      << read_file(result);
+}
+
+TEST_F(Supervisor, AnotherDaemonHoldingTheLockShowsDejaLanceAilleurs) {
+  std::shared_ptr<Child> holder = spawn_process({BRISEL.string(), "--daemon"}, ::getpid());
+  ASSERT_TRUE(run_main_loop_until(lock_is_held, DEADLINE));
+  set_child_program_for_testing(BRISEL);
+  start_with(BRISEL);
+  ASSERT_TRUE(run_main_loop_until([&] { return end_marked(); }, DEADLINE));
+  drain_main();
+  expect_shows("Déjà lancé ailleurs", false);
+  EXPECT_EQ(app->proc, nullptr);
+  EXPECT_EQ(heard_now(), (Heard{"already running — stop the other one first", std::nullopt}));
+  EXPECT_FALSE(holder->exited());
+  holder->signal(SIGTERM);
+  EXPECT_EQ(holder->wait(), -SIGTERM);
+}
+
+TEST_F(Supervisor, AChildThatEndsByItselfShowsItsCodeAndGivesTheEndMark) {
+  start_with(script("echo bye\nexit 1\n"));
+  ASSERT_TRUE(run_main_loop_until([&] { return end_marked(); }, DEADLINE));
+  expect_shows("Arrêté (code 1)", false);
+  EXPECT_EQ(app->proc, nullptr);
+  EXPECT_EQ(heard_now(), (Heard{"bye", std::nullopt}));
+}
+
+TEST_F(Supervisor, AChildKilledFromOutsideShowsMinusNine) {
+  start_with(script("echo up\nexec sleep 600\n"));
+  ASSERT_TRUE(run_main_loop_until([&] { return heard_line("up"); }, DEADLINE));
+  ::kill(app->proc->pid(), SIGKILL);
+  ASSERT_TRUE(run_main_loop_until([&] { return end_marked(); }, DEADLINE));
+  expect_shows("Arrêté (code -9)", false);
+}
+
+TEST_F(Supervisor, LinesReachTheListenersAndSetTheStatus) {
+  struct Case {
+    std::string output;
+    std::vector<std::string> lines;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"  [velkor] ready — waiting for a controller  \r\n",
+       {"ready — waiting for a controller"},
+       "Pas de manette"},
+      {"connected: Manette Pro\r", {"connected: Manette Pro"}, "Manette Pro"},
+      {"[velkor] connected: A\n[velkor] controller disconnected: ?\r\n",
+       {"connected: A", "controller disconnected: ?"},
+       "Pas de manette"},
+      {"[velkor] ready — w\r\r\t[velkor] connected: Xbox Wireless Controller \n"
+       "[velkor] south down -> enter\n\n",
+       {"ready — w", "", "connected: Xbox Wireless Controller", "south down -> enter", ""},
+       "Xbox Wireless Controller"},
+      {"[velkor] focus failed: no client\n", {"focus failed: no client"}, "En attente d'iTerm…"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    const fs::path output = dir.write("output-" + std::to_string(scripts), c.output);
+    start_with(script("cat " + output.string() + "\nexec sleep 600\n"));
+    ASSERT_TRUE(
+        run_main_loop_until([&] { return heard_now().size() == c.lines.size(); }, DEADLINE));
+    drain_main();
+    Heard expected(c.lines.begin(), c.lines.end());
+    EXPECT_EQ(heard_now(), expected);
+    expect_shows(c.status, true);
+    app.reset();
+    std::lock_guard lock(mutex);
+    heard.clear();
+  }
+}
+
+TEST_F(Supervisor, StopGivesNoEndMarkAndNoCode) {
+  start_with(script("echo up\nexec sleep 600\n"));
+  ASSERT_TRUE(run_main_loop_until([&] { return heard_line("up"); }, DEADLINE));
+  std::weak_ptr<Child> child = app->proc;
+  app->stop();
+  expect_shows("Arrêté", false);
+  EXPECT_EQ(app->proc, nullptr);
+  wait_reader_done(child);
+  expect_shows("Arrêté", false);
+  EXPECT_FALSE(end_marked());
+}
+
+TEST_F(Supervisor, StopWithoutAChildShowsArreteAndStartWhileRunningStartsNoSecond) {
+  start_with(script("exec sleep 600\n"));
+  const std::shared_ptr<Child> first = app->proc;
+  app->start();
+  EXPECT_EQ(app->proc, first);
+  app->stop();
+  app->set_status("Pas de manette", true);
+  app->stop();
+  expect_shows("Arrêté", false);
+}
+
+TEST_F(Supervisor, AChildThatIgnoresTermIsKilledAfterThreeSeconds) {
+  start_with(script("trap '' TERM\necho armed\nwhile :; do sleep 0.05; done\n"));
+  ASSERT_TRUE(run_main_loop_until([&] { return heard_line("armed"); }, DEADLINE));
+  const std::shared_ptr<Child> child = app->proc;
+  const auto before = std::chrono::steady_clock::now();
+  app->stop();
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(2900));
+  EXPECT_EQ(child->wait(), -SIGKILL);
+  expect_shows("Arrêté", false);
+}
+
+TEST_F(Supervisor, ToggleAfterTheExitButBeforeTheEndStepStopsAndTheEndStepDoesNothing) {
+  start_with(script("exit 3\n"));
+  std::weak_ptr<Child> child = app->proc;
+  // Without running the event loop, so that the end step waits.
+  for (int i = 0; i < 2000 && !app->proc->exited(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(app->proc->exited());
+  app->toggle.click();
+  expect_shows("Arrêté", false);
+  wait_reader_done(child);
+  expect_shows("Arrêté", false);
+  EXPECT_FALSE(end_marked());
+  // The toggle starts a daemon again.
+  set_child_program_for_testing(script("exec sleep 600\n"));
+  app->toggle.click();
+  expect_shows("En attente d'iTerm…", true);
+}
+
+TEST_F(Supervisor, TheChildSeesOnlyStandardDescriptorsAndThisProcessAsItsParent) {
+  ::setenv("VELKOR_PARENT_PID", "1", 1);
+  // A descriptor left open across exec by mistake must not reach it either.
+  const int leaky = ::open("/dev/null", O_RDONLY);
+  start_with(CHILD_FDS);
+  ASSERT_TRUE(run_main_loop_until([&] { return end_marked(); }, DEADLINE));
+  ::close(leaky);
+  ::unsetenv("VELKOR_PARENT_PID");
+  Heard lines = heard_now();
+  ASSERT_FALSE(lines.empty());
+  lines.pop_back();  // the end mark
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (Heard{"0", "1", "2", "VELKOR_PARENT_PID=" + std::to_string(::getpid())}));
+  expect_shows("Arrêté (code 0)", false);
+}
+
+TEST_F(Supervisor, AChildThatCannotStartLeavesChildAndStatusAsTheyWere) {
+  start_with(script("exec sleep 600\n"));
+  app->stop();
+  set_child_program_for_testing(dir.path() / "missing");
+  EXPECT_THROW(app->start(), std::runtime_error);
+  EXPECT_EQ(app->proc, nullptr);
+  expect_shows("Arrêté", false);
+}
+
+TEST_F(Supervisor, QuitSendsTermToTheDaemonAndEndsTheApp) {
+  const fs::path mark = dir.path() / "term";
+  start_with(script("trap 'echo term > " + mark.string() +
+                    "; exit 0' TERM\necho armed\nwhile :; do sleep 0.05; done\n"));
+  ASSERT_TRUE(run_main_loop_until([&] { return heard_line("armed"); }, DEADLINE));
+  Timer quit_soon(0.05, [&](Timer& timer) {
+    timer.stop();
+    app->quit_item.click();
+  });
+  app->run();
+  EXPECT_EQ(read_file(mark), "term\n");
+  EXPECT_EQ(app->proc, nullptr);
+  expect_shows("Arrêté", false);
+}
+
+TEST_F(Supervisor, TheDockTimerSwitchesToAccessoryOnce) {
+  start_with(script("exec sleep 600\n"));
+  EXPECT_EQ(app->activation_policy(), ActivationPolicy::kRegular);
+  Timer dock(0.5, hide_dock_icon(*app));
+  ASSERT_TRUE(run_main_loop_until(
+      [&] { return app->activation_policy() == ActivationPolicy::kAccessory; }, DEADLINE));
+  EXPECT_FALSE(dock.active());
+}
+
+}  // namespace
+}  // namespace velkor::menubar

@@ -1,0 +1,231 @@
+// The supervisor's line handling (line ends, trimming, prefix, status rules,
+// UTF-8 repair), the listener list, the main-thread call and timers. Needs
+// no display: the main-thread call and timers run on GLib's main loop alone.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "velkor/menubar/child.hpp"
+#include "velkor/menubar/supervisor.hpp"
+#include "velkor/menubar/toolkit.hpp"
+
+namespace velkor::menubar {
+namespace {
+
+std::vector<std::string> split(const std::vector<std::string>& chunks) {
+  std::vector<std::string> lines;
+  LineSplitter splitter;
+  auto emit = [&](std::string&& line) { lines.push_back(std::move(line)); };
+  for (const std::string& chunk : chunks) splitter.feed(chunk, emit);
+  splitter.finish(emit);
+  return lines;
+}
+
+TEST(LineSplitter, EndsLinesAtLineFeedCarriageReturnLineFeedAndLoneCarriageReturn) {
+  struct Case {
+    std::vector<std::string> chunks;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {{"a\nb\n"}, {"a", "b"}},
+      {{"a\r\nb\r\n"}, {"a", "b"}},
+      {{"a\rb\r"}, {"a", "b"}},
+      {{"a\n\nb\n"}, {"a", "", "b"}},
+      {{"a\r\rb"}, {"a", "", "b"}},
+      {{"a\r\n\r\nb"}, {"a", "", "b"}},
+      {{"a\n\r"}, {"a", ""}},
+      // A carriage return and its line feed split across two reads.
+      {{"a\r", "\nb\n"}, {"a", "b"}},
+      {{"a\r", "b\n"}, {"a", "b"}},
+      // Text after the last line end is a line at the end of output.
+      {{"tail"}, {"tail"}},
+      {{"x\n", "ta", "il"}, {"x", "tail"}},
+      {{""}, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(split(c.chunks), c.lines) << "first chunk: " << c.chunks.front();
+  }
+}
+
+TEST(DaemonLine, TrimsWhiteSpaceThenRemovesOnePrefix) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"[velkor] ready — waiting for a controller", "ready — waiting for a controller"},
+      {"  \t[velkor] connected: Pad  \r", "connected: Pad"},
+      {"connected: Pad", "connected: Pad"},
+      {"[velkor] [velkor] x", "[velkor] x"},
+      {"[velkor]x", "[velkor]x"},
+      {"   ", ""},
+      {"", ""},
+      {"south        down", "south        down"},
+  };
+  for (const auto& [raw, line] : cases) EXPECT_EQ(daemon_line(raw), line) << raw;
+}
+
+TEST(StatusForLine, AppliesTheFourRulesInOrder) {
+  using S = std::optional<StatusChange>;
+  const std::pair<std::string, S> cases[] = {
+      {"connected: Nintendo Switch Pro Controller",
+       StatusChange{"Nintendo Switch Pro Controller", true}},
+      {"connected: ", StatusChange{"", true}},
+      {"ready — waiting for a controller", StatusChange{"Pas de manette", true}},
+      {"readyish", StatusChange{"Pas de manette", true}},
+      {"controller disconnected: ?", StatusChange{"Pas de manette", true}},
+      {"already running — stop the other one first", StatusChange{"Déjà lancé ailleurs", false}},
+      // Not at the start, or not quite the prefix: no status.
+      {"connected:Pad", std::nullopt},
+      {"focus failed: connected: x", std::nullopt},
+      {"south down -> enter", std::nullopt},
+      {"Ready", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [line, change] : cases) EXPECT_EQ(status_for_line(line), change) << line;
+}
+
+TEST(StoppedWithCode, WritesTheSignedCode) {
+  EXPECT_EQ(stopped_with_code(1), "Arrêté (code 1)");
+  EXPECT_EQ(stopped_with_code(-9), "Arrêté (code -9)");
+  EXPECT_EQ(stopped_with_code(0), "Arrêté (code 0)");
+}
+
+TEST(ToValidUtf8, KeepsUtf8AndReplacesEveryOtherByte) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Arrêté — ok 🎮", "Arrêté — ok 🎮"},
+      {"a\xff"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xC3", "\xEF\xBF\xBD"},                                  // cut short
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(to_valid_utf8(in), out);
+}
+
+TEST(Listeners, CallsInOrderAndAFailingListenerDoesNotStopTheOthers) {
+  Listeners listeners;
+  std::vector<std::string> seen;
+  listeners.add([&](const std::optional<std::string>& line) {
+    seen.push_back(line ? "a:" + *line : "a:end");
+  });
+  const Listeners::Id bad =
+      listeners.add([](const std::optional<std::string>&) { throw std::runtime_error("boom"); });
+  const Listeners::Id b = listeners.add([&](const std::optional<std::string>& line) {
+    seen.push_back(line ? "b:" + *line : "b:end");
+  });
+  listeners.call("x");
+  listeners.call(std::nullopt);
+  EXPECT_EQ(seen, (std::vector<std::string>{"a:x", "b:x", "a:end", "b:end"}));
+  listeners.remove(bad);
+  listeners.remove(b);
+  EXPECT_EQ(listeners.size(), 1u);
+}
+
+TEST(Listeners, AListenerMayRemoveItselfWhileCalled) {
+  Listeners listeners;
+  int calls = 0;
+  Listeners::Id id = 0;
+  id = listeners.add([&](const std::optional<std::string>&) {
+    ++calls;
+    listeners.remove(id);
+  });
+  listeners.call("x");
+  listeners.call("y");
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(MainThreadCall, KeepsTheOrderOfCallsAcrossThreads) {
+  constexpr int THREADS = 4;
+  constexpr int EACH = 200;
+  std::mutex order;
+  int next = 0;
+  std::vector<int> ran;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < EACH; ++i) {
+        // The number and the queuing happen together, so numbers are in
+        // queuing order.
+        std::lock_guard lock(order);
+        const int n = next++;
+        call_on_main([&ran, n] { ran.push_back(n); });
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  ASSERT_TRUE(run_main_loop_until([&] { return ran.size() == THREADS * EACH; }, 20));
+  for (int i = 0; i < THREADS * EACH; ++i) ASSERT_EQ(ran[i], i);
+}
+
+TEST(MainThreadCall, NeverRunsInsideTheCallThatQueuesIt) {
+  std::vector<std::string> ran;
+  call_on_main([&] {
+    ran.push_back("outer start");
+    call_on_main([&] { ran.push_back("inner"); });
+    ran.push_back("outer end");
+  });
+  EXPECT_TRUE(ran.empty());
+  ASSERT_TRUE(run_main_loop_until([&] { return ran.size() == 3; }, 10));
+  EXPECT_EQ(ran, (std::vector<std::string>{"outer start", "outer end", "inner"}));
+}
+
+TEST(MainThreadCall, RunsFromABackgroundThreadWhileTheLoopRuns) {
+  std::atomic<bool> ran_on_main = false;
+  const std::thread::id main_id = std::this_thread::get_id();
+  std::thread worker;
+  call_on_main([&] {
+    worker = std::thread([&] {
+      call_on_main([&] {
+        ran_on_main = std::this_thread::get_id() == main_id;
+        quit_main_loop();
+      });
+    });
+  });
+  run_main_loop();
+  worker.join();
+  EXPECT_TRUE(ran_on_main);
+}
+
+TEST(MainThreadCall, AFailingCallDoesNotStopTheQueue) {
+  bool after = false;
+  call_on_main([] { throw std::runtime_error("expected in this test"); });
+  call_on_main([&] { after = true; });
+  EXPECT_TRUE(run_main_loop_until([&] { return after; }, 10));
+}
+
+TEST(Timer, RepeatsUntilStoppedAndAStopInTheActionMakesItOneShot) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  int repeats = 0;
+  Clock::time_point first;
+  Timer repeating(0.05, [&](Timer& timer) {
+    if (++repeats == 1) first = Clock::now();
+    if (repeats == 3) timer.stop();
+  });
+  int once = 0;
+  Timer one_shot(0.02, [&](Timer& timer) {
+    timer.stop();
+    ++once;
+  });
+  ASSERT_TRUE(run_main_loop_until([&] { return repeats == 3 && once == 1; }, 10));
+  EXPECT_GE(first - start, std::chrono::milliseconds(49));
+  EXPECT_FALSE(repeating.active());
+  EXPECT_FALSE(one_shot.active());
+  // Neither fires again.
+  bool later = false;
+  Timer marker(0.2, [&](Timer& timer) {
+    timer.stop();
+    later = true;
+  });
+  ASSERT_TRUE(run_main_loop_until([&] { return later; }, 10));
+  EXPECT_EQ(repeats, 3);
+  EXPECT_EQ(once, 1);
+}
+
+}  // namespace
+}  // namespace velkor::menubar
