@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/status_notifier_watcher.hpp"
+#include "support/temp_dir.hpp"
 #include "velkor/menubar/child.hpp"
 #include "velkor/paths.hpp"
 
@@ -131,9 +132,28 @@ class Panel : public ::testing::Test {
   }
 };
 
-TEST_F(Panel, TheTrayMenuStartsStopsAndQuitsTheDaemon) {
+// Runs tmux on the default server of the folder `TMUX_TMPDIR` names, the
+// server that the daemon looks for; returns its exit status.
+int run_tmux(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"/usr/bin/tmux", "-f", "/dev/null"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::shared_ptr<Child> tmux = spawn_process(argv, ::getpid());
+  char buffer[512];
+  while (::read(tmux->output(), buffer, sizeof buffer) > 0) {
+  }
+  return tmux->wait();
+}
+
+TEST_F(Panel, TheTrayMenuFollowsTheDaemonAndStartsStopsAndQuitsIt) {
   fs::create_directories(paths().PAUSE_FLAG.parent_path());
   std::ofstream(paths().PAUSE_FLAG) << "";
+  // A tmux folder of this test's own, with no server in it yet.
+  test::TempDir tmux_dir("tmux");
+  ::setenv("TMUX_TMPDIR", tmux_dir.path().c_str(), 1);
+  ::unsetenv("TMUX");
+  struct KillTmuxServer {
+    ~KillTmuxServer() { run_tmux({"kill-server"}); }
+  } kill_tmux_server;
   test::StatusNotifierWatcher watcher;
   RunningBrisel app;
   const pid_t app_pid = app.child().pid();
@@ -147,14 +167,17 @@ TEST_F(Panel, TheTrayMenuStartsStopsAndQuitsTheDaemon) {
   EXPECT_TRUE(fs::exists(paths().resource_dir / "menubar-on.png"));
   EXPECT_TRUE(fs::exists(paths().resource_dir / "menubar-off.png"));
 
-  // A later run: the daemon starts at once, the stale pause flag is gone.
+  // A later run: the daemon starts at once, the stale pause flag is gone,
+  // and the status waits for the terminal host.
   ASSERT_TRUE(eventually([&] { return daemon_children(app_pid).size() == 1; }));
   const pid_t first_daemon = daemon_children(app_pid).front();
   EXPECT_FALSE(fs::exists(paths().PAUSE_FLAG));
-  // The daemon of this build writes no line until its drive loop is
-  // connected, so the status stays at waiting.
   expect_menu(item, "En attente d'iTerm… (disabled) | --- | Arrêter | --- | Quitter Brisel");
   expect_icon(item, "menubar-on");
+
+  // Once tmux is there the daemon is ready, with no controller.
+  ASSERT_EQ(run_tmux({"new-session", "-d", "-s", "main"}), 0);
+  expect_menu(item, "Pas de manette (disabled) | --- | Arrêter | --- | Quitter Brisel");
 
   test::click_menu_entry(item, entry_id(item, "Arrêter"));
   EXPECT_TRUE(eventually([&] { return daemon_children(app_pid).empty(); }));
@@ -166,7 +189,7 @@ TEST_F(Panel, TheTrayMenuStartsStopsAndQuitsTheDaemon) {
   ASSERT_TRUE(eventually([&] { return daemon_children(app_pid).size() == 1; }));
   const pid_t second_daemon = daemon_children(app_pid).front();
   EXPECT_NE(second_daemon, first_daemon);
-  expect_menu(item, "En attente d'iTerm… (disabled) | --- | Arrêter | --- | Quitter Brisel");
+  expect_menu(item, "Pas de manette (disabled) | --- | Arrêter | --- | Quitter Brisel");
   expect_icon(item, "menubar-on");
 
   test::click_menu_entry(item, entry_id(item, "Quitter Brisel"));
