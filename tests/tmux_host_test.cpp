@@ -129,6 +129,21 @@ TEST(TmuxHost, SendTextArrivesByteExact) {
   EXPECT_TRUE(eventually([&] { return read_file(bytes) == expected; }));
 }
 
+TEST(TmuxHost, OperationsOnAGonePaneFailAsApiCalls) {
+  HostFixture f;
+  const host::Session gone{"%999"};
+  EXPECT_THROW(f.call(f.host.send_text(gone, "x")), host::ApiCallError);
+  EXPECT_THROW(f.call(f.host.variable(gone, "commandLine")), host::ApiCallError);
+  EXPECT_THROW(f.call(f.host.variable(gone, "path")), host::ApiCallError);
+  EXPECT_THROW(f.call(f.host.split_vertical(gone)), host::ApiCallError);
+  EXPECT_THROW(f.call(f.host.activate_session(gone)), host::ApiCallError);
+  EXPECT_THROW(f.call(f.host.close_session(gone, true)), host::ApiCallError);
+  EXPECT_THROW(f.call(f.host.close_session(gone, false)), host::ApiCallError);
+  EXPECT_THROW(f.call(f.host.select_menu_item("Window.Zoom")), host::MenuItemError);
+  // The connection carries on.
+  EXPECT_EQ(f.call(f.host.focus()).session, host::Session{f.pane()});
+}
+
 TEST(TmuxHost, FocusMovesAcrossATwoByTwoLayout) {
   HostFixture f;
   const std::string tl = f.pane();

@@ -150,14 +150,6 @@ struct DisplayCloser {
   void operator()(Display* display) const { XCloseDisplay(display); }
 };
 
-// The display connection, opened at the first key and kept for the life of
-// the process; a failed opening is tried again at the next key.
-Display* display() {
-  static std::unique_ptr<Display, DisplayCloser> the_display;
-  if (!the_display) the_display.reset(XOpenDisplay(nullptr));
-  return the_display.get();
-}
-
 }  // namespace
 
 std::optional<unsigned long> platform_key_for(int key_code) {
@@ -169,7 +161,10 @@ std::optional<unsigned long> platform_key_for(int key_code) {
 void post_key(int key_code, bool down) {
   const std::optional<unsigned long> keysym = platform_key_for(key_code);
   if (!keysym) throw std::runtime_error("unknown key code " + std::to_string(key_code));
-  Display* d = display();
+  // A connection per key: Xlib ends the process on a connection that broke
+  // (an X server that restarted), so none is kept between keys.
+  std::unique_ptr<Display, DisplayCloser> connection(XOpenDisplay(nullptr));
+  Display* d = connection.get();
   if (d == nullptr)
     throw std::runtime_error("no X display to post key code " + std::to_string(key_code) +
                              " (DISPLAY is not set or cannot be opened)");

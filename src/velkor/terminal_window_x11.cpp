@@ -19,14 +19,12 @@ struct DisplayCloser {
   void operator()(Display* display) const { XCloseDisplay(display); }
 };
 
-// The display, opened once; absent without DISPLAY or when it cannot open.
-Display* display() {
-  static std::unique_ptr<Display, DisplayCloser> the_display = [] {
-    const char* name = std::getenv("DISPLAY");
-    return std::unique_ptr<Display, DisplayCloser>(
-        name != nullptr && *name != '\0' ? XOpenDisplay(nullptr) : nullptr);
-  }();
-  return the_display.get();
+// A connection for one call: Xlib ends the process on a connection that
+// broke (an X server that restarted), so none is kept between calls.
+using Connection = std::unique_ptr<Display, DisplayCloser>;
+Connection open_display() {
+  const char* name = std::getenv("DISPLAY");
+  return Connection(name != nullptr && *name != '\0' ? XOpenDisplay(nullptr) : nullptr);
 }
 
 // The values of a 32-bit property of `window` (XIDs or cardinals).
@@ -77,10 +75,11 @@ std::optional<pid_t> window_pid(Display* d, Window window) {
 
 }  // namespace
 
-bool desktop_available() { return display() != nullptr; }
+bool desktop_available() { return open_display() != nullptr; }
 
 bool is_active(pid_t client_pid) {
-  Display* d = display();
+  Connection connection = open_display();
+  Display* d = connection.get();
   if (d == nullptr) return true;
   std::vector<unsigned long> active =
       property(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW);
@@ -94,7 +93,8 @@ bool is_active(pid_t client_pid) {
 }
 
 bool bring_to_front(pid_t client_pid) {
-  Display* d = display();
+  Connection connection = open_display();
+  Display* d = connection.get();
   if (d == nullptr) return false;
   const Window root = DefaultRootWindow(d);
   const std::vector<pid_t> chain = lineage(client_pid);

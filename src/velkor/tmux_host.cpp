@@ -387,23 +387,33 @@ std::vector<std::pair<pid_t, ProcStat>> processes(Keep keep) {
   return out;
 }
 
+// The children of `pid`: from /proc/<pid>/task/<pid>/children (shells are
+// single-threaded), else by a look at every process.
+std::vector<std::pair<pid_t, ProcStat>> children_of(pid_t pid) {
+  const std::string self = std::to_string(pid);
+  std::ifstream file("/proc/" + self + "/task/" + self + "/children");
+  if (!file) return processes([&](const ProcStat& s) { return s.ppid == pid; });
+  std::vector<std::pair<pid_t, ProcStat>> out;
+  long child = 0;
+  while (file >> child) {
+    if (std::optional<ProcStat> s = proc_stat(static_cast<pid_t>(child)); s && s->ppid == pid)
+      out.emplace_back(static_cast<pid_t>(child), *s);
+  }
+  return out;
+}
+
 // The youngest child of `shell` that runs in the shell's own group.
 std::optional<pid_t> child_in_group(pid_t shell, pid_t group) {
   std::optional<pid_t> best;
   unsigned long long best_start = 0;
-  for (const auto& [pid, s] :
-       processes([&](const ProcStat& s) { return s.ppid == shell && s.pgrp == group; })) {
+  for (const auto& [pid, s] : children_of(shell)) {
+    if (s.pgrp != group) continue;
     if (!best || s.start >= best_start) {
       best = pid;
       best_start = s.start;
     }
   }
   return best;
-}
-
-pid_t parse_pid(const std::vector<std::string>& lines) {
-  if (lines.empty()) throw ApiCallError("tmux gave no process id");
-  return static_cast<pid_t>(std::atol(lines.front().c_str()));
 }
 
 }  // namespace
@@ -480,14 +490,13 @@ asio::awaitable<std::vector<std::string>> TmuxHost::command(std::string line) {
 }
 
 bool TmuxHost::active() {
-  if (!terminal_window::desktop_available()) return true;
-  return state_->client_pid > 0 && terminal_window::is_active(state_->client_pid);
+  if (state_->client_pid <= 0) return !terminal_window::desktop_available();
+  return terminal_window::is_active(state_->client_pid);
 }
 
 asio::awaitable<void> TmuxHost::activate() {
   co_await focus();  // learns the current client
-  if (state_->client_pid > 0 && terminal_window::desktop_available())
-    terminal_window::bring_to_front(state_->client_pid);
+  if (state_->client_pid > 0) terminal_window::bring_to_front(state_->client_pid);
 }
 
 asio::awaitable<void> TmuxHost::refresh_focus() {
@@ -558,17 +567,22 @@ asio::awaitable<void> TmuxHost::send_text(Session session, std::string text) {
   }
 }
 
+asio::awaitable<std::string> TmuxHost::pane_format(const Session& session,
+                                                   const std::string& format) {
+  // list-panes fails on a pane that is gone (display-message would fall back
+  // to another pane); the filter keeps the one pane of its window.
+  std::vector<std::string> lines = co_await command(
+      "list-panes -t " + tmux_word(session.id) + " -f " +
+      tmux_word("#{==:#{pane_id}," + session.id + "}") + " -F " + tmux_word(format));
+  if (lines.empty()) throw ApiCallError("can't find pane: " + session.id);
+  co_return lines.front();
+}
+
 asio::awaitable<std::optional<std::string>> TmuxHost::variable(Session session, std::string name) {
-  if (name == "path") {
-    std::vector<std::string> lines = co_await command(
-        "display-message -p -t " + tmux_word(session.id) + " '#{pane_current_path}'");
-    if (lines.empty()) co_return std::nullopt;
-    co_return lines.front();
-  }
+  if (name == "path") co_return co_await pane_format(session, "#{pane_current_path}");
   if (name == "commandLine") {
-    pid_t pid = parse_pid(
-        co_await command("display-message -p -t " + tmux_word(session.id) + " '#{pane_pid}'"));
-    co_return foreground_command_line(pid);
+    const std::string pid = co_await pane_format(session, "#{pane_pid}");
+    co_return foreground_command_line(static_cast<pid_t>(std::atol(pid.c_str())));
   }
   co_return std::nullopt;
 }
@@ -604,10 +618,7 @@ asio::awaitable<void> TmuxHost::close_session(Session session, bool force) {
     co_return;
   }
   std::vector<std::string> f =
-      fields((co_await command("display-message -p -t " + tmux_word(session.id) +
-                               " '#{pane_pid} #{session_id}'"))
-                 .at(0),
-             2);
+      fields(co_await pane_format(session, "#{pane_pid} #{session_id}"), 2);
   if (f.size() < 2 || shell_is_idle(static_cast<pid_t>(std::atol(f[0].c_str())))) {
     co_await command(kill);
     co_return;

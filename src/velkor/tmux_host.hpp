@@ -96,6 +96,10 @@ class TmuxHost : public TerminalHost {
   struct State;
 
  private:
+  // One line of `format` for the pane of `session`; throws ApiCallError
+  // when the pane is gone.
+  asio::awaitable<std::string> pane_format(const Session& session, const std::string& format);
+
   std::shared_ptr<State> state_;
 };
 

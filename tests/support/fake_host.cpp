@@ -4,6 +4,16 @@
 #include <cstdio>
 
 namespace velkor::test {
+namespace {
+
+// "<prefix><n>", built by appending (GCC 12 warns falsely on `"@" + ...`).
+std::string id_of(char prefix, int n) {
+  std::string id(1, prefix);
+  id += std::to_string(n);
+  return id;
+}
+
+}  // namespace
 
 void FakeHost::record(std::string op, std::string target, std::string arg) {
   calls.push_back({op, std::move(target), std::move(arg)});
@@ -57,14 +67,14 @@ asio::awaitable<host::Session> FakeHost::create_tab(host::Window window) {
   record("create_tab", window.id);
   const int id = next_id++;
   current.window = window;
-  current.tab = host::Tab{"@" + std::to_string(id)};
-  current.session = host::Session{"%" + std::to_string(id)};
+  current.tab = host::Tab{id_of('@', id)};
+  current.session = host::Session{id_of('%', id)};
   co_return *current.session;
 }
 
 asio::awaitable<host::Session> FakeHost::split_vertical(host::Session session) {
   record("split_vertical", session.id);
-  co_return host::Session{"%" + std::to_string(next_id++)};
+  co_return host::Session{id_of('%', next_id++)};
 }
 
 asio::awaitable<void> FakeHost::activate_session(host::Session session) {
