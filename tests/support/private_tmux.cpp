@@ -96,6 +96,7 @@ void PrivateTmux::start_server() {
   ::setenv("SHELL", "/bin/sh", 1);
   ::setenv("PS1", "$ ", 1);
   ::unsetenv("ENV");
+  ::unsetenv("FZF_DEFAULT_OPTS");
   ::unsetenv("TMUX");
   std::string out;
   if (run({"tmux", "-L", name_, "-f", "/dev/null", "has-session", "-t", "main"}, out) == 0) return;
