@@ -1,5 +1,6 @@
 # The application bundle of a packaged run:
 #   Brisel.app/Contents/MacOS/brisel       the executable
+#   Brisel.app/Contents/MacOS/brisel-menubar.so  its menu bar role
 #   Brisel.app/Contents/Resources/         the resource folder (resources/,
 #                                          and fzf when the build machine has it)
 #   Brisel.app/Contents/Info.plist         identifier, version, executable
@@ -20,12 +21,14 @@ add_custom_target(bundle
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${BRISEL_BUNDLE}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${BRISEL_BUNDLE}/Contents/MacOS
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:brisel> ${BRISEL_BUNDLE}/Contents/MacOS/brisel
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:brisel_menubar>
+          ${BRISEL_BUNDLE}/Contents/MacOS/$<TARGET_FILE_NAME:brisel_menubar>
   COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/resources
           ${BRISEL_BUNDLE}/Contents/Resources
   COMMAND ${CMAKE_COMMAND} -E rm -f ${BRISEL_BUNDLE}/Contents/Resources/Info.plist.in
           ${BRISEL_BUNDLE}/Contents/Resources/.keep
   ${bundle_fzf_command}
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_BINARY_DIR}/Info.plist ${BRISEL_BUNDLE}/Contents/Info.plist
-  DEPENDS brisel
+  DEPENDS brisel brisel_menubar
   COMMENT "Building Brisel.app"
   VERBATIM)
