@@ -68,6 +68,16 @@ class PadTest : public ::testing::Test {
 
 using Changes = std::vector<ButtonChange>;
 
+// Queues a device event as SDL would, for cases SDL cannot be made to
+// produce by itself.
+void push_device_event(Uint32 type, Sint32 which) {
+  SDL_Event event;
+  SDL_zero(event);
+  event.type = type;
+  event.cdevice.which = which;
+  SDL_PushEvent(&event);
+}
+
 TEST_F(PadTest, NoControllerProducesNothing) {
   make_pad();
   EXPECT_EQ(drain(), Changes{});
@@ -173,11 +183,7 @@ TEST_F(PadTest, RemovalProducesNoReleaseAndKeepsAxisState) {
 
   // SDL centres a pad itself before it removes it, so the removal alone is
   // pushed here: the reader must not invent a release.
-  SDL_Event removed;
-  SDL_zero(removed);
-  removed.type = SDL_CONTROLLERDEVICEREMOVED;
-  removed.cdevice.which = first.id();
-  SDL_PushEvent(&removed);
+  push_device_event(SDL_CONTROLLERDEVICEREMOVED, first.id());
   EXPECT_EQ(drain(), Changes{});
   EXPECT_EQ(lines, std::vector<std::string>{"[velkor] controller disconnected: Trigger Pad"});
   EXPECT_TRUE(pad.axis_pressed("r2"));
@@ -191,22 +197,14 @@ TEST_F(PadTest, RemovalProducesNoReleaseAndKeepsAxisState) {
 
 TEST_F(PadTest, UnknownRemovalWritesQuestionMark) {
   make_pad();
-  SDL_Event removed;
-  SDL_zero(removed);
-  removed.type = SDL_CONTROLLERDEVICEREMOVED;
-  removed.cdevice.which = 987654;
-  SDL_PushEvent(&removed);
+  push_device_event(SDL_CONTROLLERDEVICEREMOVED, 987654);
   EXPECT_EQ(drain(), Changes{});
   EXPECT_EQ(lines, std::vector<std::string>{"[velkor] controller disconnected: ?"});
 }
 
 TEST_F(PadTest, UnopenableControllerIsSkippedWithOneLine) {
   Pad& pad = make_pad();
-  SDL_Event added;
-  SDL_zero(added);
-  added.type = SDL_CONTROLLERDEVICEADDED;
-  added.cdevice.which = 4242;
-  SDL_PushEvent(&added);
+  push_device_event(SDL_CONTROLLERDEVICEADDED, 4242);
   EXPECT_EQ(drain(), Changes{});
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("[velkor] controller skipped: cannot open device 4242", 0), 0u)
