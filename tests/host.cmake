@@ -7,3 +7,5 @@ velkor_test(tmux_host_test LABEL tmux TIMEOUT 300
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tmux_host_test.cpp)
 velkor_test(post_key_test LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/post_key_test.cpp)
 velkor_test(pick_project_test LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/pick_project_test.cpp)
+velkor_test(terminal_window_test LABEL unit
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/terminal_window_test.cpp)
