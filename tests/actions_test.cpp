@@ -4,14 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
-#include <asio/use_future.hpp>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "support/fake_host.hpp"
+#include "support/run_loop.hpp"
 #include "velkor/output.hpp"
 #include "velkor/paths.hpp"
 
@@ -19,30 +18,9 @@ namespace velkor {
 namespace {
 
 using test::FakeHost;
+using test::LineCapture;
+using test::run_all;
 using Call = FakeHost::Call;
-
-// Collects the output lines written while it lives.
-class LineCapture {
- public:
-  LineCapture() {
-    previous_ =
-        set_line_sink_for_testing([this](std::string_view line) { lines.emplace_back(line); });
-  }
-  ~LineCapture() { set_line_sink_for_testing(previous_); }
-  std::vector<std::string> lines;
-
- private:
-  LineSink previous_;
-};
-
-// Runs `task` and every task it starts until the loop has no work left.
-template <typename T>
-T run_all(asio::io_context& io, asio::awaitable<T> task) {
-  auto result = asio::co_spawn(io, std::move(task), asio::use_future);
-  io.restart();
-  io.run();
-  return result.get();
-}
 
 // A host with one window $1, tab @1 and session %1 running a shell in
 // /home/u/p; settings at their defaults; a fake clock.

@@ -184,5 +184,27 @@ TEST_F(DriveParent, ExitsWithItsLineWhenTheMenuBarAppDies) {
   EXPECT_EQ(shell.rest_of_output(), std::vector<std::string>{GONE});
 }
 
+TEST_F(DriveParent, ExitsWhileStillWaitingForTmux) {
+  auto environment = env();
+  environment.erase("VELKOR_PARENT_PID");
+  tmux.kill_server();
+  ChildOptions options{{"/bin/sh", "-c", "VELKOR_PARENT_PID=$$ \"$0\" --daemon & echo $! >&2; wait",
+                        built_program("brisel")},
+                       environment};
+  Child shell(options);
+  std::string pid_text;
+  EXPECT_TRUE(eventually([&] {
+    pid_text = shell.error_output(std::chrono::milliseconds(50));
+    return pid_text.find('\n') != std::string::npos;
+  }));
+  const int daemon = std::stoi(pid_text);
+  shell.signal(SIGKILL);
+  shell.wait();
+  int status = 0;
+  EXPECT_TRUE(eventually([&] { return ::waitpid(daemon, &status, WNOHANG) == daemon; }));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(shell.rest_of_output(), std::vector<std::string>{GONE});
+}
+
 }  // namespace
 }  // namespace velkor
