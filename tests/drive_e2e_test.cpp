@@ -85,6 +85,82 @@ TEST_F(DriveEndToEnd, SouthTypesEnterIntoTheFocusedPane) {
   EXPECT_EQ(daemon->read_line(), "[velkor] l3 down -> None");
 }
 
+TEST_F(DriveEndToEnd, DefaultTextBindingsTypeTheirKeys) {
+  auto daemon = start_daemon();
+  const fs::path bytes = raw_reader(pane());
+  struct Press {
+    std::string down, up, text;
+  };
+  const Press presses[] = {
+      {"button 0 b 1", "button 0 b 0", "\x1b"},               // east → escape
+      {"button 0 back 1", "button 0 back 0", "\x1b[Z"},       // back → shift_tab
+      {"axis 0 lefty -32768", "axis 0 lefty 0", "\x1b[A"},    // stick_up
+      {"axis 0 lefty 32767", "axis 0 lefty 0", "\x1b[B"},     // stick_down
+      {"axis 0 leftx -32768", "axis 0 leftx 0", "\x1b[D"},    // stick_left
+      {"axis 0 leftx 32767", "axis 0 leftx 0", "\x1b[C"},     // stick_right
+  };
+  std::string expected;
+  for (const Press& press : presses) {
+    SCOPED_TRACE(press.down);
+    daemon->write(press.down + "\n");
+    expected += press.text;
+    EXPECT_TRUE(eventually([&] { return read_file(bytes) == expected; })) << read_file(bytes);
+    daemon->write(press.up + "\n");
+  }
+  // r2 → push_to_talk: spaces into the pane while the trigger is held.
+  daemon->write("axis 0 righttrigger 32767\n");
+  EXPECT_TRUE(eventually([&] { return read_file(bytes).size() >= expected.size() + 3; }));
+  daemon->write("axis 0 righttrigger 0\n");
+  const std::string all = read_file(bytes);
+  EXPECT_EQ(all.substr(0, expected.size()), expected);
+  EXPECT_EQ(all.find_first_not_of(' ', expected.size()), std::string::npos);
+}
+
+TEST_F(DriveEndToEnd, DefaultPaneAndTabBindings) {
+  const fs::path started = home.path() / "started";
+  auto daemon = start_daemon(false, "new_session_command = \"touch " + started.string() + "\"\n");
+  auto press = [&](const std::string& button) {
+    daemon->write("button 0 " + button + " 1\nbutton 0 " + button + " 0\n");
+  };
+  auto active_pane = [&] { return tmux.show("main", "#{pane_id}"); };
+  auto count_of = [&](const std::string& what) {
+    std::string text = tmux.tmux({what, "-t", "main", "-F", "x"});
+    return std::count(text.begin(), text.end(), 'x');
+  };
+
+  // l2 → split_claude: a new pane on the right, focused, running the command.
+  const std::string first = active_pane();
+  daemon->write("axis 0 lefttrigger 32767\naxis 0 lefttrigger 0\n");
+  EXPECT_TRUE(eventually([&] { return fs::exists(started); }));
+  const std::string second = active_pane();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(count_of("list-panes"), 2);
+
+  // D-pad left/right → focus_left/focus_right; up/down have no pane to go to.
+  press("dpleft");
+  EXPECT_TRUE(eventually([&] { return active_pane() == first; }));
+  press("dpright");
+  EXPECT_TRUE(eventually([&] { return active_pane() == second; }));
+
+  // west → split_pick: the new pane shows the project picker.
+  press("x");
+  EXPECT_TRUE(eventually([&] { return count_of("list-panes") == 3; }));
+  EXPECT_TRUE(eventually([&] {
+    return tmux.tmux({"capture-pane", "-p", "-t", active_pane()}).find("projet") != std::string::npos;
+  }));
+
+  // north → new_tab_pick: a new window with the picker; l1/r1 move between
+  // windows.
+  press("y");
+  EXPECT_TRUE(eventually([&] { return count_of("list-windows") == 2; }));
+  auto window = [&] { return tmux.show("main", "#{window_index}"); };
+  const std::string last = window();
+  press("leftshoulder");
+  EXPECT_TRUE(eventually([&] { return window() != last; }));
+  press("rightshoulder");
+  EXPECT_TRUE(eventually([&] { return window() == last; }));
+}
+
 TEST_F(DriveEndToEnd, HeldStickRepeatsFasterWithMoreTilt) {
   auto daemon = start_daemon();
   const fs::path bytes = raw_reader(pane());
