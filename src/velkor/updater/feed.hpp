@@ -1,0 +1,24 @@
+// The update feed: `latest.json` beside the released images, a JSON object
+// with "version", "dmg", "notes" and maybe other fields (the feed entry).
+//
+// Thread: `check` blocks its thread on the network; call it from a
+// background thread. Several checks may run at once.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "velkor/updater/options.hpp"
+
+namespace velkor::updater {
+
+// Reads the feed and returns its entry, whole, when its "version" is newer
+// than the running app's CFBundleShortVersionString; absent otherwise (equal
+// versions included). Throws std::runtime_error with a text naming the cause
+// when the address cannot be reached, TLS or the certificate fails, a
+// time-out passes, the status is an error, the body is too large, not JSON or
+// not an object, "version" is missing, not a string or does not parse, or the
+// running version is missing or does not parse.
+std::optional<nlohmann::json> check(const Options& options = Options{});
+
+}  // namespace velkor::updater

@@ -1,0 +1,136 @@
+// Copying and removing folder trees with plain POSIX calls, so that every
+// mode bit and link is under control (std::filesystem's copy neither keeps
+// folder modes reliably nor copes with read-only folders when removing).
+#include "velkor/updater/file_tree.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "velkor/unique_fd.hpp"
+
+namespace velkor::updater {
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void fail(const fs::path& path, const std::string& what, int err) {
+  throw std::runtime_error("copie vers " + path.string() + " : " + what + " : " +
+                           std::strerror(err));
+}
+
+std::vector<std::string> folder_names(const fs::path& folder, int& err) {
+  std::vector<std::string> names;
+  err = 0;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) {
+    err = errno;
+    return names;
+  }
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+void copy_file(const fs::path& from, const fs::path& to, mode_t mode) {
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!in) fail(from, "lecture impossible", errno);
+  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!out) fail(to, "création impossible", errno);
+  for (;;) {
+    const ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, 1 << 30, 0);
+    if (n == 0) break;
+    if (n > 0) continue;
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+      fail(to, "écriture impossible", errno);
+    }
+    // No in-kernel copy between these file systems: plain reads and writes.
+    char buffer[1 << 16];
+    for (;;) {
+      const ssize_t got = ::read(in.get(), buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) fail(from, "lecture impossible", errno);
+      if (got == 0) break;
+      for (ssize_t done = 0; done < got;) {
+        const ssize_t put = ::write(out.get(), buffer + done, static_cast<size_t>(got - done));
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) fail(to, "écriture impossible", errno);
+        done += put;
+      }
+    }
+    break;
+  }
+  if (::fchmod(out.get(), mode) != 0) fail(to, "mode impossible à poser", errno);
+  if (::close(out.release()) != 0) fail(to, "écriture impossible", errno);
+}
+
+void copy_entry(const fs::path& from, const fs::path& to) {
+  struct stat st {};
+  if (::lstat(from.c_str(), &st) != 0) fail(from, "lecture impossible", errno);
+  const mode_t mode = st.st_mode & 07777;
+  if (S_ISDIR(st.st_mode)) {
+    // Made writable first, given its own mode once its content is in.
+    if (::mkdir(to.c_str(), 0700) != 0) fail(to, "création du dossier impossible", errno);
+    int err = 0;
+    const std::vector<std::string> names = folder_names(from, err);
+    if (err != 0) fail(from, "lecture du dossier impossible", err);
+    for (const std::string& name : names) copy_entry(from / name, to / name);
+    if (::chmod(to.c_str(), mode) != 0) fail(to, "mode impossible à poser", errno);
+  } else if (S_ISREG(st.st_mode)) {
+    copy_file(from, to, mode);
+  } else if (S_ISLNK(st.st_mode)) {
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(from, ec);
+    if (ec) fail(from, "lien illisible", ec.value());
+    if (::symlink(target.c_str(), to.c_str()) != 0) fail(to, "création du lien impossible", errno);
+  } else {
+    throw std::runtime_error("copie de " + from.string() +
+                             " : ni dossier, ni fichier, ni lien symbolique");
+  }
+}
+
+}  // namespace
+
+void ditto(const fs::path& from, const fs::path& to) {
+  struct stat st {};
+  if (::lstat(from.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    throw std::runtime_error("copie de " + from.string() + " : ce n'est pas un dossier");
+  }
+  copy_entry(from, to);
+}
+
+std::error_code remove_tree(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    return errno == ENOENT ? std::error_code() : std::error_code(errno, std::generic_category());
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlink(path.c_str()) != 0) return {errno, std::generic_category()};
+    return {};
+  }
+  std::error_code first;
+  // A read-only folder cannot lose its entries until it is writable again.
+  if ((st.st_mode & S_IRWXU) != S_IRWXU) ::chmod(path.c_str(), (st.st_mode & 07777) | S_IRWXU);
+  int err = 0;
+  const std::vector<std::string> names = folder_names(path, err);
+  if (err != 0) first = std::error_code(err, std::generic_category());
+  for (const std::string& name : names) {
+    const std::error_code ec = remove_tree(path / name);
+    if (ec && !first) first = ec;
+  }
+  if (::rmdir(path.c_str()) != 0 && !first) first = std::error_code(errno, std::generic_category());
+  return first;
+}
+
+}  // namespace velkor::updater

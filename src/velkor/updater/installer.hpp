@@ -1,0 +1,44 @@
+// The update installer: downloads the image a feed entry names, attaches it,
+// verifies the new app against the signing requirement, copies it beside the
+// installed app, swaps the two, and later reopens the app once the running
+// process has gone.
+//
+// Paths of one install (the installed app is `Options::app`):
+//   temporary folder  <temp_root>/brisel-update.XXXXXX
+//   disk image        <temporary folder>/<last path component of "dmg">
+//   mount folder      <temporary folder>/mnt
+//   new app           <mount folder>/Brisel.app
+//   staged copy       <folder of the installed app>/.Brisel.app.new
+//   old copy          <folder of the installed app>/.Brisel.app.old
+//
+// Thread: `install` blocks on the network and the disk; run it on one
+// background thread at a time. `relaunch_after_exit` returns at once.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "velkor/updater/options.hpp"
+
+namespace velkor::updater {
+
+// Installs the version `entry` names over the installed app and returns the
+// installed app's path, which now holds the new version. Throws
+// std::runtime_error naming the step and the cause. Whatever fails, the
+// temporary folder is removed and the installed app is the one it was (or,
+// after the swap's second rename failed, moved back into its place); a failed
+// copy may leave a partial staged copy, which the next install removes.
+std::filesystem::path install(const nlohmann::json& entry, const Options& options = Options{});
+
+// Starts the relaunch shell: detached in its own session, it waits until
+// this process is gone, checking every 0.2 s, then starts the app at
+// `app` (its CFBundleExecutable in Contents/MacOS). Throws std::runtime_error
+// when the bundle names no executable or the shell cannot start.
+void relaunch_after_exit(const std::filesystem::path& app);
+
+// The same for a process `pid`; returns the shell's process id.
+pid_t start_relaunch_shell(const std::filesystem::path& app, pid_t pid);
+
+}  // namespace velkor::updater

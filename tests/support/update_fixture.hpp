@@ -1,0 +1,99 @@
+// Fixtures of the update tests and benchmark: commands run to completion, a
+// throw-away PKI made with `openssl`, a local HTTPS server (https_server.py),
+// minisign keys, small application bundles, update images made by the
+// release tool or packed by hand (for broken ones), and tree snapshots.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velkor::test {
+
+// Runs `argv` (looked up on PATH) and returns its standard output. Throws
+// std::runtime_error with the output when it exits with another status than 0.
+std::string run_command(const std::vector<std::string>& argv);
+
+// A test CA, a server certificate it signs for 127.0.0.1 and localhost, one
+// it signs for another host name, and a second CA (trusted nowhere in the
+// app) with a certificate for 127.0.0.1.
+struct Pki {
+  std::filesystem::path ca;
+  std::filesystem::path server_cert, server_key;
+  std::filesystem::path wrong_host_cert, wrong_host_key;
+  std::filesystem::path other_ca;
+  std::filesystem::path stranger_cert, stranger_key;
+};
+Pki make_pki(const std::filesystem::path& dir);
+
+// tests/support/https_server.py serving `root` on 127.0.0.1; stopped (SIGTERM,
+// then waited for) when the object goes.
+class HttpsServer {
+ public:
+  HttpsServer(const std::filesystem::path& cert, const std::filesystem::path& key,
+              const std::filesystem::path& root);
+  ~HttpsServer();
+  HttpsServer(const HttpsServer&) = delete;
+  HttpsServer& operator=(const HttpsServer&) = delete;
+
+  int port() const { return port_; }
+  // "https://127.0.0.1:<port>/" followed by `path`.
+  std::string url(std::string_view path) const;
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// A minisign key pair without a password: the secret key file and the public
+// key's base64 line.
+struct SigningKey {
+  std::filesystem::path secret;
+  std::string public_key;
+};
+SigningKey make_signing_key(const std::filesystem::path& dir, std::string_view name);
+
+struct BundleSpec {
+  std::string version = "1.0.0";
+  std::string identifier = "app.test.Brisel";
+  std::string executable = "brisel";
+  std::string payload = "one";  // written into the executable and a resource
+};
+
+// Writes a small bundle at `app`: Contents/Info.plist, the executable script
+// Contents/MacOS/<executable> (0755), Contents/Resources/notes.txt (0640), a
+// link Contents/Resources/current -> notes.txt, and a read-only folder
+// Contents/Resources/fixed (0555) holding one file.
+void make_bundle(const std::filesystem::path& app, const BundleSpec& spec);
+
+// Writes `app`'s Info.plist with these values.
+void write_info_plist(const std::filesystem::path& app, const BundleSpec& spec);
+
+// Runs tools/make-update-image and returns the image's path.
+std::filesystem::path make_image(const std::filesystem::path& app, const SigningKey& key,
+                                 std::string_view team, const std::filesystem::path& out_dir,
+                                 std::string_view name);
+
+// One hand-made archive entry.
+struct RawEntry {
+  enum Kind { FILE, DIR, LINK, HARDLINK, DEVICE } kind;
+  std::string name;
+  std::string data;  // the content, or the link's target
+};
+
+// Packs the folder `top` (named by its own name in the archive) and then the
+// `extra` entries into the gzip-compressed tar archive `image`.
+void pack_tree(const std::filesystem::path& top, const std::filesystem::path& image,
+               const std::vector<RawEntry>& extra = {});
+
+// Every path under `root` with its type, mode and content or link target.
+std::map<std::string, std::string> snapshot(const std::filesystem::path& root);
+
+// Reads a whole file.
+std::string read_file(const std::filesystem::path& path);
+
+}  // namespace velkor::test

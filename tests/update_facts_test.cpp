@@ -1,0 +1,102 @@
+// Versions, Info.plist reading and telling a packaged run from a development
+// run.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "support/temp_dir.hpp"
+#include "support/update_fixture.hpp"
+#include "velkor/updater/bundle.hpp"
+#include "velkor/updater/version.hpp"
+
+namespace velkor::updater {
+namespace {
+namespace fs = std::filesystem;
+
+struct Comparison {
+  const char* offered;
+  const char* running;
+  bool newer;
+};
+
+TEST(Version, ComparesPartsAsNumbersWithLongerPrefixGreater) {
+  const Comparison cases[] = {
+      {"0.3.1", "0.3.0", true},      {"0.3.0", "0.3.0", false},
+      {"0.3.0", "0.3.1", false},     {"0.10.0", "0.9.0", true},
+      {"0.9.0", "0.10.0", false},    {"0.3.0", "0.3", true},
+      {"0.3", "0.3.0", false},       {"0.4.0", "0.4.0-beta", false},
+      {"0.4.0-beta", "0.3.9", true}, {"0.4.0-beta", "0.4.0", false},
+      {"1.02", "1.2", false},        {"1.010", "1.9", true},
+      {"1-rc1-2", "1", false},       {"2", "1.99.99", true},
+      {"0.0.0.1", "0.0.0", true},    {"18446744073709551615", "1", true},
+  };
+  for (const Comparison& c : cases) {
+    EXPECT_EQ(is_newer(parse(c.offered), parse(c.running)), c.newer)
+        << c.offered << " against " << c.running;
+  }
+}
+
+TEST(Version, ParsesLeadingZerosAndCutsTheSuffix) {
+  EXPECT_EQ(parse("007.0.10"), (Version{7, 0, 10}));
+  EXPECT_EQ(parse("0.4.0-beta.2"), (Version{0, 4, 0}));
+  EXPECT_EQ(parse("3"), (Version{3}));
+}
+
+TEST(Version, RefusesWhatIsNotNumbersJoinedByDots) {
+  const char* bad[] = {"",    "v1.0",  "1..2", ".1",   "1.",
+                       "1.a", "-beta", "1.2 ", " 1.2", "+1.2",
+                       "1,2", "1.-2",  "0x10", "١.٢",  "18446744073709551616"};
+  for (const char* text : bad) EXPECT_THROW(parse(text), std::runtime_error) << '"' << text << '"';
+}
+
+TEST(InfoPlist, ReadsTopLevelStringsAndSkipsNestedValues) {
+  const char* plist = R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+  <!-- a comment <key>CFBundleShortVersionString</key><string>9</string> -->
+  <key>Nested</key>
+  <dict><key>CFBundleShortVersionString</key><string>8.8</string></dict>
+  <key>List</key><array><string>x</string><true/></array>
+  <key>LSUIElement</key><true/>
+  <key>CFBundleShortVersionString</key>
+  <string>1.2.3</string>
+  <key>Name</key><string>Tom &amp; Jerry &#233;t&#xE9; &lt;3&gt;</string>
+  <key>Empty</key><string/>
+</dict>
+</plist>
+)";
+  EXPECT_EQ(plist_string(plist, "CFBundleShortVersionString"), "1.2.3");
+  EXPECT_EQ(plist_string(plist, "Name"), "Tom & Jerry été <3>");
+  EXPECT_EQ(plist_string(plist, "Empty"), "");
+  EXPECT_EQ(plist_string(plist, "LSUIElement"), std::nullopt);
+  EXPECT_EQ(plist_string(plist, "Missing"), std::nullopt);
+  EXPECT_THROW(plist_string("not a plist", "x"), std::runtime_error);
+  EXPECT_THROW(plist_string("<plist><dict><key>a</key>", "x"), std::runtime_error);
+}
+
+TEST(AppPath, PresentOnlyForTheMainExecutableOfAnAppBundle) {
+  test::TempDir dir("bundle");
+  const fs::path app = dir.path() / "Brisel.app";
+  test::make_bundle(app, {});
+  const fs::path other = dir.path() / "Brisel Beta.app";
+  test::make_bundle(other, {.executable = "brisel-beta"});
+  test::make_bundle(dir.path() / "Plain", {});
+  EXPECT_EQ(app_path_for(app / "Contents/MacOS/brisel"), app);
+  EXPECT_EQ(app_path_for(other / "Contents/MacOS/brisel-beta"), other);
+  // Another program in the bundle, a folder that is not an app, no Info.plist.
+  EXPECT_EQ(app_path_for(app / "Contents/MacOS/helper"), std::nullopt);
+  EXPECT_EQ(app_path_for(dir.path() / "Plain/Contents/MacOS/brisel"), std::nullopt);
+  EXPECT_EQ(app_path_for(dir.path() / "None.app/Contents/MacOS/brisel"), std::nullopt);
+  EXPECT_EQ(app_path_for(app / "Contents/Resources/brisel"), std::nullopt);
+  EXPECT_EQ(bundle_version(app), "1.0.0");
+}
+
+TEST(AppPath, AbsentInADevelopmentRun) {
+  // The test program runs from the build folder, not from a bundle.
+  EXPECT_EQ(app_path(), std::nullopt);
+  EXPECT_THROW(current_version(), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace velkor::updater

@@ -1,0 +1,88 @@
+// The relaunch shell starts the app only once the old process is gone.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "support/temp_dir.hpp"
+#include "support/update_fixture.hpp"
+#include "velkor/updater/installer.hpp"
+
+extern char** environ;
+
+namespace velkor::updater {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool wait_for(const std::function<bool()>& condition, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return condition();
+}
+
+TEST(Relaunch, OpensTheAppOnlyAfterTheOldProcessIsGone) {
+  test::TempDir dir("relaunch");
+  // The "old app": a process that lives until it is killed.
+  pid_t old = -1;
+  char* sleep_argv[] = {const_cast<char*>("sleep"), const_cast<char*>("600"), nullptr};
+  ASSERT_EQ(::posix_spawnp(&old, "sleep", nullptr, nullptr, sleep_argv, environ), 0);
+
+  // The installed app's executable records whether the old process still
+  // existed when it started. Its path has a space and a quote on purpose.
+  const fs::path app = dir.path() / "My \"Apps\"" / "Brisel Beta.app";
+  const fs::path marker = dir.path() / "opened";
+  test::make_bundle(app, {.executable = "brisel beta"});
+  std::ofstream(app / "Contents/MacOS/brisel beta")
+      << "#!/bin/sh\nif kill -0 " << old << " 2>/dev/null; then state=alive; else state=gone; fi\n"
+      << "echo \"$state $0\" > '" << marker.string() << "'\n";
+
+  const pid_t shell = start_relaunch_shell(app, old);
+  // While the old process runs, the shell only waits.
+  std::this_thread::sleep_for(600ms);
+  EXPECT_FALSE(fs::exists(marker));
+  int status = 0;
+  ASSERT_EQ(::waitpid(shell, &status, WNOHANG), 0) << "the shell ended early";
+
+  ::kill(old, SIGKILL);
+  ::waitpid(old, &status, 0);
+  ASSERT_TRUE(wait_for([&] { return fs::exists(marker) && fs::file_size(marker) > 0; }, 20s));
+  EXPECT_EQ(test::read_file(marker),
+            "gone " + (app / "Contents/MacOS/brisel beta").string() + "\n");
+  ::waitpid(shell, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(Relaunch, RunsTheShellInItsOwnSession) {
+  test::TempDir dir("relaunch");
+  const fs::path app = dir.path() / "Brisel.app";
+  const fs::path marker = dir.path() / "session";
+  test::make_bundle(app, {});
+  std::ofstream(app / "Contents/MacOS/brisel")
+      << "#!/bin/sh\nps -o sid= -p $$ > '" << marker.string() << "'\n";
+  const pid_t shell = start_relaunch_shell(app, 999999999);
+  ASSERT_TRUE(wait_for([&] { return fs::exists(marker) && fs::file_size(marker) > 0; }, 20s));
+  // exec keeps the process: the app runs as the session leader the shell became.
+  EXPECT_EQ(std::stoi(test::read_file(marker)), shell);
+  EXPECT_NE(::getsid(0), shell);
+  int status = 0;
+  ::waitpid(shell, &status, 0);
+}
+
+TEST(Relaunch, RefusesABundleThatNamesNoExecutable) {
+  test::TempDir dir("relaunch");
+  const fs::path app = dir.path() / "Brisel.app";
+  test::write_info_plist(app, {.executable = "../../bin/sh"});
+  EXPECT_THROW(start_relaunch_shell(app, ::getpid()), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace velkor::updater
