@@ -38,4 +38,11 @@ struct Limits {
 void https_get(const std::string& url, const Tls& tls, const Limits& limits,
                const std::function<void(std::string_view)>& on_body);
 
+// GETs `url` like `https_get` and writes the body into the new file `file`
+// chunk by chunk as it arrives, never holding it whole in memory; the file is
+// created once the response has begun (or, for an empty body, at its end).
+// Throws like `https_get`, and when the file cannot be created or written.
+void https_download(const std::string& url, const std::filesystem::path& file, const Tls& tls,
+                    const Limits& limits);
+
 }  // namespace velkor::updater

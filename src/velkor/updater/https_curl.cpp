@@ -4,12 +4,17 @@
 // The size cap is enforced in the write callback, since CURLOPT_MAXFILESIZE
 // does not stop a body sent without a length.
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 
+#include "velkor/unique_fd.hpp"
 #include "velkor/updater/https.hpp"
 
 namespace velkor::updater {
@@ -175,6 +180,33 @@ void https_get(const std::string& url, const Tls& tls, const Limits& limits,
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   if (!success_status(status)) {
     throw std::runtime_error(url + " répond par le statut HTTP " + std::to_string(status));
+  }
+}
+
+void https_download(const std::string& url, const std::filesystem::path& file, const Tls& tls,
+                    const Limits& limits) {
+  UniqueFd out;
+  auto open_file = [&] {
+    out.reset(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!out) {
+      throw std::runtime_error("impossible de créer " + file.string() + " : " +
+                               std::strerror(errno));
+    }
+  };
+  https_get(url, tls, limits, [&](std::string_view chunk) {
+    if (!out) open_file();
+    while (!chunk.empty()) {
+      const ssize_t put = ::write(out.get(), chunk.data(), chunk.size());
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) {
+        throw std::runtime_error("écriture de " + file.string() + " : " + std::strerror(errno));
+      }
+      chunk.remove_prefix(static_cast<size_t>(put));
+    }
+  });
+  if (!out) open_file();
+  if (::close(out.release()) != 0) {
+    throw std::runtime_error("écriture de " + file.string() + " : " + std::strerror(errno));
   }
 }
 

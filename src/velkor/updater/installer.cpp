@@ -16,7 +16,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "velkor/unique_fd.hpp"
 #include "velkor/updater/code_signature.hpp"
 #include "velkor/updater/disk_image.hpp"
 #include "velkor/updater/file_tree.hpp"
@@ -58,33 +57,6 @@ ImageSource image_source(const json& entry, const std::string& feed) {
     throw std::runtime_error("\"dmg\" ne nomme pas de fichier : " + value);
   }
   return {feed.substr(0, feed.rfind('/') + 1) + value, name};
-}
-
-// Step 4: the body goes to the disk image chunk by chunk, the file being
-// created once the response has begun.
-void download(const std::string& url, const fs::path& image, const Options& options) {
-  UniqueFd out;
-  auto open_image = [&] {
-    out.reset(::open(image.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!out) {
-      throw std::runtime_error("impossible de créer " + image.string() + " : " + errno_text(errno));
-    }
-  };
-  https_get(url, options.tls, options.download_limits, [&](std::string_view chunk) {
-    if (!out) open_image();
-    while (!chunk.empty()) {
-      const ssize_t put = ::write(out.get(), chunk.data(), chunk.size());
-      if (put < 0 && errno == EINTR) continue;
-      if (put < 0) {
-        throw std::runtime_error("écriture de " + image.string() + " : " + errno_text(errno));
-      }
-      chunk.remove_prefix(static_cast<size_t>(put));
-    }
-  });
-  if (!out) open_image();
-  if (::close(out.release()) != 0) {
-    throw std::runtime_error("écriture de " + image.string() + " : " + errno_text(errno));
-  }
 }
 
 // Steps 14 and 15 as one atomic exchange where the file system has one, so
@@ -130,7 +102,7 @@ fs::path install(const json& entry, const Options& options) {
   try {
     const ImageSource source = image_source(entry, options.feed);
     const fs::path image = temp / source.file_name;
-    download(source.url, image, options);
+    https_download(source.url, image, options.tls, options.download_limits);
     const fs::path mount = temp / "mnt";
     if (::mkdir(mount.c_str(), 0700) != 0) {
       throw std::runtime_error("impossible de créer " + mount.string() + " : " + errno_text(errno));
