@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 class Check : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new test::TempDir("check");
+    dir_ = new test::TreeDir("check");
     pki_ = new test::Pki(test::make_pki(dir_->path() / "pki"));
     served_ = dir_->path() / "served";
     fs::create_directories(served_);
@@ -56,7 +56,7 @@ class Check : public ::testing::Test {
     return server_->url(name);
   }
 
-  static test::TempDir* dir_;
+  static test::TreeDir* dir_;
   static test::Pki* pki_;
   static fs::path served_;
   static test::HttpsServer* server_;
@@ -65,7 +65,7 @@ class Check : public ::testing::Test {
   int apps_ = 0;
 };
 
-test::TempDir* Check::dir_ = nullptr;
+test::TreeDir* Check::dir_ = nullptr;
 test::Pki* Check::pki_ = nullptr;
 fs::path Check::served_;
 test::HttpsServer* Check::server_ = nullptr;

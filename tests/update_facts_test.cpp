@@ -76,7 +76,7 @@ TEST(InfoPlist, ReadsTopLevelStringsAndSkipsNestedValues) {
 }
 
 TEST(AppPath, PresentOnlyForTheMainExecutableOfAnAppBundle) {
-  test::TempDir dir("bundle");
+  test::TreeDir dir("bundle");
   const fs::path app = dir.path() / "Brisel.app";
   test::make_bundle(app, {});
   const fs::path other = dir.path() / "Brisel Beta.app";

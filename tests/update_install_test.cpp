@@ -24,7 +24,7 @@ const char* const IDENTIFIER = "app.test.Brisel";
 class Install : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new test::TempDir("install");
+    dir_ = new test::TreeDir("install");
     const fs::path d = dir_->path();
     pki_ = new test::Pki(test::make_pki(d / "pki"));
     key_ = new test::SigningKey(test::make_signing_key(d / "keys", "good"));
@@ -50,7 +50,7 @@ class Install : public ::testing::Test {
   static fs::path feed_folder() { return dir_->path() / "served" / "feed"; }
 
   void SetUp() override {
-    work_ = std::make_unique<test::TempDir>("case");
+    work_ = std::make_unique<test::TreeDir>("case");
     apps_ = work_->path() / "Applications";
     temp_root_ = work_->path() / "tmp";
     fs::create_directories(temp_root_);
@@ -98,16 +98,16 @@ class Install : public ::testing::Test {
     EXPECT_TRUE(fs::is_empty(temp_root_)) << "temporary folder left behind";
   }
 
-  static test::TempDir* dir_;
+  static test::TreeDir* dir_;
   static test::Pki* pki_;
   static test::SigningKey* key_;
   static test::SigningKey* other_key_;
   static test::HttpsServer* server_;
-  std::unique_ptr<test::TempDir> work_;
+  std::unique_ptr<test::TreeDir> work_;
   fs::path apps_, temp_root_, installed_;
 };
 
-test::TempDir* Install::dir_ = nullptr;
+test::TreeDir* Install::dir_ = nullptr;
 test::Pki* Install::pki_ = nullptr;
 test::SigningKey* Install::key_ = nullptr;
 test::SigningKey* Install::other_key_ = nullptr;

@@ -30,7 +30,7 @@ bool wait_for(const std::function<bool()>& condition, std::chrono::seconds limit
 }
 
 TEST(Relaunch, OpensTheAppOnlyAfterTheOldProcessIsGone) {
-  test::TempDir dir("relaunch");
+  test::TreeDir dir("relaunch");
   // The "old app": a process that lives until it is killed.
   pid_t old = -1;
   char* sleep_argv[] = {const_cast<char*>("sleep"), const_cast<char*>("600"), nullptr};
@@ -62,7 +62,7 @@ TEST(Relaunch, OpensTheAppOnlyAfterTheOldProcessIsGone) {
 }
 
 TEST(Relaunch, RunsTheShellInItsOwnSession) {
-  test::TempDir dir("relaunch");
+  test::TreeDir dir("relaunch");
   const fs::path app = dir.path() / "Brisel.app";
   const fs::path marker = dir.path() / "session";
   test::make_bundle(app, {});
@@ -78,7 +78,7 @@ TEST(Relaunch, RunsTheShellInItsOwnSession) {
 }
 
 TEST(Relaunch, RefusesABundleThatNamesNoExecutable) {
-  test::TempDir dir("relaunch");
+  test::TreeDir dir("relaunch");
   const fs::path app = dir.path() / "Brisel.app";
   test::write_info_plist(app, {.executable = "../../bin/sh"});
   EXPECT_THROW(start_relaunch_shell(app, ::getpid()), std::runtime_error);

@@ -21,6 +21,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "velkor/updater/file_tree.hpp"
+
 extern char** environ;
 
 namespace velkor::test {
@@ -53,6 +55,8 @@ pid_t spawn_with_pipe(const std::vector<std::string>& argv, int& read_end, bool 
 }
 
 }  // namespace
+
+TreeDir::~TreeDir() { velkor::updater::remove_tree(path()); }
 
 std::string run_command(const std::vector<std::string>& argv) {
   int fd = -1;

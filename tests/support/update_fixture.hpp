@@ -12,7 +12,16 @@
 #include <string_view>
 #include <vector>
 
+#include "support/temp_dir.hpp"
+
 namespace velkor::test {
+
+// A TempDir that also goes when it holds read-only folders (as bundles do).
+class TreeDir : public TempDir {
+ public:
+  using TempDir::TempDir;
+  ~TreeDir();
+};
 
 // Runs `argv` (looked up on PATH) and returns its standard output. Throws
 // std::runtime_error with the output when it exits with another status than 0.
