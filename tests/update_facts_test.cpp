@@ -6,7 +6,9 @@
 
 #include "support/temp_dir.hpp"
 #include "support/update_fixture.hpp"
+#include "velkor/updater/build_settings.hpp"
 #include "velkor/updater/bundle.hpp"
+#include "velkor/updater/feed.hpp"
 #include "velkor/updater/version.hpp"
 
 namespace velkor::updater {
@@ -96,6 +98,21 @@ TEST(AppPath, AbsentInADevelopmentRun) {
   // The test program runs from the build folder, not from a bundle.
   EXPECT_EQ(app_path(), std::nullopt);
   EXPECT_THROW(current_version(), std::runtime_error);
+}
+
+TEST(BuildSettings, RequirementNamesIdentifierAnchorAndTeam) {
+  EXPECT_EQ(requirement_text("app.test.Brisel", "ABCDE12345"),
+            "identifier \"app.test.Brisel\" and anchor apple generic and "
+            "certificate leaf[subject.OU] = \"ABCDE12345\"");
+  EXPECT_EQ(REQUIREMENT, requirement_text(BUNDLE_ID, TEAM_ID));
+}
+
+TEST(BuildSettings, FeedHostIsTheHostPartOfTheAddress) {
+  EXPECT_EQ(feed_host("https://updates.example.org:8443/brisel/latest.json"),
+            "updates.example.org");
+  EXPECT_EQ(feed_host("https://127.0.0.1/latest.json"), "127.0.0.1");
+  EXPECT_EQ(feed_host("not an address"), "");
+  EXPECT_FALSE(feed_host().empty());
 }
 
 }  // namespace

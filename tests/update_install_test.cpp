@@ -161,6 +161,20 @@ TEST_F(Install, RefusesToRunOutsideAPackagedRun) {
   EXPECT_TRUE(fs::is_empty(temp_root_));
 }
 
+TEST_F(Install, TrustsNoImageWithoutAPublicKey) {
+  Options o = options();
+  o.public_key.clear();
+  const auto before = test::snapshot(installed_);
+  try {
+    install(entry("Brisel-2.0.0.tar.gz"), o);
+    FAIL() << "installed";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("pas de clé publique"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(test::snapshot(installed_), before);
+  expect_clean();
+}
+
 // A signed v2 bundle copied into `work`, ready to be broken.
 fs::path signed_copy(const fs::path& signed_app, const fs::path& work) {
   const fs::path copy = work / "bad" / "Brisel.app";

@@ -1,6 +1,9 @@
 // Reading the update feed and comparing its version with the running one.
 #include "velkor/updater/feed.hpp"
 
+#include <curl/curl.h>
+
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -16,6 +19,16 @@ fs::path default_ca_file() {
   fs::path exe = fs::canonical("/proc/self/exe", ec);
   if (ec) exe = fs::current_path() / "brisel";
   return resource_dir_for(exe) / CA_BUNDLE;
+}
+
+std::string feed_host(const std::string& feed) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, feed.c_str(), 0) != CURLUE_OK) return "";
+  char* host = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return "";
+  std::string text = host;
+  curl_free(host);
+  return text;
 }
 
 std::optional<json> check(const Options& options) {

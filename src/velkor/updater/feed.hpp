@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 
 #include "velkor/updater/options.hpp"
 
@@ -20,5 +21,10 @@ namespace velkor::updater {
 // not an object, "version" is missing, not a string or does not parse, or the
 // running version is missing or does not parse.
 std::optional<nlohmann::json> check(const Options& options = Options{});
+
+// The host name of the update server: the host part of `feed` (by default
+// FEED), shown to the user when an install fails. Empty when `feed` is not
+// an address with a host.
+std::string feed_host(const std::string& feed = std::string(FEED));
 
 }  // namespace velkor::updater
