@@ -77,6 +77,12 @@ TEST(InfoPlist, ReadsTopLevelStringsAndSkipsNestedValues) {
   EXPECT_THROW(plist_string("<plist><dict><key>a</key>", "x"), std::runtime_error);
 }
 
+TEST(InfoPlist, ReadsTheBundlesOwnTemplate) {
+  const std::string plist = test::read_file(BRISEL_SOURCE_DIR "/resources/Info.plist.in");
+  EXPECT_EQ(plist_string(plist, "CFBundleExecutable"), "brisel");
+  EXPECT_EQ(plist_string(plist, "CFBundleShortVersionString"), "@PROJECT_VERSION@");
+}
+
 TEST(AppPath, PresentOnlyForTheMainExecutableOfAnAppBundle) {
   test::TreeDir dir("bundle");
   const fs::path app = dir.path() / "Brisel.app";

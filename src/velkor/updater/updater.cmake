@@ -11,7 +11,7 @@ set(BRISEL_UPDATE_CA_BUNDLE "update-ca.pem" CACHE STRING
   "File name, in the app's resource folder, of the only CA bundle trusted for updates")
 set(BRISEL_UPDATE_PUBLIC_KEY "" CACHE STRING
   "minisign public key (the base64 line of minisign.pub) that signs update images; empty trusts none")
-set(BRISEL_BUNDLE_ID "app.brisel.Brisel" CACHE STRING "Bundle identifier (CFBundleIdentifier)")
+set(BRISEL_BUNDLE_ID "fr.brisel.Brisel" CACHE STRING "The application's bundle identifier")
 set(BRISEL_TEAM_ID "BRISELTEAM" CACHE STRING "Team identifier of the signing requirement (10 characters)")
 
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
