@@ -19,7 +19,7 @@ pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 find_package(nlohmann_json REQUIRED)
 
-target_sources(velkor PRIVATE
+target_sources(velkor_gui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/bundle_linux.cpp
   ${CMAKE_CURRENT_LIST_DIR}/version.cpp
   ${CMAKE_CURRENT_LIST_DIR}/https_curl.cpp
@@ -30,12 +30,12 @@ target_sources(velkor PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/installer.cpp
 )
 # The build settings reach one file only, so that changing one rebuilds little.
-target_sources(velkor PRIVATE ${CMAKE_CURRENT_LIST_DIR}/build_settings.cpp)
+target_sources(velkor_gui PRIVATE ${CMAKE_CURRENT_LIST_DIR}/build_settings.cpp)
 set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/build_settings.cpp APPEND PROPERTY COMPILE_DEFINITIONS
   BRISEL_UPDATE_FEED="${BRISEL_UPDATE_FEED}"
   BRISEL_UPDATE_CA_BUNDLE="${BRISEL_UPDATE_CA_BUNDLE}"
   BRISEL_UPDATE_PUBLIC_KEY="${BRISEL_UPDATE_PUBLIC_KEY}"
   BRISEL_BUNDLE_ID="${BRISEL_BUNDLE_ID}"
   BRISEL_TEAM_ID="${BRISEL_TEAM_ID}")
-target_link_libraries(velkor PUBLIC PkgConfig::CURL PkgConfig::LIBARCHIVE PkgConfig::SODIUM
+target_link_libraries(velkor_gui PUBLIC PkgConfig::CURL PkgConfig::LIBARCHIVE PkgConfig::SODIUM
   nlohmann_json::nlohmann_json)
