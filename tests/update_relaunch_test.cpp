@@ -35,6 +35,13 @@ TEST(Relaunch, OpensTheAppOnlyAfterTheOldProcessIsGone) {
   pid_t old = -1;
   char* sleep_argv[] = {const_cast<char*>("sleep"), const_cast<char*>("600"), nullptr};
   ASSERT_EQ(::posix_spawnp(&old, "sleep", nullptr, nullptr, sleep_argv, environ), 0);
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      // Only while not yet reaped, so that no other process is ever hit.
+      if (pid > 0 && ::kill(pid, SIGKILL) == 0) ::waitpid(pid, nullptr, 0);
+    }
+  } reaper{old};
 
   // The installed app's executable records whether the old process still
   // existed when it started. Its path has a space and a quote on purpose.
@@ -54,6 +61,7 @@ TEST(Relaunch, OpensTheAppOnlyAfterTheOldProcessIsGone) {
 
   ::kill(old, SIGKILL);
   ::waitpid(old, &status, 0);
+  reaper.pid = -1;
   ASSERT_TRUE(wait_for([&] { return fs::exists(marker) && fs::file_size(marker) > 0; }, 20s));
   EXPECT_EQ(test::read_file(marker),
             "gone " + (app / "Contents/MacOS/brisel beta").string() + "\n");
