@@ -208,9 +208,9 @@ TEST_F(Install, RefusesEveryBadImageLeavingTheInstalledAppUntouched) {
       test::pack_tree(signed_copy(signed_app, work), image, extra);
     };
   };
-  auto signed_as = [&](test::BundleSpec spec, const char* team, const test::SigningKey* key) {
+  auto signed_as = [&](test::BundleSpec desc, const char* team, const test::SigningKey* key) {
     return [=](const fs::path& work, const fs::path& image) {
-      test::make_bundle(work / "src" / "Brisel.app", spec);
+      test::make_bundle(work / "src" / "Brisel.app", desc);
       test::make_image(work / "src" / "Brisel.app", *key, team, image.parent_path(),
                        image.filename().string());
     };

@@ -168,7 +168,7 @@ SigningKey make_signing_key(const fs::path& dir, std::string_view name) {
   return {secret, key};
 }
 
-void write_info_plist(const fs::path& app, const BundleSpec& spec) {
+void write_info_plist(const fs::path& app, const BundleSpec& desc) {
   fs::create_directories(app / "Contents");
   std::ofstream(app / "Contents" / "Info.plist")
       << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -176,23 +176,23 @@ void write_info_plist(const fs::path& app, const BundleSpec& spec) {
          "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
          "<plist version=\"1.0\">\n<dict>\n"
          "  <key>CFBundleExecutable</key>\n  <string>"
-      << spec.executable << "</string>\n  <key>CFBundleIdentifier</key>\n  <string>"
-      << spec.identifier << "</string>\n  <key>CFBundleShortVersionString</key>\n  <string>"
-      << spec.version << "</string>\n</dict>\n</plist>\n";
+      << desc.executable << "</string>\n  <key>CFBundleIdentifier</key>\n  <string>"
+      << desc.identifier << "</string>\n  <key>CFBundleShortVersionString</key>\n  <string>"
+      << desc.version << "</string>\n</dict>\n</plist>\n";
 }
 
-void make_bundle(const fs::path& app, const BundleSpec& spec) {
-  write_info_plist(app, spec);
+void make_bundle(const fs::path& app, const BundleSpec& desc) {
+  write_info_plist(app, desc);
   const fs::path macos = app / "Contents" / "MacOS";
   const fs::path resources = app / "Contents" / "Resources";
   fs::create_directories(macos);
   fs::create_directories(resources / "fixed");
-  std::ofstream(macos / spec.executable) << "#!/bin/sh\necho " << spec.payload << "\n";
-  fs::permissions(macos / spec.executable, fs::perms(0755));
-  std::ofstream(resources / "notes.txt") << "notes of " << spec.payload << "\n";
+  std::ofstream(macos / desc.executable) << "#!/bin/sh\necho " << desc.payload << "\n";
+  fs::permissions(macos / desc.executable, fs::perms(0755));
+  std::ofstream(resources / "notes.txt") << "notes of " << desc.payload << "\n";
   fs::permissions(resources / "notes.txt", fs::perms(0640));
   fs::create_symlink("notes.txt", resources / "current");
-  std::ofstream(resources / "fixed" / "data") << spec.payload;
+  std::ofstream(resources / "fixed" / "data") << desc.payload;
   fs::permissions(resources / "fixed", fs::perms(0555));
 }
 

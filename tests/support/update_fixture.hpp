@@ -77,10 +77,10 @@ struct BundleSpec {
 // Contents/MacOS/<executable> (0755), Contents/Resources/notes.txt (0640), a
 // link Contents/Resources/current -> notes.txt, and a read-only folder
 // Contents/Resources/fixed (0555) holding one file.
-void make_bundle(const std::filesystem::path& app, const BundleSpec& spec);
+void make_bundle(const std::filesystem::path& app, const BundleSpec& desc);
 
 // Writes `app`'s Info.plist with these values.
-void write_info_plist(const std::filesystem::path& app, const BundleSpec& spec);
+void write_info_plist(const std::filesystem::path& app, const BundleSpec& desc);
 
 // Runs tools/make-update-image and returns the image's path.
 std::filesystem::path make_image(const std::filesystem::path& app, const SigningKey& key,
