@@ -7,23 +7,19 @@
 
 #include <algorithm>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace velkor::bench {
 
-// User + system CPU seconds that process `pid` has used.
+// CPU seconds that process `pid` has run, to the nanosecond
+// (/proc/<pid>/schedstat; the clock-tick counts of /proc/<pid>/stat are too
+// coarse for a process that is idle most of the time).
 inline double cpu_seconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14 || i == 15) ticks += std::stod(field);
-  }
-  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
+  double nanoseconds = 0;
+  schedstat >> nanoseconds;
+  return nanoseconds / 1e9;
 }
 
 // A field of /proc/<pid>/status in kB (VmRSS, VmHWM).
