@@ -21,6 +21,7 @@
 #include "velkor/unique_fd.hpp"
 #include "velkor/updater/bundle.hpp"
 #include "velkor/updater/code_signature.hpp"
+#include "velkor/updater/file_tree.hpp"
 
 namespace velkor::updater {
 namespace fs = std::filesystem;
@@ -191,23 +192,6 @@ std::string sha256_of(const fs::path& path) {
   return hex;
 }
 
-// Whether the link at `relative` (inside the bundle) with `target` stays in it.
-bool link_stays_inside(const fs::path& relative, const fs::path& target) {
-  if (target.is_absolute()) return false;
-  int depth = 0;
-  for (const fs::path& part : relative.parent_path()) {
-    if (!part.empty() && part != ".") ++depth;
-  }
-  for (const fs::path& part : target) {
-    if (part == "..") {
-      if (--depth < 0) return false;
-    } else if (!part.empty() && part != ".") {
-      ++depth;
-    }
-  }
-  return true;
-}
-
 void check_files(const fs::path& app, const json& list) {
   if (!list.is_object() || !list.contains("files") || !list["files"].is_object()) {
     throw Refused("CodeResources n'est pas une liste de fichiers");
@@ -232,7 +216,7 @@ void check_files(const fs::path& app, const json& list) {
       if (type != "link" || want.value("target", "") != target.string()) {
         throw Refused("lien modifié : " + relative);
       }
-      if (!link_stays_inside(relative, target) ||
+      if (!stays_inside(fs::path(relative).parent_path(), target) ||
           fs::weakly_canonical(path).string().rfind(root.string() + "/", 0) != 0) {
         throw Refused("lien qui sort du paquet : " + relative);
       }

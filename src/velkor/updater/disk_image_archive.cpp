@@ -44,24 +44,6 @@ fs::path safe_relative(const std::string& name) {
   return relative;
 }
 
-// Whether `target`, read from the folder `from` (both relative to the mount
-// folder), stays inside the mount folder once "." and ".." are applied.
-bool stays_inside(const fs::path& from, const fs::path& target) {
-  if (target.is_absolute()) return false;
-  int depth = 0;
-  for (const fs::path& part : from) {
-    if (!part.empty() && part != ".") ++depth;
-  }
-  for (const fs::path& part : target) {
-    if (part == "..") {
-      if (--depth < 0) return false;
-    } else if (!part.empty() && part != ".") {
-      ++depth;
-    }
-  }
-  return true;
-}
-
 bool inside(const fs::path& root, const fs::path& path) {
   auto r = root.begin();
   auto p = path.begin();

@@ -133,4 +133,20 @@ std::error_code remove_tree(const fs::path& path) {
   return first;
 }
 
+bool stays_inside(const fs::path& from, const fs::path& target) {
+  if (target.is_absolute()) return false;
+  int depth = 0;
+  for (const fs::path& part : from) {
+    if (!part.empty() && part != ".") ++depth;
+  }
+  for (const fs::path& part : target) {
+    if (part == "..") {
+      if (--depth < 0) return false;
+    } else if (!part.empty() && part != ".") {
+      ++depth;
+    }
+  }
+  return true;
+}
+
 }  // namespace velkor::updater

@@ -1,5 +1,6 @@
 // Folder trees on disk: `ditto` copies one keeping modes and symbolic links,
-// `remove_tree` removes one even when some of its folders are read-only.
+// `remove_tree` removes one even when some of its folders are read-only,
+// `stays_inside` tells whether a link's target leaves its tree.
 //
 // Thread: any thread; callers keep others away from the paths they pass.
 #pragma once
@@ -14,6 +15,11 @@ namespace velkor::updater {
 // followed). Throws std::runtime_error naming the path and the cause, also
 // for any other kind of file; what was copied so far stays.
 void ditto(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Whether a link's `target`, read from the folder `from` (both relative to
+// a root folder), stays inside that root once "." and ".." are applied. An
+// absolute target never does.
+bool stays_inside(const std::filesystem::path& from, const std::filesystem::path& target);
 
 // Removes `path` and everything in it (a link itself, never its target);
 // nothing to do when it does not exist. Returns the first error met.
