@@ -73,7 +73,10 @@ TEST(ShellQuote, ShellReadsRandomTextsBackUnchanged) {
   }
   // One shell prints every word followed by a NUL byte.
   std::string script = "printf '%s\\000'";
-  for (const std::string& text : texts) script += " " + shell_quote(text);
+  for (const std::string& text : texts) {
+    script += ' ';
+    script += shell_quote(text);
+  }
   std::string expected;
   for (const std::string& text : texts) expected += text + '\0';
   EXPECT_EQ(sh_output(script), expected);
