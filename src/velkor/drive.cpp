@@ -23,8 +23,6 @@ Driver::Driver(Actions& actions, const Settings& config, Clock clock)
       hold(config.number("close_tab_hold_seconds")),
       clock_(std::move(clock)) {}
 
-double Driver::setting_seconds(std::string_view key) { return config.number(key); }
-
 asio::awaitable<bool> Driver::run_guarded(const std::string& action, bool pressed,
                                           const std::string& label) {
   try {
@@ -95,7 +93,7 @@ asio::awaitable<void> Driver::handle_change(const ButtonChange& change) {
   }
   if (repeats && pressed) {
     try {
-      const double due = clock_() + setting_seconds("stick_repeat_delay_seconds");
+      const double due = clock_() + config.number("stick_repeat_delay_seconds");
       auto entry = std::find_if(stick_repeat_at.begin(), stick_repeat_at.end(),
                                 [&](const auto& e) { return e.first == button; });
       if (entry != stick_repeat_at.end()) {
@@ -153,8 +151,8 @@ asio::awaitable<void> Driver::repeat_pass(Tilt left_tilt) {
     const double strength = std::clamp(
         static_cast<double>(tilt - STICK_THRESHOLD) / (32767 - STICK_THRESHOLD), 0.0, 1.0);
     try {
-      const double slowest = setting_seconds("stick_repeat_slowest_seconds");
-      const double fastest = setting_seconds("stick_repeat_fastest_seconds");
+      const double slowest = config.number("stick_repeat_slowest_seconds");
+      const double fastest = config.number("stick_repeat_fastest_seconds");
       if (auto it = entry(); it != stick_repeat_at.end()) {
         it->second = now + slowest - (slowest - fastest) * strength;
       }

@@ -78,7 +78,6 @@ class Driver {
   asio::awaitable<bool> run_guarded(const std::string& action, bool pressed,
                                     const std::string& label);
   asio::awaitable<bool> picker_shows();
-  double setting_seconds(std::string_view key);
 
   Clock clock_;
   // Whether push-to-talk in key mode holds its key down.
