@@ -1,10 +1,6 @@
 // resources/pick-project: the candidates it offers, the finder it uses when
 // that command runs, the numbered list otherwise, and cancelling.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,47 +8,18 @@
 #include <tuple>
 #include <vector>
 
+#include "support/child.hpp"
 #include "support/temp_dir.hpp"
 #include "velkor/paths.hpp"
 #include "velkor/shell_quote.hpp"
-
-extern char** environ;
 
 namespace velkor {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-  int status;
-  std::string out;
-};
-
 // Runs `script` with /bin/sh and returns its exit status and output.
-Result sh(const std::string& script) {
-  int fds[2];
-  EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::string copy = script;
-  char sh_path[] = "/bin/sh", c[] = "-c";
-  char* argv[] = {sh_path, c, copy.data(), nullptr};
-  pid_t pid = -1;
-  EXPECT_EQ(::posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  Result result{0, {}};
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) result.out.append(buffer, n);
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-  return result;
-}
+test::RunResult sh(const std::string& script) { return test::run_program({"/bin/sh", "-c", script}); }
 
 struct Projects {
   test::TempDir dir{"projects"};
@@ -73,7 +40,7 @@ struct Projects {
 
 TEST(PickProject, NumberedListWithoutAFinder) {
   Projects p;
-  const std::vector<std::tuple<std::string, std::string, Result>> cases = {
+  const std::vector<std::tuple<std::string, std::string, test::RunResult>> cases = {
       {"1\n", p.here.string(), {0, p.here.string() + "\n"}},
       {"2\n", p.here.string(), {0, (p.root / "alpha").string() + "\n"}},
       {"1\n", "", {0, (p.root / "alpha").string() + "\n"}},
@@ -84,7 +51,7 @@ TEST(PickProject, NumberedListWithoutAFinder) {
       {"", "", {1, ""}},
   };
   for (const auto& [answers, cwd, expected] : cases) {
-    Result r = sh(p.run(answers, cwd, "no-such-finder"));
+    test::RunResult r = sh(p.run(answers, cwd, "no-such-finder"));
     EXPECT_EQ(r.status, expected.status) << answers << cwd;
     EXPECT_EQ(r.out, expected.out) << answers << cwd;
   }
@@ -100,7 +67,7 @@ TEST(PickProject, UsesTheFinderWhenItRuns) {
   fs::permissions(last, fs::perms::owner_all);
   fs::permissions(cancel, fs::perms::owner_all);
 
-  Result r = sh(p.run("", p.here.string(), last.string()));
+  test::RunResult r = sh(p.run("", p.here.string(), last.string()));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, (p.root / "with space").string() + "\n");
   std::ifstream seen(last.string() + ".seen");

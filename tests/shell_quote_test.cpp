@@ -2,17 +2,13 @@
 // back unchanged.
 #include "velkor/shell_quote.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "support/child.hpp"
 
 namespace velkor {
 namespace {
@@ -35,27 +31,9 @@ TEST(ShellQuote, QuotesOnlyWhatNeedsIt) {
 
 // Runs /bin/sh -c `script` and returns what it printed.
 std::string sh_output(const std::string& script) {
-  int fds[2];
-  EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  std::string copy = script;
-  char sh[] = "/bin/sh", c[] = "-c";
-  char* argv[] = {sh, c, copy.data(), nullptr};
-  pid_t pid = -1;
-  EXPECT_EQ(::posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  std::string out;
-  char buffer[65536];
-  ssize_t n;
-  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, n);
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  return out;
+  test::RunResult result = test::run_program({"/bin/sh", "-c", script});
+  EXPECT_EQ(result.status, 0);
+  return result.out;
 }
 
 TEST(ShellQuote, ShellReadsRandomTextsBackUnchanged) {

@@ -76,7 +76,7 @@ Child::Child(const ChildOptions& options) {
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  const int rc = ::posix_spawn(&pid_, argv[0], &actions, &attr, argv.data(), envp.data());
+  const int rc = ::posix_spawnp(&pid_, argv[0], &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   ::close(in[0]);
@@ -153,6 +153,25 @@ std::vector<std::string> Child::rest_of_output(std::chrono::milliseconds timeout
   }
   if (!out_buffer_.empty() && out_ended_) lines.push_back(std::exchange(out_buffer_, ""));
   return lines;
+}
+
+std::string Child::raw_output(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!out_ended_ && std::chrono::steady_clock::now() < deadline) {
+    if (!fill(out_, out_buffer_, deadline)) out_ended_ = true;
+  }
+  return std::exchange(out_buffer_, "");
+}
+
+RunResult run_program(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
+  Child child({argv, {}, false});
+  child.close_input();
+  RunResult result{0, child.raw_output(timeout)};
+  child.error_output(timeout);
+  const std::optional<int> status = child.wait(timeout);
+  if (!status) throw std::runtime_error(argv[0] + " did not end in time");
+  result.status = *status;
+  return result;
 }
 
 std::string Child::error_output(std::chrono::milliseconds timeout) {

@@ -44,6 +44,8 @@ class Child {
                                       std::chrono::milliseconds timeout = 20s);
   // Everything left on standard output until it ends (the child exits).
   std::vector<std::string> rest_of_output(std::chrono::milliseconds timeout = 20s);
+  // Every byte left on standard output until it ends, unsplit.
+  std::string raw_output(std::chrono::milliseconds timeout = 20s);
   // Everything on standard error until it ends.
   std::string error_output(std::chrono::milliseconds timeout = 20s);
 
@@ -67,6 +69,18 @@ class Child {
   bool err_ended_ = false;
   std::optional<int> status_;
 };
+
+// What a program run to its end printed, and how it ended.
+struct RunResult {
+  int status;  // the exit status, or −signal
+  std::string out;
+};
+
+// Runs `argv` (argv[0] looked up on PATH when it has no slash) with standard
+// error discarded, reads all its standard output and waits for it. Throws
+// std::runtime_error when it cannot start or does not end in time.
+RunResult run_program(const std::vector<std::string>& argv,
+                      std::chrono::milliseconds timeout = 60s);
 
 // The path of a program built beside the tests (brisel, brisel-test-pad).
 std::string built_program(const std::string& name);
