@@ -144,14 +144,15 @@ class Application {
   // The quit call: hides the status item and ends `run`.
   void quit();
 
-  // A modal alert with a title, a text and one button; returns when the
-  // user closes it.
+  // An alert with a title, a text and one button. It returns at once: the
+  // alert stays on screen until the user closes it, while the event loop
+  // goes on with timers, menu actions and the main-thread calls.
   void alert(const std::string& title, const std::string& text);
 
-  // A user notification through the desktop's notification service. Where
-  // the service has no subtitle, the subtitle (when not empty) is shown as
-  // the summary and the title is the sender's name. A missing service is
-  // not an error: the notification is dropped.
+  // A user notification through the desktop's notification service: the
+  // title is its summary; the service has no subtitle, so the subtitle (when
+  // not empty) is the first line of the body. Clicking it only dismisses it.
+  // A missing service is not an error: the notification is dropped.
   void notify(const std::string& title, const std::string& subtitle, const std::string& body);
 
   ActivationPolicy activation_policy() const { return policy_; }
@@ -168,5 +169,10 @@ class Application {
   std::unique_ptr<MenuItem> quit_item_;
   std::unique_ptr<Native> native_;
 };
+
+// Tests only: `observer` sees the title and text of every alert as it is
+// shown (empty: none). Main thread.
+void set_alert_observer_for_testing(
+    std::function<void(const std::string& title, const std::string& text)> observer);
 
 }  // namespace velkor::menubar

@@ -8,6 +8,7 @@
 
 #include "velkor/output.hpp"
 #include "velkor/paths.hpp"
+#include "velkor/updater/bundle.hpp"
 
 namespace velkor::menubar {
 namespace fs = std::filesystem;
@@ -25,16 +26,23 @@ VelkorApp::VelkorApp()
       ICON_OFF(resource("menubar-off.png")),
       status(std::string(STATUS_STOPPED)),
       toggle(std::string(TOGGLE_START), [this](MenuItem& item) { on_toggle(item); }),
+      update_item(UPDATE_CHECK_TITLE, [this](MenuItem& item) { on_update(item); }),
       quit_item("Quitter Brisel", [this](MenuItem& item) { on_quit(item); }),
       listeners(std::make_shared<Listeners>()),
       self_(std::make_shared<VelkorApp*>(this)) {
   // The guide's two entries ("Contrôles…", "Guide de démarrage…") go after
   // the toggle, and the update entry of a packaged run before the quit entry.
-  set_menu({&status, SEPARATOR, &toggle, SEPARATOR, &quit_item});
+  const bool packaged = updater::app_path().has_value();
+  std::vector<MenuItem*> menu{&status, SEPARATOR, &toggle, SEPARATOR};
+  if (packaged) menu.push_back(&update_item);
+  menu.push_back(&quit_item);
+  set_menu(menu);
   // A daemon does nothing while the pause flag exists: a flag left behind
   // by an earlier run goes before any daemon starts.
   fs::remove(paths().PAUSE_FLAG);
   start();
+  // Only a packaged run updates itself: a development run never checks.
+  if (packaged) start_updates();
 }
 
 VelkorApp::~VelkorApp() {
