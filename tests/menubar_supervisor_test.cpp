@@ -131,15 +131,17 @@ TEST_F(Supervisor, StartUpRemovesAStalePauseFlagBeforeTheDaemonAndShowsWaiting) 
       script("if [ -e \"$HOME/.cache/velkor.paused\" ]; then echo paused; else echo clear; fi > " +
              result.string() + "\nexec sleep 600\n"));
   app = std::make_unique<VelkorApp>();
-  expect_shows("En attente d'iTerm…", true);
+  expect_shows("En attente de tmux…", true);
   ASSERT_TRUE(app->running());
-  ASSERT_EQ(app->menu().size(), 5u);
+  ASSERT_EQ(app->menu().size(), 6u);
   EXPECT_EQ(app->menu()[0], &app->status);
-  EXPECT_EQ(app->menu()[1], SEPARATOR);
-  EXPECT_EQ(app->menu()[2], &app->toggle);
-  EXPECT_EQ(app->menu()[3], SEPARATOR);
-  EXPECT_EQ(app->menu()[4], &app->quit_item);
+  EXPECT_EQ(app->menu()[1], &app->error_item);
+  EXPECT_EQ(app->menu()[2], SEPARATOR);
+  EXPECT_EQ(app->menu()[3], &app->toggle);
+  EXPECT_EQ(app->menu()[4], SEPARATOR);
+  EXPECT_EQ(app->menu()[5], &app->quit_item);
   EXPECT_FALSE(app->status.enabled());
+  EXPECT_FALSE(app->error_item.visible());
   EXPECT_TRUE(app->toggle.enabled());
   EXPECT_EQ(app->quit_item.title(), "Quitter Brisel");
   ASSERT_TRUE(run_main_loop_until([&] { return read_file(result) == "clear\n"; }, DEADLINE))
@@ -195,7 +197,7 @@ TEST_F(Supervisor, LinesReachTheListenersAndSetTheStatus) {
        "[velkor] south down -> enter\n\n",
        {"ready — w", "", "connected: Xbox Wireless Controller", "south down -> enter", ""},
        "Xbox Wireless Controller"},
-      {"[velkor] focus failed: no client\n", {"focus failed: no client"}, "En attente d'iTerm…"},
+      {"[velkor] focus failed: no client\n", {"focus failed: no client"}, "En attente de tmux…"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);
@@ -263,7 +265,7 @@ TEST_F(Supervisor, ToggleAfterTheExitButBeforeTheEndStepStopsAndTheEndStepDoesNo
   // The toggle starts a daemon again.
   set_child_program_for_testing(script("exec sleep 600\n"));
   app->toggle.click();
-  expect_shows("En attente d'iTerm…", true);
+  expect_shows("En attente de tmux…", true);
 }
 
 TEST_F(Supervisor, TheChildSeesOnlyStandardDescriptorsAndThisProcessAsItsParent) {
