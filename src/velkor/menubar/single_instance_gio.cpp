@@ -100,6 +100,9 @@ SingleInstance::SingleInstance() : state_(std::make_unique<State>()) {
 
 SingleInstance::~SingleInstance() {
   if (state_->bus == nullptr) return;
+  // The shared connection also carries the menu's replies: the one to the
+  // click on the quit entry must leave before the process ends.
+  g_dbus_connection_flush_sync(state_->bus, nullptr, nullptr);
   if (state_->object != 0) g_dbus_connection_unregister_object(state_->bus, state_->object);
   if (state_->node != nullptr) g_dbus_node_info_unref(state_->node);
   g_object_unref(state_->bus);
