@@ -29,17 +29,40 @@ bool AppLog::open_locked() {
   return true;
 }
 
-void AppLog::write(std::string_view line) {
+namespace {
+
+std::string time_stamp() {
   char stamp[32];
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   ::localtime_r(&now, &local);
-  const size_t stamp_size = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &local);
-  std::string text(stamp, stamp_size);
+  return std::string(stamp, std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &local));
+}
+
+}  // namespace
+
+void AppLog::write(std::string_view line) {
+  std::string text = time_stamp();
   text.append(line);
   text.push_back('\n');
-
   std::lock_guard lock(mutex_);
+  append_locked(text);
+}
+
+void AppLog::write_all(const std::vector<std::string>& lines) {
+  if (lines.empty()) return;
+  const std::string stamp = time_stamp();
+  std::string text;
+  for (const std::string& line : lines) {
+    text.append(stamp);
+    text.append(line);
+    text.push_back('\n');
+  }
+  std::lock_guard lock(mutex_);
+  append_locked(text);
+}
+
+void AppLog::append_locked(const std::string& text) {
   if (!open_locked()) return;
   if (size_ > 0 && size_ + text.size() > cap_) {
     std::error_code ec;
@@ -47,7 +70,7 @@ void AppLog::write(std::string_view line) {
     fd_ = UniqueFd();
     if (!open_locked()) return;
   }
-  // One write per line: lines of concurrent writers never interleave.
+  // One write per call: lines of concurrent writers never interleave.
   size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd_.get(), text.data() + done, text.size() - done);

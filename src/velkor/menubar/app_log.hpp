@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "velkor/unique_fd.hpp"
 
@@ -28,9 +30,13 @@ class AppLog {
   // Appends "YYYY-MM-DD HH:MM:SS {line}\n". A log that cannot be written
   // drops the line: the app goes on without it.
   void write(std::string_view line);
+  // Appends every line of `lines`, with one time stamp and one write: for
+  // a reader that logs what one read brought.
+  void write_all(const std::vector<std::string>& lines);
 
  private:
   bool open_locked();
+  void append_locked(const std::string& text);
 
   const std::filesystem::path file_;
   const std::uintmax_t cap_;

@@ -207,6 +207,7 @@ void VelkorApp::read_output(std::shared_ptr<Child> child, std::shared_ptr<Listen
                             std::weak_ptr<VelkorApp*> app) {
   auto pending = std::make_shared<PendingStatus>();
   std::string last_error;
+  std::vector<std::string> log_batch;
   auto handle_line = [&](std::string&& raw) {
     std::string line = daemon_line(to_valid_utf8(raw));
     if (std::optional<StatusChange> change = status_for_line(line)) {
@@ -230,18 +231,22 @@ void VelkorApp::read_output(std::shared_ptr<Child> child, std::shared_ptr<Listen
       }
     }
     if (is_error_line(line)) last_error = line;
-    log_line("démon : " + line);
+    log_batch.push_back("démon : " + line);
     listeners->call(line);
   };
   LineSplitter splitter(MAX_LINE_BYTES);
-  std::array<char, 4096> buffer;
+  std::vector<char> buffer(64 * 1024);
   for (;;) {
     const ssize_t n = ::read(child->output(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     splitter.feed(std::string_view(buffer.data(), static_cast<size_t>(n)), handle_line);
+    // The lines of one read go to the log in one write.
+    app_log().write_all(log_batch);
+    log_batch.clear();
   }
   splitter.finish(handle_line);
+  app_log().write_all(log_batch);
   const int code = child->wait();
   log_line("le démon s'est terminé (code " + std::to_string(code) + ")");
   call_on_main([app, child, last_error = std::move(last_error)] {
