@@ -65,8 +65,8 @@ int main() {
     const auto start = std::chrono::steady_clock::now();
     app.stop();
     app.start();
-    const bool shown = velkor::menubar::run_main_loop_until(
-        [&] { return app.status.title() == "Last"; }, 600);
+    const bool shown =
+        velkor::menubar::run_main_loop_until([&] { return app.status.title() == "Last"; }, 600);
     const double seconds = seconds_since(start);
     const long peak = status_kb("VmHWM");
     if (!shown) {

@@ -79,8 +79,8 @@ pid_t brisel_pid() {
   if (bus == nullptr) return 0;
   GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "GetConnectionUnixProcessID", g_variant_new("(s)", "fr.brisel.Brisel"),
-      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      "GetConnectionUnixProcessID", g_variant_new("(s)", "fr.brisel.Brisel"), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   g_object_unref(bus);
   if (reply == nullptr) return 0;
   guint32 pid = 0;

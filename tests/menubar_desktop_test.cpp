@@ -54,8 +54,8 @@ std::string read_text(const fs::path& path) {
 // The live (not zombie) `--daemon` children of `parent`.
 std::vector<pid_t> live_daemons(pid_t parent) {
   std::vector<pid_t> found;
-  std::istringstream children(
-      read_text("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children"));
+  std::istringstream children(read_text("/proc/" + std::to_string(parent) + "/task/" +
+                                        std::to_string(parent) + "/children"));
   pid_t pid = 0;
   while (children >> pid) {
     const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
@@ -157,7 +157,8 @@ class Desktop : public ::testing::Test {
   test::TempDir tmux_dir{"tmux"};
 };
 
-const std::string WAITING = std::string(STATUS_WAITING) + " (disabled) | --- | Arrêter | --- | Quitter Brisel";
+const std::string WAITING =
+    std::string(STATUS_WAITING) + " (disabled) | --- | Arrêter | --- | Quitter Brisel";
 
 // A copy of the build's bundle layout at `app`: Contents/MacOS and
 // Contents/Resources.
@@ -243,7 +244,8 @@ TEST_F(Desktop, WithoutAPanelTheUserIsToldWhatToInstallAndTheAppKeepsRunning) {
   EXPECT_EQ(note.summary, NO_TRAY_SUMMARY);
   EXPECT_NE(note.body.find("gnome-shell-extension-appindicator"), std::string::npos) << note.body;
   EXPECT_TRUE(eventually([&] {
-    return read_text(app_log_path()).find("gnome-shell-extension-appindicator") != std::string::npos;
+    return read_text(app_log_path()).find("gnome-shell-extension-appindicator") !=
+           std::string::npos;
   }));
   // A panel that comes later shows the item.
   EXPECT_FALSE(app.child().exited());

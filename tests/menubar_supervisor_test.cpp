@@ -391,10 +391,10 @@ long peak_rss_kb() {
 
 TEST_F(Supervisor, AFloodOfOutputKeepsMemoryBoundedAndShowsTheLatestStatus) {
   // A 64 MB line, then 300 000 status lines, then the last one.
-  start_with(script(
-      "head -c 67108864 /dev/zero | tr '\\0' x\necho\n"
-      "yes '[velkor] connected: Pad' | head -n 300000\necho '[velkor] connected: Last'\n"
-      "exec sleep 600\n"));
+  start_with(
+      script("head -c 67108864 /dev/zero | tr '\\0' x\necho\n"
+             "yes '[velkor] connected: Pad' | head -n 300000\necho '[velkor] connected: Last'\n"
+             "exec sleep 600\n"));
   std::ofstream("/proc/self/clear_refs") << "5";
   const long before = peak_rss_kb();
   ASSERT_TRUE(run_main_loop_until([&] { return app->status.title() == "Last"; }, 120))

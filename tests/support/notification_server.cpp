@@ -69,11 +69,10 @@ struct NotificationServer::State {
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
     } else if (g_strcmp0(method, "GetCapabilities") == 0) {
       const gchar* capabilities[] = {"body", nullptr};
-      g_dbus_method_invocation_return_value(invocation,
-                                            g_variant_new("(^as)", capabilities));
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", capabilities));
     } else if (g_strcmp0(method, "GetServerInformation") == 0) {
-      g_dbus_method_invocation_return_value(
-          invocation, g_variant_new("(ssss)", "test", "brisel", "1", "1.2"));
+      g_dbus_method_invocation_return_value(invocation,
+                                            g_variant_new("(ssss)", "test", "brisel", "1", "1.2"));
     } else {
       g_dbus_method_invocation_return_value(invocation, nullptr);
     }
@@ -89,9 +88,9 @@ struct NotificationServer::State {
       set_ready("no session bus");
     } else {
       static const GDBusInterfaceVTable vtable = {on_method, nullptr, nullptr, {}};
-      object = g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications",
-                                                 node->interfaces[0], &vtable, this, nullptr,
-                                                 nullptr);
+      object =
+          g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications",
+                                            node->interfaces[0], &vtable, this, nullptr, nullptr);
       name = g_bus_own_name_on_connection(
           bus, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
           [](GDBusConnection*, const gchar*, gpointer data) {

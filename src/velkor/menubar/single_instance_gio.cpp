@@ -47,8 +47,8 @@ struct SingleInstance::State {
                         gpointer data) {
     auto* state = static_cast<State*>(data);
     if (!sender_is_this_user(bus, sender)) {
-      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.AccessDenied",
-                                                 "not the same user");
+      g_dbus_method_invocation_return_dbus_error(
+          invocation, "org.freedesktop.DBus.Error.AccessDenied", "not the same user");
       return;
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);
@@ -78,10 +78,9 @@ SingleInstance::SingleInstance() : state_(std::make_unique<State>()) {
   if (state_->bus == nullptr) return;
   state_->node = g_dbus_node_info_new_for_xml(INTERFACE_XML, nullptr);
   static const GDBusInterfaceVTable vtable = {&State::on_method, nullptr, nullptr, {}};
-  state_->object =
-      g_dbus_connection_register_object(state_->bus, std::string(APP_OBJECT_PATH).c_str(),
-                                        state_->node->interfaces[0], &vtable, state_.get(),
-                                        nullptr, nullptr);
+  state_->object = g_dbus_connection_register_object(
+      state_->bus, std::string(APP_OBJECT_PATH).c_str(), state_->node->interfaces[0], &vtable,
+      state_.get(), nullptr, nullptr);
   // DO_NOT_QUEUE: the name is had now or never.
   GVariant* reply = g_dbus_connection_call_sync(
       state_->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
