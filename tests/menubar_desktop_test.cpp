@@ -257,7 +257,8 @@ TEST_F(Desktop, WithoutAPanelTheUserIsToldWhatToInstallAndTheAppKeepsRunning) {
 
 TEST_F(Desktop, ALauncherThatIgnoresSigchldStillGetsTheDaemonsExitCode) {
   test::StatusNotifierWatcher watcher;
-  Program app({"/bin/sh", "-c", "trap '' CHLD; exec \"$0\"", BRISEL.string()});
+  // Ignored and blocked signals both survive exec.
+  Program app({"/usr/bin/env", "--ignore-signal=CHLD", "--block-signal=TERM", BRISEL.string()});
   const StatusItem item = wait_item(watcher, app);
   std::vector<pid_t> daemons;
   ASSERT_TRUE(eventually([&] { return (daemons = live_daemons(app.child().pid())).size() == 1; }));
@@ -265,6 +266,12 @@ TEST_F(Desktop, ALauncherThatIgnoresSigchldStillGetsTheDaemonsExitCode) {
   ::kill(daemons[0], SIGKILL);
   expect_menu(item, "Arrêté (code -9) (disabled) | --- | Démarrer | --- | Quitter Brisel");
   quit(item, app);
+  // Blocked TERM would have left the app deaf to a polite stop.
+  Program again({"/usr/bin/env", "--block-signal=TERM", BRISEL.string()});
+  wait_item(watcher, again, 2);
+  ::kill(again.child().pid(), SIGTERM);
+  EXPECT_TRUE(again.child().wait_for(30));
+  EXPECT_EQ(again.child().wait(), -SIGTERM);
 }
 
 TEST_F(Desktop, HelpAndUnknownOptionsPrintTheUsageAndStartNoTray) {
