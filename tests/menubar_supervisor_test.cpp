@@ -400,7 +400,12 @@ TEST_F(Supervisor, AFloodOfOutputKeepsMemoryBoundedAndShowsTheLatestStatus) {
   ASSERT_TRUE(run_main_loop_until([&] { return app->status.title() == "Last"; }, 120))
       << app->status.title();
   // Loose: the line alone would take 64 MB, each queued status change more.
+  // AddressSanitizer keeps freed memory in quarantine: no measure there.
+#ifndef __SANITIZE_ADDRESS__
   EXPECT_LT(peak_rss_kb() - before, 48 * 1024);
+#else
+  (void)before;
+#endif
   const Heard lines = heard_now();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front(), std::string(MAX_LINE_BYTES, 'x') + std::string(LINE_CUT_MARK));
