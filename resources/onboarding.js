@@ -407,6 +407,8 @@
     $('lcap').setAttribute('transform', 'translate(' + 7 * lean('stick_right', 'stick_left') +
       ' ' + 7 * lean('stick_down', 'stick_up') + ')');
     $('rcap').setAttribute('transform', 'translate(0 ' + 7 * lean('rstick_down', 'rstick_up') + ')');
+    $('lcap').classList.toggle('leaning', ['stick_up', 'stick_down', 'stick_left', 'stick_right'].some((b) => state.held.has(b)));
+    $('rcap').classList.toggle('leaning', state.held.has('rstick_up') || state.held.has('rstick_down'));
 
     for (const row of document.querySelectorAll('.binding')) {
       row.classList.toggle('on', state.held.has(row.dataset.button));
@@ -419,17 +421,18 @@
       live.dataset.state = 'connected';
       text.textContent = state.controllers[state.controllers.length - 1];
       hint.textContent = state.controllers.length > 1
-        ? 'et ' + (state.controllers.length - 1) + ' autre(s). Appuie sur un bouton\u00a0: il s\'allume ici.'
-        : "C'est branché\u00a0! Appuie sur un bouton\u00a0: il s'allume ici.";
+        ? 'Et ' + (state.controllers.length - 1) + ' autre(s). Appuie sur un bouton\u00a0: il s\'allume sur le dessin.'
+        : "C'est branché\u00a0! Appuie sur un bouton\u00a0: il s'allume sur le dessin.";
     } else if (state.padSeen) {
       live.dataset.state = 'connected';
       text.textContent = 'Une manette répond';
-      hint.textContent = "Appuie sur un bouton\u00a0: il s'allume ici.";
+      hint.textContent = "Appuie sur un bouton\u00a0: il s'allume sur le dessin.";
     } else {
       live.dataset.state = 'none';
       text.textContent = "Aucune manette pour l'instant";
       hint.textContent = 'Allume-la ou branche-la\u00a0: dès que je la vois, son nom s\'affiche ici.';
     }
+    renderLastPress();
     renderSummary();
   }
 
@@ -460,15 +463,20 @@
   function renderLastPress() {
     const button = state.lastPress;
     const box = $('last-press');
+    box.classList.toggle('pressed', !!button);
     if (!button) {
-      box.hidden = true;
+      $('last-name').textContent = padPresent()
+        ? 'Appuie sur un bouton de ta manette.'
+        : 'Quand ta manette sera là, appuie sur ses boutons.';
+      $('last-brands').textContent = '';
+      $('last-action').textContent = '';
       return;
     }
-    box.hidden = false;
     const info = BUTTONS[button];
     // The sticks' direction is their second line in the sheet, part of the name here.
-    $('last-name').textContent = !info ? button : /^Stick/.test(info.name) ? info.name + ' ' + info.sub : info.name;
-    $('last-brands').textContent = info && /^Stick/.test(info.name) ? '' : brandsOf(button);
+    const stick = info && /^Stick/.test(info.name);
+    $('last-name').textContent = !info ? button : stick ? info.name + ' ' + info.sub : info.name;
+    $('last-brands').textContent = stick ? '' : brandsOf(button);
     const action = actionOf(button);
     $('last-action').textContent = action ? '→ ' + action : state.hello ? '→ aucune action' : '';
   }
@@ -576,7 +584,7 @@
     idle: ['Prêt quand tu l\'es', 'Clique sur «\u00a0Connecter Brisel\u00a0»\u00a0: je le lance avec tes réglages.'],
     starting: ['Je démarre Brisel…', 'Je me connecte à tmux.'],
     ready: ['Brisel tourne et attend ta manette', 'Allume ta manette\u00a0: dès que je la vois, je te le dis.'],
-    connected: ['Brisel pilote ta manette', ''],
+    connected: ['Brisel est connecté à ta manette', ''],
     exited: ['Brisel s\'est arrêté', 'Vérifie qu\'une session tmux tourne, puis relance-le.'],
     elsewhere: ['Brisel tourne déjà ailleurs', 'Un autre Brisel utilise déjà ta manette. Arrête-le, puis réessaie.'],
   };
@@ -586,7 +594,7 @@
     const texts = DAEMON_TEXTS[d.phase];
     $('daemon-card').dataset.state = d.phase;
     $('daemon-title').textContent = d.phase === 'connected' && d.controller
-      ? 'Brisel pilote ' + d.controller : texts[0];
+      ? 'Brisel est connecté à ' + d.controller : texts[0];
     const detail = $('daemon-detail');
     detail.textContent = d.detail || texts[1] ||
       'Tout est branché. Tu peux terminer le guide.';
