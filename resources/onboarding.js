@@ -527,6 +527,7 @@
       const action = document.createElement('span');
       action.className = 'b-action';
       action.textContent = actionText(hello.buttons[button]);
+      action.title = action.textContent;
       const sub = document.createElement('span');
       sub.className = 'b-sub';
       sub.textContent = info ? brandsOf(button) : '';
@@ -550,14 +551,17 @@
   }
 
   // The sheet must fit the window without a scroll bar: with many bindings it
-  // drops the second line of each row, then goes to three columns.
+  // tightens its rows, then drops their second line, then goes to three columns.
   function fitSheet() {
     const list = $('bindings');
     if (state.mode !== 'controls' || $('controls').hidden) return;
-    list.classList.remove('dense', 'denser');
+    const steps = ['tight', 'dense', 'denser'];
+    list.classList.remove(...steps);
     const overflows = () => list.scrollHeight > list.clientHeight + 1;
-    if (overflows()) list.classList.add('dense');
-    if (overflows()) list.classList.add('denser');
+    for (const step of steps) {
+      if (!overflows()) break;
+      list.classList.add(step);
+    }
   }
 
   function setDaemon(phase, detail, controller) {
