@@ -37,6 +37,16 @@ async function fits(guide, shot) {
   await screenshot(guide.page, shot);
 }
 
+// A check was asked for, and nothing else. Coming back to the window asks
+// again by itself, so the check may come more than once.
+function checksOnly(commands, cmd) {
+  assert.ok(commands.length >= 1, `${cmd} was sent`);
+  for (const command of commands) assert.deepEqual(command, { cmd });
+}
+
+// The commands without the checks the page repeats by itself.
+const withoutChecks = (commands) => commands.filter((c) => c.cmd !== 'check_iterm');
+
 async function goTo(guide, step) {
   await guide.page.click(`.step-link[data-goto="${step}"]`);
   assert.deepEqual(await visibleStep(guide.page), [step]);
@@ -72,7 +82,7 @@ test('the tmux step checks tmux and offers what is missing', async () => {
     let mark = await guide.mark();
     await page.click('#btn-next');
     assert.deepEqual(await visibleStep(page), ['terminal']);
-    assert.deepEqual(await guide.sentSince(mark), [{ cmd: 'check_iterm' }]);
+    checksOnly(await guide.sentSince(mark), 'check_iterm');
     assert.match(await text(page, '#term-msg'), /Je regarde/);
     await fits(guide, 'guide-2-tmux-checking');
 
@@ -84,7 +94,7 @@ test('the tmux step checks tmux and offers what is missing', async () => {
     await fits(guide, 'guide-2-tmux-missing');
     mark = await guide.mark();
     await page.click('#btn-get-iterm');
-    assert.deepEqual((await guide.sentSince(mark))[0], { cmd: 'get_iterm' });
+    assert.deepEqual(withoutChecks(await guide.sentSince(mark)), [{ cmd: 'get_iterm' }]);
 
     // Installed, no session: open it, and look again.
     await guide.feed({ event: 'iterm', installed: true, api: false });
@@ -96,7 +106,7 @@ test('the tmux step checks tmux and offers what is missing', async () => {
     await fits(guide, 'guide-2-tmux-not-running');
     mark = await guide.mark();
     await page.click('#btn-open-iterm');
-    assert.deepEqual((await guide.sentSince(mark))[0], { cmd: 'open_iterm' });
+    assert.deepEqual(withoutChecks(await guide.sentSince(mark)), [{ cmd: 'open_iterm' }]);
     // The page keeps looking by itself until tmux answers.
     await page.waitForFunction(
       (m) => window.__sent.slice(m).some((t) => JSON.parse(t).cmd === 'check_iterm'), mark,
@@ -219,7 +229,7 @@ test('the claude step checks for claude and can look again', async () => {
     let mark = await guide.mark();
     await page.click('#btn-back');
     assert.deepEqual(await visibleStep(page), ['claude']);
-    assert.deepEqual(await guide.sentSince(mark), [{ cmd: 'check_claude' }]);
+    checksOnly(await guide.sentSince(mark), 'check_claude');
     assert.equal(await page.getAttribute('#claude-check', 'data-state'), 'checking');
     await fits(guide, 'guide-4-claude-checking');
 
@@ -230,7 +240,7 @@ test('the claude step checks for claude and can look again', async () => {
 
     mark = await guide.mark();
     await page.click('#btn-check-claude');
-    assert.deepEqual(await guide.sentSince(mark), [{ cmd: 'check_claude' }]);
+    checksOnly(await guide.sentSince(mark), 'check_claude');
     assert.equal(await page.getAttribute('#claude-check', 'data-state'), 'checking');
     await guide.feed({ event: 'claude', installed: true });
     assert.equal(await page.getAttribute('#claude-check', 'data-state'), 'ok');
@@ -342,7 +352,7 @@ test('the last step sums up, checks again and finishes', async () => {
     await guide.feed({ event: 'ready' });
     const mark = await guide.mark();
     await goTo(guide, 'finish');
-    const asked = (await guide.sentSince(mark)).map((c) => c.cmd).sort();
+    const asked = [...new Set((await guide.sentSince(mark)).map((c) => c.cmd))].sort();
     assert.deepEqual(asked, ['check_claude', 'check_iterm']);
     await guide.feed({ event: 'iterm', installed: true, api: true });
     await guide.feed({ event: 'claude', installed: true });
@@ -504,7 +514,7 @@ test('the guide works from the keyboard', async () => {
     const mark = await guide.mark();
     await page.keyboard.press('Enter');
     assert.deepEqual(await visibleStep(page), ['claude']);
-    assert.deepEqual(await guide.sentSince(mark), [{ cmd: 'check_claude' }]);
+    checksOnly(await guide.sentSince(mark), 'check_claude');
     // Then Tab goes from the step's title into the step.
     await page.keyboard.press('Tab');
     assert.equal(await focused(), 'btn-check-claude');
