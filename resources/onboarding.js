@@ -503,6 +503,8 @@
     list.textContent = '';
     const hello = state.hello;
     $('controls-empty').hidden = !!hello;
+    list.hidden = !hello;
+    $('controls-sub').hidden = !hello;
     if (!hello) {
       $('start-hold').textContent = '';
       $('nintendo-note').hidden = true;
@@ -585,12 +587,12 @@
   }
 
   const DAEMON_TEXTS = {
-    idle: ['Prêt quand tu l\'es', 'Clique sur «\u00a0Connecter Brisel\u00a0»\u00a0: je le lance avec tes réglages.'],
-    starting: ['Je démarre Brisel…', 'Je me connecte à tmux.'],
-    ready: ['Brisel tourne et attend ta manette', 'Allume ta manette\u00a0: dès que je la vois, je te le dis.'],
-    connected: ['Brisel est connecté à ta manette', ''],
-    exited: ['Brisel s\'est arrêté', 'Vérifie qu\'une session tmux tourne, puis relance-le.'],
-    elsewhere: ['Brisel tourne déjà ailleurs', 'Un autre Brisel utilise déjà ta manette. Arrête-le, puis réessaie.'],
+    idle: ['Prêt quand tu l\'es', 'Clique sur «\u00a0Connecter Brisel\u00a0»\u00a0: je me lance avec tes réglages.'],
+    starting: ['Je démarre…', 'Je me connecte à tmux.'],
+    ready: ['Je tourne et j\'attends ta manette', 'Allume-la\u00a0: dès que je la vois, je te le dis.'],
+    connected: ['Connecté à ta manette', ''],
+    exited: ['Je me suis arrêté', 'Vérifie qu\'une session tmux tourne, puis relance-moi.'],
+    elsewhere: ['Un autre Brisel tourne déjà', 'Il utilise déjà ta manette. Arrête-le, puis réessaie.'],
   };
 
   function renderDaemon() {
@@ -598,7 +600,7 @@
     const texts = DAEMON_TEXTS[d.phase];
     $('daemon-card').dataset.state = d.phase;
     $('daemon-title').textContent = d.phase === 'connected' && d.controller
-      ? 'Brisel est connecté à ' + d.controller : texts[0];
+      ? 'Connecté à ' + d.controller : texts[0];
     const detail = $('daemon-detail');
     detail.textContent = d.detail || texts[1] ||
       'Tout est branché. Tu peux terminer le guide.';

@@ -316,7 +316,7 @@ test('the connect step restarts Brisel and tells what the daemon says', async ()
 
     await guide.feed({ event: 'ready' });
     assert.equal(await page.getAttribute('#daemon-card', 'data-state'), 'ready');
-    assert.match(await text(page, '#daemon-title'), /attend ta manette/);
+    assert.match(await text(page, '#daemon-title'), /j'attends ta manette/);
     await fits(guide, 'guide-6-connect-ready');
 
     await guide.feed({ event: 'daemon', line: 'connected: Pro Controller' });
@@ -337,7 +337,7 @@ test('the connect step restarts Brisel and tells what the daemon says', async ()
     await guide.feed({ event: 'daemon', line: 'already running — stop the other one first' });
     await guide.feed({ event: 'daemon_exit' });
     assert.equal(await page.getAttribute('#daemon-card', 'data-state'), 'elsewhere');
-    assert.match(await text(page, '#daemon-title'), /déjà ailleurs/);
+    assert.match(await text(page, '#daemon-title'), /tourne déjà/);
     await fits(guide, 'guide-6-connect-elsewhere');
   } finally {
     await guide.close();
