@@ -609,12 +609,12 @@
     const rail = $('rail-daemon');
     rail.hidden = d.phase === 'idle';
     rail.dataset.state = d.phase;
-    rail.textContent = {
-      starting: 'Brisel démarre…',
-      ready: 'Brisel tourne',
-      connected: 'Brisel est connecté',
-      exited: 'Brisel est arrêté',
-      elsewhere: 'Brisel tourne ailleurs',
+    $('rail-daemon-text').textContent = {
+      starting: 'Démarrage…',
+      ready: 'En marche',
+      connected: 'Connecté',
+      exited: 'Arrêté',
+      elsewhere: 'Déjà lancé ailleurs',
     }[d.phase] || '';
     renderSummary();
   }
