@@ -8,6 +8,9 @@
 // The native side sends nothing on its own when the page has loaded: the page
 // asks for its mode and settings with `hello`, and for every check itself.
 // Every text that comes from outside is placed with textContent, never as markup.
+// For whoever drives the page from outside (Brisel's own window tests),
+// `velkor.seen` lists the names of the last events handled, oldest first, and
+// `document.body.dataset.mode` tells the mode shown.
 'use strict';
 
 (function () {
@@ -211,11 +214,16 @@
     },
   };
 
+  const SEEN_KEPT = 100;
   window.velkor = {
+    seen: [],
     on(e) {
       if (!e || typeof e !== 'object' || !isText(e.event)) return;
       const handler = HANDLERS[e.event];
-      if (handler) handler(e);
+      if (!handler) return;
+      handler(e);
+      window.velkor.seen.push(e.event);
+      if (window.velkor.seen.length > SEEN_KEPT) window.velkor.seen.shift();
     },
     postMessage(text) {
       try {

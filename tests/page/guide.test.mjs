@@ -56,7 +56,10 @@ test('the page asks for hello on load and shows the guide once answered', async 
   const guide = await openGuide(browser);
   try {
     assert.deepEqual(await guide.sentTexts(), ['{"cmd":"hello"}']);
-    await guide.feed(hello());
+    // Exactly as Brisel's web view delivers it: the expression, not a call.
+    await guide.page.evaluate('window.velkor && velkor.on(' + JSON.stringify(hello()) + ')');
+    assert.deepEqual(await guide.page.evaluate(() => window.velkor.seen), ['hello']);
+    assert.equal(await guide.page.evaluate(() => document.body.dataset.mode), 'guide');
     assert.equal(await guide.page.isVisible('#h-welcome'), true);
     assert.equal(await guide.page.isVisible('#controls'), false);
     await fits(guide, 'guide-1-welcome');
