@@ -89,10 +89,9 @@
     hello: null, // the last `hello` answer, checked
     step: 'welcome',
     iterm: null, // {installed, api}
-    itermAsked: false,
     itermRechecks: 0,
+    itermTimer: 0,
     claude: null, // true, false, or null while unknown
-    claudeAsked: false,
     projectsRoot: null,
     defaultProjectsRoot: null,
     loginItem: null, // true, false, or null when there is no login item
@@ -297,13 +296,11 @@
   }
 
   function checkIterm() {
-    state.itermAsked = true;
     if (!state.iterm) renderTerminal();
     send('check_iterm');
   }
 
   function checkClaude() {
-    state.claudeAsked = true;
     state.claude = null;
     renderClaude();
     send('check_claude');
@@ -314,13 +311,15 @@
   function scheduleTmuxRecheck() {
     state.itermRechecks = TMUX_RECHECKS;
     const tick = () => {
+      state.itermTimer = 0;
       if (state.itermRechecks <= 0 || state.step !== 'terminal' || state.mode !== 'guide') return;
       if (state.iterm && state.iterm.installed && state.iterm.api) return;
       state.itermRechecks -= 1;
       send('check_iterm');
-      window.setTimeout(tick, TMUX_RECHECK_MS);
+      state.itermTimer = window.setTimeout(tick, TMUX_RECHECK_MS);
     };
-    window.setTimeout(tick, TMUX_RECHECK_MS);
+    window.clearTimeout(state.itermTimer);
+    state.itermTimer = window.setTimeout(tick, TMUX_RECHECK_MS);
   }
 
   // ---------------------------------------------------------------- renderers
@@ -415,7 +414,8 @@
     $('lcap').setAttribute('transform', 'translate(' + 7 * lean('stick_right', 'stick_left') +
       ' ' + 7 * lean('stick_down', 'stick_up') + ')');
     $('rcap').setAttribute('transform', 'translate(0 ' + 7 * lean('rstick_down', 'rstick_up') + ')');
-    $('lcap').classList.toggle('leaning', ['stick_up', 'stick_down', 'stick_left', 'stick_right'].some((b) => state.held.has(b)));
+    const leftHeld = ['stick_up', 'stick_down', 'stick_left', 'stick_right'].some((b) => state.held.has(b));
+    $('lcap').classList.toggle('leaning', leftHeld);
     $('rcap').classList.toggle('leaning', state.held.has('rstick_up') || state.held.has('rstick_down'));
 
     for (const row of document.querySelectorAll('.binding')) {
