@@ -115,6 +115,15 @@ TEST(Install, RunTwiceThenUninstallLeavesTheHomeAsItWas) {
     ::unsetenv(name);
   }
   const std::string run_script = (SOURCE / "scripts" / "run").string();
+  // Whatever fails below, no Brisel outlives the test.
+  struct KillLeftOver {
+    ~KillLeftOver() {
+      if (const pid_t pid = brisel_pid(); pid != 0) {
+        ::kill(pid, SIGKILL);
+        reaped(pid);
+      }
+    }
+  } kill_left_over;
 
   auto [first_code, first_output] = run({run_script});
   ASSERT_EQ(first_code, 0) << first_output;

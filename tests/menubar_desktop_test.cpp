@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -249,9 +250,13 @@ TEST_F(Desktop, WithoutAPanelTheUserIsToldWhatToInstallAndTheAppKeepsRunning) {
   }));
   // A panel that comes later shows the item.
   EXPECT_FALSE(app.child().exited());
-  test::StatusNotifierWatcher watcher;
-  const StatusItem item = wait_item(watcher, app);
+  auto watcher = std::make_unique<test::StatusNotifierWatcher>();
+  const StatusItem item = wait_item(*watcher, app);
   expect_menu(item, WAITING);
+  // A panel that goes is told again.
+  watcher.reset();
+  EXPECT_TRUE(eventually([&] { return notifications.shown().size() == 2; })) << app.output();
+  EXPECT_EQ(notifications.shown().back().summary, NO_TRAY_SUMMARY);
   quit(item, app);
 }
 
