@@ -5,19 +5,26 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
 
+#include "support/temp_dir.hpp"
+#include "velkor/menubar/app_log.hpp"
 #include "velkor/menubar/child.hpp"
 #include "velkor/menubar/supervisor.hpp"
 #include "velkor/menubar/toolkit.hpp"
+#include "velkor/paths.hpp"
 
 namespace velkor::menubar {
 namespace {
+namespace fs = std::filesystem;
 
 std::vector<std::string> split(const std::vector<std::string>& chunks) {
   std::vector<std::string> lines;
@@ -107,6 +114,35 @@ TEST(IsErrorLine, KnowsTheDaemonsErrorLines) {
   EXPECT_TRUE(is_error_line("focus_up failed: no client"));
   EXPECT_FALSE(is_error_line("connected: Pad"));
   EXPECT_FALSE(is_error_line("ready — waiting for a controller"));
+}
+
+TEST(AppLog, StampsEveryLineAndKeepsOneRotationUnderItsCap) {
+  test::TempDir dir("log");
+  const fs::path file = dir.path() / "state" / "brisel" / "brisel.log";
+  AppLog log(file, 200);
+  for (int i = 0; i < 20; ++i) log.write("ligne " + std::to_string(i));
+  log.write_all({"a", "b"});
+  const fs::path rotated = file.string() + ".1";
+  ASSERT_TRUE(fs::exists(rotated));
+  EXPECT_LE(fs::file_size(file), 200u);
+  EXPECT_LE(fs::file_size(rotated), 200u);
+  std::ifstream in(file);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_GE(lines.size(), 2u);
+  const std::regex stamped(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d .*)");
+  for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, stamped)) << line;
+  EXPECT_TRUE(lines[lines.size() - 2].ends_with(" a"));
+  EXPECT_TRUE(lines.back().ends_with(" b"));
+}
+
+TEST(AppLog, LivesUnderXdgStateHomeWhenItIsAbsolute) {
+  ::setenv("XDG_STATE_HOME", "/x/state", 1);
+  EXPECT_EQ(app_log_path(), fs::path("/x/state/brisel/brisel.log"));
+  ::setenv("XDG_STATE_HOME", "relative", 1);
+  EXPECT_EQ(app_log_path(), paths().home / ".local/state/brisel/brisel.log");
+  ::unsetenv("XDG_STATE_HOME");
+  EXPECT_EQ(app_log_path(), paths().home / ".local/state/brisel/brisel.log");
 }
 
 TEST(DaemonLine, TrimsWhiteSpaceThenRemovesOnePrefix) {
