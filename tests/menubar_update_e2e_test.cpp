@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/notification_service.hpp"
+#include "support/notification_server.hpp"
 #include "support/status_notifier_watcher.hpp"
 #include "support/update_fixture.hpp"
 #include "velkor/menubar/child.hpp"
@@ -46,8 +46,9 @@ constexpr int PORT = BRISEL_E2E_PORT;     // the port of the test build's feed
 
 constexpr const char* OLD = "1.0.0";
 constexpr const char* NEW = "1.1.0";
-const std::string NEWS_BODY =
-    "Brisel 1.1.0 est là !\nClique sur Brisel dans la barre de menus pour l'installer.";
+// The notification's title is the sender's name, its subtitle the summary.
+const std::string NEWS_SUMMARY = "Brisel 1.1.0 est là !";
+const std::string NEWS_BODY = "Clique sur Brisel dans la barre de menus pour l'installer.";
 
 bool eventually(const std::function<bool()>& done, double seconds = 60) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -326,7 +327,7 @@ class UpdateFromTheTray : public ::testing::Test {
 
   test::TreeDir dir{"brisel-update-e2e"};
   fs::path home, served, applications, installed, exe, requests, alerts;
-  test::NotificationService notifications;
+  test::NotificationServer notifications;
   test::StatusNotifierWatcher watcher;
   // Ends whatever the test left running, once the server has gone and
   // before the bus services and the folder go.
@@ -355,7 +356,7 @@ TEST_F(UpdateFromTheTray, ADevelopmentRunHasNoEntryAndNeverAsksTheFeed) {
   expect_menu(item, "--- | Arrêter | --- | Quitter Brisel");
   EXPECT_FALSE(app.child().exited()) << app.output();
   EXPECT_EQ(lines_of(requests), std::vector<std::string>{});
-  EXPECT_EQ(notifications.received().size(), 0u);
+  EXPECT_EQ(notifications.shown().size(), 0u);
 }
 
 TEST_F(UpdateFromTheTray, AnnouncesInstallsAndRelaunchesIntoTheNewVersion) {
@@ -369,21 +370,23 @@ TEST_F(UpdateFromTheTray, AnnouncesInstallsAndRelaunchesIntoTheNewVersion) {
 
   // The quiet check announces the new version, once.
   expect_menu(item, "--- | Arrêter | --- | Installer Brisel 1.1.0… | Quitter Brisel");
-  ASSERT_TRUE(eventually([&] { return !notifications.received().empty(); })) << app->output();
+  ASSERT_TRUE(eventually([&] { return !notifications.shown().empty(); })) << app->output();
   {
-    const test::Notification note = notifications.received().front();
-    EXPECT_EQ(note.summary, "Brisel");
+    const test::Notification note = notifications.shown().front();
+    EXPECT_EQ(note.app_name, "Brisel");
+    EXPECT_EQ(note.summary, NEWS_SUMMARY);
     EXPECT_EQ(note.body, NEWS_BODY);
   }
   let_two_checks_pass();
-  EXPECT_EQ(notifications.received().size(), 1u);
+  EXPECT_EQ(notifications.shown().size(), 1u);
 
   // A feed whose notes alone change is announced again, once.
   write_feed(served, NEW, "gate-Brisel-1.1.0.tar.gz", "Des manettes en plus, et le stick");
-  ASSERT_TRUE(eventually([&] { return notifications.received().size() >= 2; }));
-  EXPECT_EQ(notifications.received().back().body, NEWS_BODY);
+  ASSERT_TRUE(eventually([&] { return notifications.shown().size() >= 2; }));
+  EXPECT_EQ(notifications.shown().back().summary, NEWS_SUMMARY);
+  EXPECT_EQ(notifications.shown().back().body, NEWS_BODY);
   let_two_checks_pass();
-  EXPECT_EQ(notifications.received().size(), 2u);
+  EXPECT_EQ(notifications.shown().size(), 2u);
 
   // Chosen, the entry is disabled while the image comes.
   test::click_menu_entry(item, entry_id(item, "Installer Brisel 1.1.0…"));
@@ -414,7 +417,7 @@ TEST_F(UpdateFromTheTray, AnnouncesInstallsAndRelaunchesIntoTheNewVersion) {
   // It is the version the feed names: it finds nothing newer.
   let_two_checks_pass();
   expect_menu(new_item, "--- | Arrêter | --- | Rechercher une mise à jour… | Quitter Brisel");
-  EXPECT_EQ(notifications.received().size(), 2u);
+  EXPECT_EQ(notifications.shown().size(), 2u);
 }
 
 TEST_F(UpdateFromTheTray, ATamperedImageLeavesTheInstalledVersionRunningAndUntouched) {
@@ -468,7 +471,7 @@ TEST_F(UpdateFromTheTray, ACheckByHandSaysWhyItFailedOrThatNothingIsNew) {
   EXPECT_EQ(alerts_shown().back()["text"], "Tu as déjà la dernière version, Brisel 1.0.0 (◕‿◕✿)");
   EXPECT_EQ(alerts_shown().back()["title"], "Brisel");
   expect_menu(item, "--- | Arrêter | --- | Rechercher une mise à jour… | Quitter Brisel");
-  EXPECT_TRUE(notifications.received().empty());
+  EXPECT_TRUE(notifications.shown().empty());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "support/notification_service.hpp"
+#include "support/notification_server.hpp"
 
 #include <gio/gio.h>
 
@@ -13,7 +13,6 @@ namespace {
 constexpr const char* NOTIFICATIONS_XML = R"(
 <node>
   <interface name="org.freedesktop.Notifications">
-    <method name="GetCapabilities"><arg type="as" direction="out"/></method>
     <method name="Notify">
       <arg type="s" direction="in"/><arg type="u" direction="in"/>
       <arg type="s" direction="in"/><arg type="s" direction="in"/>
@@ -22,6 +21,7 @@ constexpr const char* NOTIFICATIONS_XML = R"(
       <arg type="u" direction="out"/>
     </method>
     <method name="CloseNotification"><arg type="u" direction="in"/></method>
+    <method name="GetCapabilities"><arg type="as" direction="out"/></method>
     <method name="GetServerInformation">
       <arg type="s" direction="out"/><arg type="s" direction="out"/>
       <arg type="s" direction="out"/><arg type="s" direction="out"/>
@@ -33,12 +33,12 @@ constexpr const char* NOTIFICATIONS_XML = R"(
 
 }  // namespace
 
-struct NotificationService::State {
+struct NotificationServer::State {
   mutable std::mutex mutex;
-  std::vector<Notification> received;
+  std::vector<Notification> shown;
   GMainContext* context = nullptr;
   GMainLoop* loop = nullptr;
-  std::promise<std::string> ready;  // empty text once the name is owned, else the error
+  std::promise<std::string> ready;
   bool ready_set = false;
   std::thread thread;
 
@@ -54,25 +54,25 @@ struct NotificationService::State {
                         GDBusMethodInvocation* invocation, gpointer data) {
     auto* state = static_cast<State*>(data);
     if (g_strcmp0(method, "Notify") == 0) {
-      const gchar* app_name = nullptr;
+      const gchar* app = nullptr;
       const gchar* summary = nullptr;
       const gchar* body = nullptr;
-      g_variant_get_child(parameters, 0, "&s", &app_name);
+      g_variant_get_child(parameters, 0, "&s", &app);
       g_variant_get_child(parameters, 3, "&s", &summary);
       g_variant_get_child(parameters, 4, "&s", &body);
       guint32 id = 0;
       {
         std::lock_guard lock(state->mutex);
-        state->received.push_back({app_name, summary, body});
-        id = static_cast<guint32>(state->received.size());
+        state->shown.push_back({app, summary, body});
+        id = static_cast<guint32>(state->shown.size());
       }
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
     } else if (g_strcmp0(method, "GetCapabilities") == 0) {
       const gchar* capabilities[] = {"body", nullptr};
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", capabilities));
     } else if (g_strcmp0(method, "GetServerInformation") == 0) {
-      g_dbus_method_invocation_return_value(
-          invocation, g_variant_new("(ssss)", "test-notifications", "brisel", "1", "1.2"));
+      g_dbus_method_invocation_return_value(invocation,
+                                            g_variant_new("(ssss)", "test", "brisel", "1", "1.2"));
     } else {
       g_dbus_method_invocation_return_value(invocation, nullptr);
     }
@@ -80,20 +80,17 @@ struct NotificationService::State {
 
   void serve() {
     g_main_context_push_thread_default(context);
-    GDBusConnection* bus = nullptr;
-    GDBusNodeInfo* node = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(NOTIFICATIONS_XML, nullptr);
     guint object = 0;
     guint name = 0;
-    GError* error = nullptr;
-    bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (bus != nullptr) node = g_dbus_node_info_new_for_xml(NOTIFICATIONS_XML, &error);
-    if (node != nullptr) {
+    if (bus == nullptr) {
+      set_ready("no session bus");
+    } else {
       static const GDBusInterfaceVTable vtable = {on_method, nullptr, nullptr, {}};
       object =
           g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications",
-                                            node->interfaces[0], &vtable, this, nullptr, &error);
-    }
-    if (object != 0) {
+                                            node->interfaces[0], &vtable, this, nullptr, nullptr);
       name = g_bus_own_name_on_connection(
           bus, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
           [](GDBusConnection*, const gchar*, gpointer data) {
@@ -104,20 +101,16 @@ struct NotificationService::State {
           },
           this, nullptr);
       g_main_loop_run(loop);
-    } else {
-      set_ready(std::string("cannot serve notifications: ") +
-                (error != nullptr ? error->message : "unknown error"));
     }
-    if (error != nullptr) g_error_free(error);
     if (name != 0) g_bus_unown_name(name);
     if (object != 0) g_dbus_connection_unregister_object(bus, object);
-    if (node != nullptr) g_dbus_node_info_unref(node);
+    g_dbus_node_info_unref(node);
     if (bus != nullptr) g_object_unref(bus);
     g_main_context_pop_thread_default(context);
   }
 };
 
-NotificationService::NotificationService() : state_(std::make_shared<State>()) {
+NotificationServer::NotificationServer() : state_(std::make_shared<State>()) {
   state_->context = g_main_context_new();
   state_->loop = g_main_loop_new(state_->context, FALSE);
   std::future<std::string> ready = state_->ready.get_future();
@@ -132,16 +125,16 @@ NotificationService::NotificationService() : state_(std::make_shared<State>()) {
   }
 }
 
-NotificationService::~NotificationService() {
+NotificationServer::~NotificationServer() {
   g_main_loop_quit(state_->loop);
   state_->thread.join();
   g_main_loop_unref(state_->loop);
   g_main_context_unref(state_->context);
 }
 
-std::vector<Notification> NotificationService::received() const {
+std::vector<Notification> NotificationServer::shown() const {
   std::lock_guard lock(state_->mutex);
-  return state_->received;
+  return state_->shown;
 }
 
 }  // namespace velkor::test
