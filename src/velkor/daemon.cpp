@@ -115,7 +115,8 @@ asio::awaitable<void> test_passes(Pad& pad, const ParentWatch& parent) {
   for (;;) {
     if ((first_pass || !parent.tells_end()) && parent.gone()) std::exit(0);
     first_pass = false;
-    for (const ButtonChange& change : pad.poll()) write_line(test_line(change.button, change.pressed));
+    for (const ButtonChange& change : pad.poll())
+      write_line(test_line(change.button, change.pressed));
     const StickDirection now = stick_direction(pad.right_y);
     for (const std::string& line : rstick_lines(last, now)) write_line(line);
     last = now;

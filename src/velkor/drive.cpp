@@ -153,7 +153,8 @@ asio::awaitable<void> Driver::repeat_pass(Tilt left_tilt) {
         continue;
       }
     }
-    const int tilt = (button == "stick_left" || button == "stick_right") ? left_tilt.x : left_tilt.y;
+    const int tilt =
+        (button == "stick_left" || button == "stick_right") ? left_tilt.x : left_tilt.y;
     const double strength = std::clamp(
         static_cast<double>(tilt - STICK_THRESHOLD) / (32767 - STICK_THRESHOLD), 0.0, 1.0);
     try {
@@ -214,11 +215,9 @@ std::optional<double> Driver::scroll_due(int right_y) const {
   try {
     const int tilt = std::abs(right_y);
     const std::string mode = config.text("right_stick_scroll");
-    if (tilt < SCROLL_DEADZONE || (mode != "wheel" && mode != "page")) {
-      // The next pass notes when the stick came back to the centre.
-      if (!actions.scroll_centered_at) return clock_();
-      return std::nullopt;
-    }
+    // A centred stick waits for its next move; the pass that handled the
+    // centring already noted when it came.
+    if (tilt < SCROLL_DEADZONE || (mode != "wheel" && mode != "page")) return std::nullopt;
     const int direction = right_y < 0 ? -1 : 1;
     const double strength =
         static_cast<double>(tilt - SCROLL_DEADZONE) / (SCROLL_FULL_SCALE - SCROLL_DEADZONE);
@@ -258,13 +257,8 @@ std::optional<double> Driver::next_due(int right_y) const {
       keep_earliest(due, clock_());
     }
   }
-  bool under_way = due.has_value() || ptt_key_down_;
-  if (std::optional<double> scroll_at = scroll_due(right_y)) {
-    keep_earliest(due, *scroll_at);
-    // Noting the centring of the stick is no work under way.
-    under_way = under_way || std::abs(right_y) >= SCROLL_DEADZONE;
-  }
-  if (under_way) keep_earliest(due, pause_look);
+  if (std::optional<double> scroll_at = scroll_due(right_y)) keep_earliest(due, *scroll_at);
+  if (due || ptt_key_down_) keep_earliest(due, pause_look);
   return due;
 }
 
