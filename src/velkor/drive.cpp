@@ -153,8 +153,7 @@ asio::awaitable<void> Driver::repeat_pass(Tilt left_tilt) {
         continue;
       }
     }
-    const int tilt =
-        (button == "stick_left" || button == "stick_right") ? left_tilt.x : left_tilt.y;
+    const int tilt = (button == "stick_left" || button == "stick_right") ? left_tilt.x : left_tilt.y;
     const double strength = std::clamp(
         static_cast<double>(tilt - STICK_THRESHOLD) / (32767 - STICK_THRESHOLD), 0.0, 1.0);
     try {
