@@ -1,11 +1,10 @@
 // The real `brisel` binary as a child: roles, the lock, the parent check,
 // exit statuses and output lines.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -54,8 +53,7 @@ class DaemonProcess : public ::testing::Test {
       std::istringstream fields(line);
       std::string id, kind, mode, access, owner, where;
       fields >> id >> kind >> mode >> access >> owner >> where;
-      if (kind == "FLOCK" && owner == std::to_string(pid) &&
-          where.size() > inode.str().size() &&
+      if (kind == "FLOCK" && owner == std::to_string(pid) && where.size() > inode.str().size() &&
           where.compare(where.size() - inode.str().size(), inode.str().size(), inode.str()) == 0) {
         return true;
       }
@@ -81,6 +79,18 @@ TEST_F(DaemonProcess, TestModeWritesBannerFirstAndEndsQuietlyOnInterrupt) {
   EXPECT_EQ(daemon.wait(), 0);
   EXPECT_EQ(daemon.rest_of_output(), std::vector<std::string>{});
   EXPECT_EQ(daemon.error_output(), "");
+}
+
+TEST_F(DaemonProcess, TestModeSleepsWhileNothingHappens) {
+  // No controller: a test that passed every 10 ms would wake about 200
+  // times in these 2 s; a sleeping one only looks for a hot-plug now and
+  // then where nothing reports them.
+  Child daemon(brisel({"--daemon", "--test"}));
+  ASSERT_EQ(daemon.read_line(), BANNER);
+  const long before = voluntary_switches(daemon.pid());
+  std::this_thread::sleep_for(2s);  // the span measured
+  const long woke = voluntary_switches(daemon.pid()) - before;
+  EXPECT_LT(woke, 60) << "woke " << woke << " times in 2 s";
 }
 
 TEST_F(DaemonProcess, ArgumentOrderDoesNotMatter) {
@@ -206,7 +216,8 @@ class ParentCheck : public DaemonProcess {
     started.shell = std::make_unique<Child>(options);
     std::string pid_text;
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (pid_text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    while (pid_text.find('\n') == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
       pid_text = started.shell->error_output(50ms);
     }
     started.daemon = std::stoi(pid_text);

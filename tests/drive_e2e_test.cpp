@@ -1,11 +1,10 @@
 // The daemon from end to end: `brisel --daemon` (through the virtual
 // controller helper) in a process of its own, against a real private tmux
 // server with a client attached; presses become bytes in panes.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -61,7 +60,8 @@ class DriveEndToEnd : public ::testing::Test {
   fs::path raw_reader(const std::string& pane) {
     const fs::path file = home.path() / ("bytes" + pane.substr(1));
     const fs::path ready = file.string() + ".ready";
-    tmux.type_line(pane, "stty raw -echo; touch " + ready.string() + "; exec cat > " + file.string());
+    tmux.type_line(pane,
+                   "stty raw -echo; touch " + ready.string() + "; exec cat > " + file.string());
     EXPECT_TRUE(eventually([&] { return fs::exists(ready); }));
     // `cat` is running once the shell is gone from the foreground.
     EXPECT_TRUE(eventually([&] { return tmux.show(pane, "#{pane_current_command}") == "cat"; }));
@@ -92,12 +92,12 @@ TEST_F(DriveEndToEnd, DefaultTextBindingsTypeTheirKeys) {
     std::string down, up, text;
   };
   const Press presses[] = {
-      {"button 0 b 1", "button 0 b 0", "\x1b"},               // east → escape
-      {"button 0 back 1", "button 0 back 0", "\x1b[Z"},       // back → shift_tab
-      {"axis 0 lefty -32768", "axis 0 lefty 0", "\x1b[A"},    // stick_up
-      {"axis 0 lefty 32767", "axis 0 lefty 0", "\x1b[B"},     // stick_down
-      {"axis 0 leftx -32768", "axis 0 leftx 0", "\x1b[D"},    // stick_left
-      {"axis 0 leftx 32767", "axis 0 leftx 0", "\x1b[C"},     // stick_right
+      {"button 0 b 1", "button 0 b 0", "\x1b"},             // east → escape
+      {"button 0 back 1", "button 0 back 0", "\x1b[Z"},     // back → shift_tab
+      {"axis 0 lefty -32768", "axis 0 lefty 0", "\x1b[A"},  // stick_up
+      {"axis 0 lefty 32767", "axis 0 lefty 0", "\x1b[B"},   // stick_down
+      {"axis 0 leftx -32768", "axis 0 leftx 0", "\x1b[D"},  // stick_left
+      {"axis 0 leftx 32767", "axis 0 leftx 0", "\x1b[C"},   // stick_right
   };
   std::string expected;
   for (const Press& press : presses) {
@@ -146,7 +146,8 @@ TEST_F(DriveEndToEnd, DefaultPaneAndTabBindings) {
   press("x");
   EXPECT_TRUE(eventually([&] { return count_of("list-panes") == 3; }));
   EXPECT_TRUE(eventually([&] {
-    return tmux.tmux({"capture-pane", "-p", "-t", active_pane()}).find("projet") != std::string::npos;
+    return tmux.tmux({"capture-pane", "-p", "-t", active_pane()}).find("projet") !=
+           std::string::npos;
   }));
 
   // north → new_tab_pick: a new window with the picker; l1/r1 move between
@@ -237,6 +238,18 @@ TEST_F(DriveEndToEnd, WaitsForTmuxBeforeItIsReady) {
   EXPECT_EQ(daemon.read_line(), READY);
 }
 
+TEST_F(DriveEndToEnd, SleepsWhileNothingHappens) {
+  // No controller, tmux running: a loop that passed every 5 ms would wake
+  // about 400 times in these 2 s; a sleeping one only looks for a hot-plug
+  // now and then where nothing reports them.
+  Child daemon(ChildOptions{{built_program("brisel"), "--daemon"}, env(), true});
+  ASSERT_EQ(daemon.read_line(), READY);
+  const long before = voluntary_switches(daemon.pid());
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // the span measured
+  const long woke = voluntary_switches(daemon.pid()) - before;
+  EXPECT_LT(woke, 100) << "woke " << woke << " times in 2 s";
+}
+
 class DriveParent : public DriveEndToEnd {
  protected:
   static void SetUpTestSuite() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
@@ -257,6 +270,30 @@ TEST_F(DriveParent, ExitsWithItsLineWhenTheMenuBarAppDies) {
   EXPECT_TRUE(eventually([&] { return ::waitpid(daemon, &status, WNOHANG) == daemon; }));
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(shell.rest_of_output(), std::vector<std::string>{GONE});
+}
+
+TEST_F(DriveParent, SleepingDaemonEndsWithItsParent) {
+  auto environment = env();
+  environment.erase("VELKOR_PARENT_PID");
+  ChildOptions options{{"/bin/sh", "-c", "VELKOR_PARENT_PID=$$ \"$0\" --daemon & echo $! >&2; wait",
+                        built_program("brisel")},
+                       environment};
+  Child shell(options);
+  EXPECT_EQ(shell.read_line(), READY);
+  const int daemon = std::stoi(shell.error_output(std::chrono::milliseconds(100)));
+  // Let it fall asleep: no controller, nothing due.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto killed = std::chrono::steady_clock::now();
+  shell.signal(SIGKILL);
+  shell.wait();
+  int status = 0;
+  EXPECT_TRUE(eventually([&] { return ::waitpid(daemon, &status, WNOHANG) == daemon; }));
+  const auto took = std::chrono::steady_clock::now() - killed;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // The kernel tells the daemon at once; this bound only allows for a
+  // loaded machine.
+  EXPECT_LT(took, std::chrono::seconds(2));
   EXPECT_EQ(shell.rest_of_output(), std::vector<std::string>{GONE});
 }
 

@@ -1,16 +1,17 @@
 #include "support/child.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -31,7 +32,23 @@ void make_pipe(int fds[2]) {
 
 }  // namespace
 
-std::string built_program(const std::string& name) { return std::string(BRISEL_BINARY_DIR) + "/" + name; }
+std::string built_program(const std::string& name) {
+  return std::string(BRISEL_BINARY_DIR) + "/" + name;
+}
+
+long voluntary_switches(pid_t pid) {
+  long total = 0;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    const std::string key = "voluntary_ctxt_switches:";
+    while (std::getline(status, line)) {
+      if (line.rfind(key, 0) == 0) total += std::stol(line.substr(key.size()));
+    }
+  }
+  return total;
+}
 
 Child::Child(const ChildOptions& options) {
   int in[2], out[2], err[2];
@@ -46,8 +63,10 @@ Child::Child(const ChildOptions& options) {
     if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
   }
   for (const auto& [key, value] : options.env) {
-    if (value) env[key] = *value;
-    else env.erase(key);
+    if (value)
+      env[key] = *value;
+    else
+      env.erase(key);
   }
   std::vector<std::string> env_strings;
   for (const auto& [key, value] : env) env_strings.push_back(key + "=" + value);
