@@ -1,10 +1,11 @@
 // The real `brisel` binary as a child: roles, the lock, the parent check,
 // exit statuses and output lines.
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -53,7 +54,8 @@ class DaemonProcess : public ::testing::Test {
       std::istringstream fields(line);
       std::string id, kind, mode, access, owner, where;
       fields >> id >> kind >> mode >> access >> owner >> where;
-      if (kind == "FLOCK" && owner == std::to_string(pid) && where.size() > inode.str().size() &&
+      if (kind == "FLOCK" && owner == std::to_string(pid) &&
+          where.size() > inode.str().size() &&
           where.compare(where.size() - inode.str().size(), inode.str().size(), inode.str()) == 0) {
         return true;
       }
@@ -216,8 +218,7 @@ class ParentCheck : public DaemonProcess {
     started.shell = std::make_unique<Child>(options);
     std::string pid_text;
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (pid_text.find('\n') == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
+    while (pid_text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
       pid_text = started.shell->error_output(50ms);
     }
     started.daemon = std::stoi(pid_text);

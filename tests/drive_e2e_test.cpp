@@ -1,10 +1,11 @@
 // The daemon from end to end: `brisel --daemon` (through the virtual
 // controller helper) in a process of its own, against a real private tmux
 // server with a client attached; presses become bytes in panes.
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -60,8 +61,7 @@ class DriveEndToEnd : public ::testing::Test {
   fs::path raw_reader(const std::string& pane) {
     const fs::path file = home.path() / ("bytes" + pane.substr(1));
     const fs::path ready = file.string() + ".ready";
-    tmux.type_line(pane,
-                   "stty raw -echo; touch " + ready.string() + "; exec cat > " + file.string());
+    tmux.type_line(pane, "stty raw -echo; touch " + ready.string() + "; exec cat > " + file.string());
     EXPECT_TRUE(eventually([&] { return fs::exists(ready); }));
     // `cat` is running once the shell is gone from the foreground.
     EXPECT_TRUE(eventually([&] { return tmux.show(pane, "#{pane_current_command}") == "cat"; }));
@@ -92,12 +92,12 @@ TEST_F(DriveEndToEnd, DefaultTextBindingsTypeTheirKeys) {
     std::string down, up, text;
   };
   const Press presses[] = {
-      {"button 0 b 1", "button 0 b 0", "\x1b"},             // east → escape
-      {"button 0 back 1", "button 0 back 0", "\x1b[Z"},     // back → shift_tab
-      {"axis 0 lefty -32768", "axis 0 lefty 0", "\x1b[A"},  // stick_up
-      {"axis 0 lefty 32767", "axis 0 lefty 0", "\x1b[B"},   // stick_down
-      {"axis 0 leftx -32768", "axis 0 leftx 0", "\x1b[D"},  // stick_left
-      {"axis 0 leftx 32767", "axis 0 leftx 0", "\x1b[C"},   // stick_right
+      {"button 0 b 1", "button 0 b 0", "\x1b"},               // east → escape
+      {"button 0 back 1", "button 0 back 0", "\x1b[Z"},       // back → shift_tab
+      {"axis 0 lefty -32768", "axis 0 lefty 0", "\x1b[A"},    // stick_up
+      {"axis 0 lefty 32767", "axis 0 lefty 0", "\x1b[B"},     // stick_down
+      {"axis 0 leftx -32768", "axis 0 leftx 0", "\x1b[D"},    // stick_left
+      {"axis 0 leftx 32767", "axis 0 leftx 0", "\x1b[C"},     // stick_right
   };
   std::string expected;
   for (const Press& press : presses) {
@@ -146,8 +146,7 @@ TEST_F(DriveEndToEnd, DefaultPaneAndTabBindings) {
   press("x");
   EXPECT_TRUE(eventually([&] { return count_of("list-panes") == 3; }));
   EXPECT_TRUE(eventually([&] {
-    return tmux.tmux({"capture-pane", "-p", "-t", active_pane()}).find("projet") !=
-           std::string::npos;
+    return tmux.tmux({"capture-pane", "-p", "-t", active_pane()}).find("projet") != std::string::npos;
   }));
 
   // north → new_tab_pick: a new window with the picker; l1/r1 move between

@@ -1,12 +1,13 @@
 #include "support/child.hpp"
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
@@ -32,9 +33,7 @@ void make_pipe(int fds[2]) {
 
 }  // namespace
 
-std::string built_program(const std::string& name) {
-  return std::string(BRISEL_BINARY_DIR) + "/" + name;
-}
+std::string built_program(const std::string& name) { return std::string(BRISEL_BINARY_DIR) + "/" + name; }
 
 long voluntary_switches(pid_t pid) {
   long total = 0;
@@ -63,10 +62,8 @@ Child::Child(const ChildOptions& options) {
     if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
   }
   for (const auto& [key, value] : options.env) {
-    if (value)
-      env[key] = *value;
-    else
-      env.erase(key);
+    if (value) env[key] = *value;
+    else env.erase(key);
   }
   std::vector<std::string> env_strings;
   for (const auto& [key, value] : env) env_strings.push_back(key + "=" + value);
