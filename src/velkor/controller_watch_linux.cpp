@@ -90,7 +90,9 @@ struct ControllerWatch::Hotplug {
 };
 
 ControllerWatch::ControllerWatch(PassWait& wait) : wait_(wait), hotplug_(Hotplug::open()) {
-  if (hotplug_) wait_.watch(hotplug_->fd, [this] { return hotplug_->drain(); });
+  if (hotplug_ && !wait_.watch(hotplug_->fd, [this] { return hotplug_->drain(); })) {
+    hotplug_.reset();
+  }
 }
 
 ControllerWatch::~ControllerWatch() {
@@ -109,12 +111,16 @@ void ControllerWatch::add(SDL_JoystickID id, SDL_GameController* controller) {
     return;
   }
   const int fd = node.get();
-  nodes_.emplace(id, std::move(node));
-  wait_.watch(fd, [this, id, fd] {
+  const bool watched = wait_.watch(fd, [this, id, fd] {
     if (drain_fd(fd)) return true;
     failed_.insert(id);
     return false;
   });
+  if (!watched) {
+    without_node_.insert(id);
+    return;
+  }
+  nodes_.emplace(id, std::move(node));
 }
 
 void ControllerWatch::follow(const Pad& pad) {

@@ -6,6 +6,7 @@
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 #include <chrono>
+#include <system_error>
 
 namespace velkor {
 namespace {
@@ -59,9 +60,15 @@ PassWait::PassWait(const asio::any_io_executor& executor)
 
 PassWait::~PassWait() = default;
 
-void PassWait::watch(int fd, std::function<bool()> drain) {
-  sources_[fd] = std::make_unique<Source>(timer_.get_executor(), fd, std::move(drain), ++serial_);
+bool PassWait::watch(int fd, std::function<bool()> drain) {
+  try {
+    sources_[fd] = std::make_unique<Source>(timer_.get_executor(), fd, std::move(drain), ++serial_);
+  } catch (const std::system_error&) {
+    sources_.erase(fd);
+    return false;
+  }
   arm(fd);
+  return true;
 }
 
 void PassWait::unwatch(int fd) { sources_.erase(fd); }

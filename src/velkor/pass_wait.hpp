@@ -59,8 +59,9 @@ class PassWait {
   // Watches `fd` (not owned; it must stay open until `unwatch`) for
   // readability. `drain` runs on the loop before the pass that the
   // readiness starts: it reads whatever is pending and returns false when
-  // the descriptor failed for good, which ends its watch.
-  void watch(int fd, std::function<bool()> drain);
+  // the descriptor failed for good, which ends its watch. False when the
+  // descriptor cannot be waited on (the loop then cannot count on it).
+  bool watch(int fd, std::function<bool()> drain);
   void unwatch(int fd);
   bool watches(int fd) const { return sources_.contains(fd); }
 
