@@ -15,6 +15,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -153,8 +154,8 @@ int main() {
         idle[2].cpu > 0 ? idle[0].cpu / idle[2].cpu : 0.0);
   }
 
-  {  // Parent SIGKILL → daemon ended and reaped. The daemon is handed to this
-     // process when its parent, a shell, is killed.
+  {  // Parent SIGKILL → daemon ended (then reaped: the daemon is handed to
+     // this process when its parent, a shell, is killed).
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     auto env = daemon_env(home, socket);
     std::vector<double> ends;
@@ -166,12 +167,20 @@ int main() {
       if (!shell.read_line()) break;
       const pid_t daemon = std::stoi(shell.error_output(milliseconds(100)));
       std::this_thread::sleep_for(milliseconds(200));  // asleep, nothing due
+      // The daemon's own process descriptor turns readable the moment it
+      // ends, without waiting on the shell first.
+      const int ended = static_cast<int>(::syscall(SYS_pidfd_open, daemon, 0));
+      if (ended < 0) break;
       const auto start = steady_clock::now();
       shell.signal(SIGKILL);
+      pollfd p{ended, POLLIN, 0};
+      const bool gone = ::poll(&p, 1, 5000) == 1;
+      const double took = ms_since(start);
+      ::close(ended);
       shell.wait();
       int status = 0;
-      if (::waitpid(daemon, &status, 0) != daemon) break;
-      ends.push_back(ms_since(start));
+      if (!gone || ::waitpid(daemon, &status, 0) != daemon) break;
+      ends.push_back(took);
     }
     std::printf("drive_parent_kill_to_gone_p50: %.2f ms\n", bench::percentile(ends, 0.5));
     std::printf("drive_parent_kill_to_gone_p99: %.2f ms (over %zu runs)\n",
