@@ -5,7 +5,9 @@
 //   events, which this watch reads and throws away; SDL still reads and maps
 //   its own;
 // - the system's hot-plug notices, the ones SDL itself follows: a udev
-//   monitor for input devices when udev runs, else inotify on /dev/input.
+//   monitor for input devices when udev runs, else inotify on /dev/input;
+// - events that another thread puts into SDL's queue (a virtual controller
+//   attached by another thread of the process), through an SDL event watch.
 // A controller without a device node to wait on (a virtual one, or one that
 // SDL drives through HIDAPI) makes the loop keep passing at its gap; with no
 // hot-plug notices and no controller, the loop looks for one now and then
@@ -19,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "velkor/pad.hpp"
 #include "velkor/pass_wait.hpp"
@@ -29,7 +32,8 @@ namespace velkor {
 class ControllerWatch {
  public:
   // Opens the hot-plug watch this system has (none is no error) and
-  // registers it with `wait`, which must outlive the ControllerWatch.
+  // registers it with `wait`, which must outlive the ControllerWatch. Must
+  // be built on the loop's thread, after SDL was started (the Pad).
   explicit ControllerWatch(PassWait& wait);
   ~ControllerWatch();
   ControllerWatch(const ControllerWatch&) = delete;
@@ -55,6 +59,7 @@ class ControllerWatch {
  private:
   struct Hotplug;
   void add(SDL_JoystickID id, SDL_GameController* controller);
+  static int on_event(void* self, SDL_Event* event);
 
   PassWait& wait_;
   std::unique_ptr<Hotplug> hotplug_;
@@ -63,6 +68,9 @@ class ControllerWatch {
   // Nodes whose reading failed for good (the device went away); the next
   // `follow` closes them.
   std::set<SDL_JoystickID> failed_;
+  // Written by the SDL event watch when another thread queues an event.
+  UniqueFd queued_;
+  std::thread::id loop_thread_;
 };
 
 }  // namespace velkor

@@ -2,10 +2,12 @@
 // inotify on /dev/input.
 #include <fcntl.h>
 #include <libudev.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string_view>
 
 #include "velkor/controller_watch.hpp"
@@ -89,15 +91,39 @@ struct ControllerWatch::Hotplug {
   int fd = -1;
 };
 
-ControllerWatch::ControllerWatch(PassWait& wait) : wait_(wait), hotplug_(Hotplug::open()) {
+ControllerWatch::ControllerWatch(PassWait& wait)
+    : wait_(wait), hotplug_(Hotplug::open()), loop_thread_(std::this_thread::get_id()) {
   if (hotplug_ && !wait_.watch(hotplug_->fd, [this] { return hotplug_->drain(); })) {
     hotplug_.reset();
+  }
+  queued_.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (queued_ && wait_.watch(queued_.get(), [this] { return drain_fd(queued_.get()); })) {
+    SDL_AddEventWatch(&ControllerWatch::on_event, this);
+  } else {
+    queued_.reset();
   }
 }
 
 ControllerWatch::~ControllerWatch() {
+  if (queued_) {
+    // Once removed, the watch runs no more: SDL calls it under the lock
+    // that removing it takes.
+    SDL_DelEventWatch(&ControllerWatch::on_event, this);
+    wait_.unwatch(queued_.get());
+  }
   for (const auto& [id, fd] : nodes_) wait_.unwatch(fd.get());
   if (hotplug_) wait_.unwatch(hotplug_->fd);
+}
+
+// Runs on whichever thread queues an SDL event. Events the loop's own pump
+// queues need no wake-up: the pass that pumped reads them.
+int ControllerWatch::on_event(void* self, SDL_Event*) {
+  auto* watch = static_cast<ControllerWatch*>(self);
+  if (std::this_thread::get_id() != watch->loop_thread_) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(watch->queued_.get(), &one, sizeof one);
+  }
+  return 1;
 }
 
 void ControllerWatch::add(SDL_JoystickID id, SDL_GameController* controller) {
