@@ -117,25 +117,26 @@ TEST(PassWait, EventsOneMillisecondApartGiveTwoPassesAGapApart) {
   std::vector<Pass> passes;
   double first_end = 0;
   bool done = false;
+  // The first byte comes after a quiet spell; the second a millisecond
+  // after the pass that the first one started.
+  asio::steady_timer first(io, 50ms), second(io);
+  first.async_wait([&](const asio::error_code&) { pipe.put(); });
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        double last_end = 0;
-        for (int i = 0; i < 2; ++i) {
-          co_await wait.until(std::nullopt, last_end + 0.005);
-          passes.push_back({monotonic_seconds(), pipe.drained});
-          last_end = monotonic_seconds();
-          if (i == 0) first_end = last_end;
-        }
+        co_await wait.until(std::nullopt, 0.0);
+        passes.push_back({monotonic_seconds(), pipe.drained});
+        first_end = monotonic_seconds();
+        second.expires_after(1ms);
+        second.async_wait([&](const asio::error_code&) { pipe.put(); });
+        co_await wait.until(std::nullopt, first_end + 0.005);
+        passes.push_back({monotonic_seconds(), pipe.drained});
         done = true;
       },
       asio::detached);
-  // The second byte follows the first by a millisecond.
-  asio::steady_timer first(io, 50ms), second(io, 51ms);
-  first.async_wait([&](const asio::error_code&) { pipe.put(); });
-  second.async_wait([&](const asio::error_code&) { pipe.put(); });
   run_until(io, done);
   ASSERT_EQ(passes.size(), 2u);
+  EXPECT_EQ(passes[0].drained, 1);
   EXPECT_GE(passes[1].at - first_end, 0.005) << "two passes closer than the gap";
   EXPECT_EQ(passes[1].drained, 2);
 }
