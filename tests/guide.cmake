@@ -4,3 +4,12 @@
 # page (gui, under a virtual display and a private session bus).
 velkor_test(guide_bridge_test LABEL unit
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/guide_bridge_test.cpp)
+
+set(GUIDE_GUI_WRAPPER xvfb-run -a -s "-screen 0 1024x768x24" dbus-run-session --)
+set(GUIDE_GUI_ENV NO_AT_BRIDGE=1 GTK_A11Y=none)
+velkor_test(guide_window_test LABEL gui TIMEOUT 300
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/guide_window_test.cpp
+  DEPENDS brisel-test-pad
+  WRAPPER ${GUIDE_GUI_WRAPPER}
+  ENV ${GUIDE_GUI_ENV})
+set_tests_properties(guide_window_test PROPERTIES RESOURCE_LOCK xvfb)

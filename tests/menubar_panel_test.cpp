@@ -145,6 +145,9 @@ int run_tmux(const std::vector<std::string>& args) {
 }
 
 TEST_F(Panel, TheTrayMenuFollowsTheDaemonAndStartsStopsAndQuitsIt) {
+  // A later run: the guide is done, so the daemon starts at once.
+  fs::create_directories(paths().DONE_MARKER.parent_path());
+  std::ofstream(paths().DONE_MARKER) << "";
   fs::create_directories(paths().PAUSE_FLAG.parent_path());
   std::ofstream(paths().PAUSE_FLAG) << "";
   // A tmux folder of this test's own, with no server in it yet.
@@ -172,24 +175,32 @@ TEST_F(Panel, TheTrayMenuFollowsTheDaemonAndStartsStopsAndQuitsIt) {
   ASSERT_TRUE(eventually([&] { return daemon_children(app_pid).size() == 1; }));
   const pid_t first_daemon = daemon_children(app_pid).front();
   EXPECT_FALSE(fs::exists(paths().PAUSE_FLAG));
-  expect_menu(item, "En attente d'iTerm… (disabled) | --- | Arrêter | --- | Quitter Brisel");
+  expect_menu(item,
+              "En attente d'iTerm… (disabled) | --- | Arrêter | Contrôles… | Guide de démarrage… | "
+              "--- | Quitter Brisel");
   expect_icon(item, "menubar-on");
 
   // Once tmux is there the daemon is ready, with no controller.
   ASSERT_EQ(run_tmux({"new-session", "-d", "-s", "main"}), 0);
-  expect_menu(item, "Pas de manette (disabled) | --- | Arrêter | --- | Quitter Brisel");
+  expect_menu(item,
+              "Pas de manette (disabled) | --- | Arrêter | Contrôles… | Guide de démarrage… | --- "
+              "| Quitter Brisel");
 
   test::click_menu_entry(item, entry_id(item, "Arrêter"));
   EXPECT_TRUE(eventually([&] { return daemon_children(app_pid).empty(); }));
   EXPECT_EQ(::kill(first_daemon, 0), -1) << "the stopped daemon was not collected";
-  expect_menu(item, "Arrêté (disabled) | --- | Démarrer | --- | Quitter Brisel");
+  expect_menu(item,
+              "Arrêté (disabled) | --- | Démarrer | Contrôles… | Guide de démarrage… | --- | "
+              "Quitter Brisel");
   expect_icon(item, "menubar-off");
 
   test::click_menu_entry(item, entry_id(item, "Démarrer"));
   ASSERT_TRUE(eventually([&] { return daemon_children(app_pid).size() == 1; }));
   const pid_t second_daemon = daemon_children(app_pid).front();
   EXPECT_NE(second_daemon, first_daemon);
-  expect_menu(item, "Pas de manette (disabled) | --- | Arrêter | --- | Quitter Brisel");
+  expect_menu(item,
+              "Pas de manette (disabled) | --- | Arrêter | Contrôles… | Guide de démarrage… | --- "
+              "| Quitter Brisel");
   expect_icon(item, "menubar-on");
 
   test::click_menu_entry(item, entry_id(item, "Quitter Brisel"));

@@ -62,6 +62,7 @@ class GtkWebWindow : public WebWindow {
       throw std::runtime_error("cannot open the guide window: no display");
     }
     context_ = webkit_web_context_new_ephemeral();
+    webkit_web_context_set_sandbox_enabled(context_, TRUE);
     manager_ = webkit_user_content_manager_new();
     const std::string signal = "script-message-received::" + handler_;
     g_signal_connect(manager_, signal.c_str(), G_CALLBACK(on_script_message), this);
