@@ -19,3 +19,9 @@ velkor_test(guide_bridge_security_test LABEL gui TIMEOUT 300
   WRAPPER ${GUIDE_GUI_WRAPPER}
   ENV ${GUIDE_GUI_ENV})
 set_tests_properties(guide_bridge_security_test PROPERTIES RESOURCE_LOCK xvfb)
+
+velkor_test(guide_tray_test LABEL gui TIMEOUT 300
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/guide_tray_test.cpp
+  WRAPPER ${GUIDE_GUI_WRAPPER}
+  ENV ${GUIDE_GUI_ENV})
+set_tests_properties(guide_tray_test PROPERTIES RESOURCE_LOCK xvfb)
