@@ -5,7 +5,8 @@
 // view never leaves its page: every other address is refused (a link the
 // user follows opens in their web browser instead), and it opens no other
 // window and no sub-frame. The platform's implementation lives in
-// `web_window_<platform>` files.
+// `web_window_<platform>` files, built into a module of their own that
+// `make_web_window` loads on first use.
 //
 // Thread: main thread only.
 #pragma once
@@ -64,6 +65,9 @@ class WebWindow {
   // The address the view shows now.
   virtual std::string uri() const = 0;
 };
+
+// The module, beside the executable, that holds the platform's windows.
+inline constexpr const char* WEB_WINDOW_MODULE = "brisel-guide-web.so";
 
 // Builds the window and its web view, centred and not yet shown: a web view
 // on `spec`'s size that paints no background of its own, whose page can post

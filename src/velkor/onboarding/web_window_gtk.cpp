@@ -270,9 +270,12 @@ class GtkWebWindow : public WebWindow {
 
 }  // namespace
 
-std::unique_ptr<WebWindow> make_web_window(const WebWindowSpec& spec,
-                                           std::shared_ptr<WebWindowDelegate> delegate) {
-  return std::make_unique<GtkWebWindow>(spec, std::move(delegate));
-}
-
 }  // namespace velkor::onboarding
+
+// The module's factory (see web_window.cpp): a new window that the caller
+// owns. Throws as `make_web_window`.
+extern "C" __attribute__((visibility("default"))) velkor::onboarding::WebWindow*
+brisel_make_web_window(const velkor::onboarding::WebWindowSpec* spec,
+                       std::shared_ptr<velkor::onboarding::WebWindowDelegate>* delegate) {
+  return new velkor::onboarding::GtkWebWindow(*spec, std::move(*delegate));
+}
