@@ -12,11 +12,14 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/temp_dir.hpp"
+#include "support/x_keyboard.hpp"
 #include "velkor/menubar/toolkit.hpp"
 #include "velkor/onboarding/guide.hpp"
 #include "velkor/onboarding/web_window.hpp"
@@ -35,8 +38,8 @@ struct Recorder : WebWindowDelegate {
     messages.push_back(body.value_or("(not a text)"));
   }
   void will_close() override { ++closes; }
-  void became_key() override {}
-  void resigned_key() override {}
+  void became_key() override { key = true; }
+  void resigned_key() override { key = false; }
 
   int count(const std::string& text) const {
     return static_cast<int>(std::count(messages.begin(), messages.end(), text));
@@ -44,7 +47,13 @@ struct Recorder : WebWindowDelegate {
 
   std::vector<std::string> messages;
   int closes = 0;
+  bool key = false;
 };
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 // A web server on 127.0.0.1 that answers every request with a page that
 // posts to the app, and counts the requests.
@@ -78,14 +87,18 @@ class AttackerServer {
       if (::poll(&ready, 1, 50) <= 0) continue;
       UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (!client) continue;
-      ++requests_;
+      // A connection that asks for nothing (the web engine's preconnect to
+      // a link the user follows) is no request.
+      pollfd asked{client.get(), POLLIN, 0};
+      if (::poll(&asked, 1, 2000) <= 0) continue;
       char request[4096];
-      [[maybe_unused]] ssize_t ignored = ::read(client.get(), request, sizeof request);
+      if (::read(client.get(), request, sizeof request) <= 0) continue;
+      ++requests_;
       const std::string body =
           "<script>window.webkit.messageHandlers.velkor.postMessage('attacker')</script>";
       const std::string reply = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
                                 std::to_string(body.size()) + "\r\n\r\n" + body;
-      ignored = ::write(client.get(), reply.data(), reply.size());
+      [[maybe_unused]] ssize_t ignored = ::write(client.get(), reply.data(), reply.size());
     }
   }
 
@@ -152,6 +165,56 @@ TEST_F(BridgeSecurity, NoOtherPageGetsAMessageThroughAndTheViewStays) {
     window.reset();
   }
   EXPECT_EQ(server.requests(), 0) << "the view reached the web server";
+}
+
+TEST_F(BridgeSecurity, ALinkTheUserFollowsOpensInTheBrowserAndTheViewStays) {
+  // A stand-in for the desktop's `xdg-open` notes what it is asked to open.
+  test::TempDir bin("bin");
+  const fs::path opened = bin.path() / "opened";
+  const fs::path xdg_open =
+      bin.write("xdg-open", "#!/bin/sh\necho \"$*\" >> '" + opened.string() + "'\n");
+  fs::permissions(xdg_open, fs::perms::owner_all);
+  const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin";
+  ::setenv("PATH", (bin.path().string() + ":" + path).c_str(), 1);
+
+  AttackerServer server;
+  const fs::path page = FIXTURES / "links.html";
+  const std::string web = "http://127.0.0.1:" + std::to_string(server.port());
+  struct Case {
+    std::string link;
+    std::string opened;  // what the browser gets, if anything
+  };
+  const Case cases[] = {
+      {"web", web + "/web\n"},
+      {"web-blank", web + "/web\n" + web + "/blank\n"},
+      {"file", web + "/web\n" + web + "/blank\n"},
+  };
+  open(page, "loaded");
+  window->evaluate("location.hash = '" + std::to_string(server.port()) + "'; location.reload()");
+  ASSERT_TRUE(
+      menubar::run_main_loop_until([&] { return recorder->count("loaded") == 2; }, DEADLINE));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    ASSERT_TRUE(menubar::run_main_loop_until([&] { return recorder->key; }, DEADLINE));
+    window->evaluate("document.getElementById('" + c.link + "').focus()");
+    bool focused = false;
+    window->evaluate_with_result("document.activeElement.id",
+                                 [&](std::string id) { focused = id == "\"" + c.link + "\""; });
+    ASSERT_TRUE(menubar::run_main_loop_until([&] { return focused; }, DEADLINE));
+    test::press_return();
+    // The next link's check waits for the browser; this one's own effect is
+    // awaited through a marker posted after the key has been handled.
+    window->evaluate("setTimeout(() => window.webkit.messageHandlers.velkor.postMessage('" +
+                     c.link + "'), 500)");
+    ASSERT_TRUE(
+        menubar::run_main_loop_until([&] { return recorder->count(c.link) > 0; }, DEADLINE));
+    EXPECT_TRUE(menubar::run_main_loop_until([&] { return read_text(opened) == c.opened; }, 20))
+        << read_text(opened);
+    EXPECT_EQ(window->uri(), "file://" + page.string() + "#" + std::to_string(server.port()));
+    EXPECT_EQ(recorder->count("attacker"), 0);
+  }
+  EXPECT_EQ(server.requests(), 0);
+  ::setenv("PATH", path.c_str(), 1);
 }
 
 TEST_F(BridgeSecurity, AnObjectPostedDirectlyIsNotAText) {
