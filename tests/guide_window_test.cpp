@@ -135,5 +135,23 @@ TEST_F(GuideWindow, ThePageTalksToTheAppAndSeesLivePressesWhileTheWindowIsKey) {
       << "left behind: " << test::describe(test::descendants(::getpid()));
 }
 
+// The page the app carries, in the real window: it asks for its state once
+// loaded (its scripts and styles pass its own Content-Security-Policy in this
+// web engine), shows the answer's mode, and switches mode without reloading.
+TEST_F(GuideWindow, TheBundledPageGetsItsAnswersInTheRealWindow) {
+  guide.page = fs::weakly_canonical(paths().resource_dir / PAGE_NAME);
+  ASSERT_TRUE(fs::exists(guide.page)) << guide.page;
+  guide.show("controls");
+  auto seen = [&] { return page_eval(guide, "window.velkor ? velkor.seen : []"); };
+  ASSERT_TRUE(eventually([&] { return has(seen(), R"("hello")"); }))
+      << "the page's hello was not answered: " << seen();
+  EXPECT_TRUE(eventually(
+      [&] { return page_eval(guide, "document.body.dataset.mode") == R"("controls")"; }));
+  guide.show("guide");
+  EXPECT_TRUE(
+      eventually([&] { return page_eval(guide, "document.body.dataset.mode") == R"("guide")"; }));
+  EXPECT_TRUE(seen().starts_with(R"(["hello","mode")")) << "the page was reloaded: " << seen();
+}
+
 }  // namespace
 }  // namespace velkor::onboarding
