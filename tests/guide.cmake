@@ -7,11 +7,14 @@ velkor_test(guide_bridge_test LABEL unit
 
 set(GUIDE_GUI_WRAPPER xvfb-run -a -s "-screen 0 1024x768x24" dbus-run-session --)
 set(GUIDE_GUI_ENV NO_AT_BRIDGE=1 GTK_A11Y=none)
+# Its screenshots (screenshots/ in the build folder) read the screen back:
+# there the web view draws without GL compositing, whose output a virtual
+# display's screen does not hold.
 velkor_test(guide_window_test LABEL gui TIMEOUT 300
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/guide_window_test.cpp
   DEPENDS brisel-test-pad
   WRAPPER ${GUIDE_GUI_WRAPPER}
-  ENV ${GUIDE_GUI_ENV})
+  ENV ${GUIDE_GUI_ENV} WEBKIT_DISABLE_COMPOSITING_MODE=1)
 set_tests_properties(guide_window_test PROPERTIES RESOURCE_LOCK xvfb)
 
 velkor_test(guide_bridge_security_test LABEL gui TIMEOUT 300

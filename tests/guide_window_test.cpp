@@ -135,6 +135,21 @@ TEST_F(GuideWindow, ThePageTalksToTheAppAndSeesLivePressesWhileTheWindowIsKey) {
       << "left behind: " << test::describe(test::descendants(::getpid()));
 }
 
+// Saves the screen (the window and what the desktop shows around it) as
+// `screenshots/<name>.png` under the build folder, for people to look at.
+void save_screen(const std::string& name) {
+  // Let the page finish drawing what it was last told.
+  eventually([] { return false; }, 0.5);
+  const fs::path folder = fs::path(BRISEL_BINARY_DIR) / "screenshots";
+  fs::create_directories(folder);
+  GdkWindow* root = gdk_get_default_root_window();
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
+                                               gdk_window_get_height(root));
+  ASSERT_NE(shot, nullptr);
+  EXPECT_TRUE(gdk_pixbuf_save(shot, (folder / (name + ".png")).c_str(), "png", nullptr, nullptr));
+  g_object_unref(shot);
+}
+
 // The page the app carries, in the real window: it asks for its state once
 // loaded (its scripts and styles pass its own Content-Security-Policy in this
 // web engine), shows the answer's mode, and switches mode without reloading.
@@ -147,9 +162,11 @@ TEST_F(GuideWindow, TheBundledPageGetsItsAnswersInTheRealWindow) {
       << "the page's hello was not answered: " << seen();
   EXPECT_TRUE(eventually(
       [&] { return page_eval(guide, "document.body.dataset.mode") == R"("controls")"; }));
+  save_screen("guide-window-controls");
   guide.show("guide");
   EXPECT_TRUE(
       eventually([&] { return page_eval(guide, "document.body.dataset.mode") == R"("guide")"; }));
+  save_screen("guide-window-guide");
   EXPECT_TRUE(seen().starts_with(R"(["hello","mode")")) << "the page was reloaded: " << seen();
 }
 
