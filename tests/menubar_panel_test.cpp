@@ -179,7 +179,7 @@ TEST_F(Panel, TheTrayMenuFollowsTheDaemonAndStartsStopsAndQuitsIt) {
   const pid_t first_daemon = daemon_children(app_pid).front();
   EXPECT_FALSE(fs::exists(paths().PAUSE_FLAG));
   expect_menu(item,
-              "En attente d'iTerm… (disabled) | --- | Arrêter | Contrôles… | Guide de démarrage… | "
+              "En attente de tmux… (disabled) | --- | Arrêter | Contrôles… | Guide de démarrage… | "
               "--- | Quitter Brisel");
   expect_icon(item, "menubar-on");
 
