@@ -159,7 +159,8 @@ class Desktop : public ::testing::Test {
 };
 
 const std::string WAITING =
-    std::string(STATUS_WAITING) + " (disabled) | --- | Arrêter | --- | Quitter Brisel";
+    std::string(STATUS_WAITING) +
+    " (disabled) | --- | Arrêter | Contrôles… | Guide de démarrage… | --- | Quitter Brisel";
 
 // A copy of the build's bundle layout at `app`: Contents/MacOS and
 // Contents/Resources.
@@ -187,7 +188,9 @@ TEST_F(Desktop, ABundleReplacedOrRemovedUnderTheRunningAppStillStartsADaemon) {
   fs::rename(dir.path() / "Brisel.app.new", bundle);
   fs::remove_all(dir.path() / "Brisel.app.old");
   click(item, "Arrêter");
-  expect_menu(item, "Arrêté (disabled) | --- | Démarrer | --- | Quitter Brisel");
+  expect_menu(item,
+              "Arrêté (disabled) | --- | Démarrer | Contrôles… | Guide de démarrage… | --- | "
+              "Quitter Brisel");
   click(item, "Démarrer");
   expect_menu(item, WAITING);
   std::vector<pid_t> daemons;
@@ -202,7 +205,9 @@ TEST_F(Desktop, ABundleReplacedOrRemovedUnderTheRunningAppStillStartsADaemon) {
   // Removed altogether: the running image starts the daemon.
   fs::remove_all(bundle);
   click(item, "Arrêter");
-  expect_menu(item, "Arrêté (disabled) | --- | Démarrer | --- | Quitter Brisel");
+  expect_menu(item,
+              "Arrêté (disabled) | --- | Démarrer | Contrôles… | Guide de démarrage… | --- | "
+              "Quitter Brisel");
   click(item, "Démarrer");
   expect_menu(item, WAITING);
   ASSERT_TRUE(eventually([&] { return live_daemons(app.child().pid()).size() == 1; }))
@@ -269,7 +274,9 @@ TEST_F(Desktop, ALauncherThatIgnoresSigchldStillGetsTheDaemonsExitCode) {
   ASSERT_TRUE(eventually([&] { return (daemons = live_daemons(app.child().pid())).size() == 1; }));
   expect_menu(item, WAITING);
   ::kill(daemons[0], SIGKILL);
-  expect_menu(item, "Arrêté (code -9) (disabled) | --- | Démarrer | --- | Quitter Brisel");
+  expect_menu(item,
+              "Arrêté (code -9) (disabled) | --- | Démarrer | Contrôles… | Guide de démarrage… | "
+              "--- | Quitter Brisel");
   quit(item, app);
   // Blocked TERM would have left the app deaf to a polite stop.
   Program again({"/usr/bin/env", "--block-signal=TERM", BRISEL.string()});
