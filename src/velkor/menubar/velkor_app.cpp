@@ -25,20 +25,34 @@ VelkorApp::VelkorApp()
       ICON_OFF(resource("menubar-off.png")),
       status(std::string(STATUS_STOPPED)),
       toggle(std::string(TOGGLE_START), [this](MenuItem& item) { on_toggle(item); }),
+      controls_item("Contrôles…", [this](MenuItem&) { guide->show("controls"); }),
+      guide_item("Guide de démarrage…", [this](MenuItem&) { guide->show("guide"); }),
       quit_item("Quitter Brisel", [this](MenuItem& item) { on_quit(item); }),
       listeners(std::make_shared<Listeners>()),
       self_(std::make_shared<VelkorApp*>(this)) {
-  // The guide's two entries ("Contrôles…", "Guide de démarrage…") go after
-  // the toggle, and the update entry of a packaged run before the quit entry.
-  set_menu({&status, SEPARATOR, &toggle, SEPARATOR, &quit_item});
+  // The update entry of a packaged run goes before the quit entry.
+  set_menu({&status, SEPARATOR, &toggle, &controls_item, &guide_item, SEPARATOR, &quit_item});
   // A daemon does nothing while the pause flag exists: a flag left behind
   // by an earlier run goes before any daemon starts.
   fs::remove(paths().PAUSE_FLAG);
-  start();
+  guide = std::make_unique<onboarding::Guide>(*this);
+  // On a first run the guide opens by itself and the daemon waits for it.
+  if (onboarding::Guide::needed()) {
+    first_run = std::make_unique<Timer>(0.8, [this](Timer& timer) { show_guide_once(timer); });
+  } else {
+    start();
+  }
+}
+
+void VelkorApp::show_guide_once(Timer& timer) {
+  timer.stop();
+  guide->show("guide");
 }
 
 VelkorApp::~VelkorApp() {
   self_.reset();
+  first_run.reset();
+  guide.reset();
   if (std::shared_ptr<Child> child = std::exchange(proc, nullptr)) {
     if (!child->exited()) {
       child->signal(SIGTERM);
@@ -50,6 +64,7 @@ VelkorApp::~VelkorApp() {
 void VelkorApp::on_quit(MenuItem&) {
   // The guide's window, when there is one, closes first (and may start the
   // daemon, which the next step stops again).
+  guide->close();
   stop();
   quit();
 }
