@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "velkor/settings.hpp"
+
 namespace velkor::onboarding {
 
 // Writes `folder` (an absolute path) as `projects_root` into the settings
@@ -35,5 +37,10 @@ std::string projects_root_line(std::string_view folder);
 // with `line` put first when no line does; lines end at LF, CR LF or a lone
 // CR and are joined by LF, with an LF after the last.
 std::string replace_projects_root(std::string_view text, std::string_view line);
+
+// A settings value read as a boolean, as the guide shows `nintendo_labels`:
+// false, 0, the empty text, an empty array or table, and no value are
+// false; any other value is true.
+bool setting_truth(const SettingValue* value);
 
 }  // namespace velkor::onboarding
