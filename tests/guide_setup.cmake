@@ -3,3 +3,5 @@
 # shells and private tmux servers (process).
 velkor_test(guide_settings_test LABEL unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/guide_settings_test.cpp)
+velkor_test(guide_commands_test LABEL unit
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/guide_commands_test.cpp)
