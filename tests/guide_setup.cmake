@@ -5,3 +5,5 @@ velkor_test(guide_settings_test LABEL unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/guide_settings_test.cpp)
 velkor_test(guide_commands_test LABEL unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/guide_commands_test.cpp)
+velkor_test(guide_checks_test LABEL process TIMEOUT 300
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/guide_checks_test.cpp)
