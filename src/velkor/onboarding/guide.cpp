@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <exception>
@@ -157,27 +158,33 @@ const std::vector<Guide::Command>& Guide::commands() {
   return table;
 }
 
-void Guide::handle(const std::string& raw) {
-  std::optional<Json> body = parse_command(raw);
-  if (!body) return;
-  const auto cmd = body->find("cmd");
-  if (cmd == body->end()) return;
+const Guide::Command* Guide::find_command(Json& body) {
+  const auto cmd = body.find("cmd");
+  if (cmd == body.end()) return nullptr;
   const std::string name = cmd->is_string() ? cmd->get<std::string>() : event_json(*cmd);
-  body->erase("cmd");
+  body.erase("cmd");
   const Command* command = nullptr;
   for (const Command& entry : commands()) {
     if (entry.name == name) command = &entry;
   }
-  if (command == nullptr) return;
+  if (command == nullptr) return nullptr;
   // Every remaining member must be an argument of the command, and every
   // argument must be there with its type.
-  for (const auto& [key, value] : body->items()) {
+  for (const auto& [key, value] : body.items()) {
     const auto it = std::find_if(command->arguments.begin(), command->arguments.end(),
                                  [&](const Argument& argument) { return argument.name == key; });
-    if (it == command->arguments.end() || value.type() != it->type) return;
+    if (it == command->arguments.end() || value.type() != it->type) return nullptr;
   }
-  if (body->size() != command->arguments.size()) return;
-  guarded("guide command " + name, [&] { command->call(*this, *body); });
+  if (body.size() != command->arguments.size()) return nullptr;
+  return command;
+}
+
+void Guide::handle(const std::string& raw) {
+  std::optional<Json> body = parse_command(raw);
+  if (!body) return;
+  const Command* command = find_command(*body);
+  if (command == nullptr) return;
+  guarded("guide command " + std::string(command->name), [&] { command->call(*this, *body); });
 }
 
 // ---- The window ----
@@ -185,6 +192,8 @@ void Guide::handle(const std::string& raw) {
 Guide::Guide(GuideApp& app, WindowFactory make_window)
     : app(app),
       front(std::make_shared<std::atomic<bool>>(false)),
+      page(fs::weakly_canonical(paths().resource_dir / PAGE_NAME)),
+      api_enabled(iterm_api_enabled),
       make_window_(std::move(make_window)),
       self_(std::make_shared<Guide*>(this)) {}
 
@@ -211,7 +220,6 @@ void Guide::show(std::string new_mode) {
     // The window is useful without its live test: a test that cannot
     // start is reported and the guide opens all the same.
     guarded("controller test", [&] { start_test(); });
-    const fs::path page = fs::weakly_canonical(paths().resource_dir / PAGE_NAME);
     window->load(page, page.parent_path());
   }
   app.set_activation_policy(ActivationPolicy::kRegular);
@@ -230,7 +238,7 @@ void Guide::closed() {
   if (listener_) app.line_listeners()->remove(*std::exchange(listener_, std::nullopt));
   window.reset();
   app.set_activation_policy(ActivationPolicy::kAccessory);
-  if (!app.running() && iterm_api_enabled()) app.start();
+  if (!app.running() && api_enabled()) app.start();
 }
 
 void Guide::set_front(bool is_front) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -158,6 +159,10 @@ class Guide {
   };
   // The complete table of commands.
   static const std::vector<Command>& commands();
+  // The command that `body` (a parsed command object) calls, with `cmd`
+  // removed from `body`; null when it names no command of the table or
+  // its other members do not fit the command's arguments.
+  static const Command* find_command(Json& body);
 
   // ---- State ----
 
@@ -173,6 +178,12 @@ class Guide {
   const std::shared_ptr<std::atomic<bool>> front;
   // The mode last asked for: "guide" or "controls".
   std::string mode = "guide";
+  // PAGE: the guide page in the resource folder, absolute with links
+  // resolved. Tests may point it at another page before `show`.
+  std::filesystem::path page;
+  // Whether the terminal host's API is on, asked by `closed`:
+  // `iterm_api_enabled` unless tests give another.
+  std::function<bool()> api_enabled;
 
   // Whether a window is open.
   bool has_window() const { return window != nullptr; }
