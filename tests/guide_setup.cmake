@@ -7,3 +7,9 @@ velkor_test(guide_commands_test LABEL unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/guide_commands_test.cpp)
 velkor_test(guide_checks_test LABEL process TIMEOUT 300
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/guide_checks_test.cpp)
+velkor_test(guide_setup_window_test LABEL gui TIMEOUT 300
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/guide_setup_window_test.cpp
+  WRAPPER xvfb-run -a -s "-screen 0 1024x768x24" dbus-run-session --
+  ENV NO_AT_BRIDGE=1 GTK_A11Y=none)
+# Two `xvfb-run -a` starting at once can pick the same display number.
+set_tests_properties(guide_setup_window_test PROPERTIES RESOURCE_LOCK xvfb)

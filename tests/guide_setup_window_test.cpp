@@ -1,0 +1,181 @@
+// The guide's setup commands end to end from a page: the real guide window
+// (WebKitGTK) with a test page that posts commands as the guide page does
+// and keeps the events it is given. Runs under a virtual display and a
+// private session bus; the terminal host is a private tmux server.
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "support/guide_fakes.hpp"
+#include "support/private_tmux.hpp"
+#include "support/temp_dir.hpp"
+#include "velkor/menubar/toolkit.hpp"
+#include "velkor/onboarding/autostart.hpp"
+#include "velkor/onboarding/guide.hpp"
+#include "velkor/onboarding/setup_checks.hpp"
+#include "velkor/paths.hpp"
+#include "velkor/tmux_host.hpp"
+
+namespace velkor::onboarding {
+namespace {
+namespace fs = std::filesystem;
+
+constexpr double DEADLINE = 60;
+const fs::path PAGE =
+    fs::path(BRISEL_SOURCE_DIR) / "tests" / "fixtures" / "guide_setup" / "page.html";
+
+bool eventually(const std::function<bool()>& done, double seconds = DEADLINE) {
+  return menubar::run_main_loop_until(done, seconds);
+}
+
+std::optional<std::string> read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class GuideSetupWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // WebKit's processes come back to this process when their parents go.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    ::setenv("TMUX", (tmux_dir_.path() / "none,1,0").c_str(), 1);
+    fs::remove_all(paths().CONFIG_PATH.parent_path());
+    guide.page = PAGE;
+    guide.show("guide");
+    ASSERT_TRUE(eventually([&] { return eval("typeof velkor.post") == "\"function\""; }));
+  }
+  void TearDown() override {
+    set_folder_chooser_for_testing({});
+    guide.close();
+    fs::remove_all(paths().CONFIG_PATH.parent_path());
+  }
+
+  // The JSON text of `script`'s value in the page; empty when it threw or
+  // no window is open.
+  std::string eval(const std::string& script) {
+    if (!guide.window) return "";
+    bool done = false;
+    std::string result;
+    guide.window->evaluate_with_result(script, [&](std::string value) {
+      result = std::move(value);
+      done = true;
+    });
+    EXPECT_TRUE(eventually([&] { return done; }));
+    return result;
+  }
+
+  // Posts `command` from the page.
+  void post(const std::string& command) { eval("velkor.post(" + command + "), true"); }
+
+  // The events the page has been given since the last call, once the page
+  // holds at least `count` of them.
+  nlohmann::json take_events(size_t count) {
+    nlohmann::json events;
+    EXPECT_TRUE(eventually([&] {
+      events = nlohmann::json::parse(eval("velkor.events"));
+      return events.size() >= count;
+    })) << events.dump();
+    eval("velkor.events = [], velkor.orders = [], true");
+    return events;
+  }
+
+  // The events that answer `command`: it is posted, followed by `hello`,
+  // whose answer comes after every event of the command's own work on the
+  // main thread; the events before that `hello` are returned.
+  nlohmann::json answers_to(const std::string& command) {
+    post(command);
+    post(R"({cmd: "hello"})");
+    nlohmann::json events;
+    EXPECT_TRUE(eventually([&] {
+      events = nlohmann::json::parse(eval("velkor.events"));
+      return !events.empty() && events.back()["event"] == "hello";
+    })) << events.dump();
+    eval("velkor.events = [], velkor.orders = [], true");
+    events.erase(events.size() - 1);
+    return events;
+  }
+
+  test::TempDir tmux_dir_{"tmux"};
+  test::FakeGuideApp app;
+  Guide guide{app};
+};
+
+TEST_F(GuideSetupWindow, HelloAnswersWithTheSettings) {
+  fs::create_directories(paths().CONFIG_PATH.parent_path());
+  std::ofstream(paths().CONFIG_PATH) << "projects_root = \"~/Développement\"\n";
+  post(R"({cmd: "hello"})");
+  ASSERT_TRUE(eventually([&] { return eval("velkor.orders.length") == "1"; }));
+  const nlohmann::json orders = nlohmann::json::parse(eval("velkor.orders"));
+  const nlohmann::json events = take_events(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(orders, nlohmann::json::parse(R"([["event", "mode", "buttons", "start_hold_action",
+      "nintendo_labels", "projects_root", "default_projects_root", "login_item"]])"));
+  EXPECT_EQ(events[0]["mode"], "guide");
+  EXPECT_EQ(events[0]["buttons"]["south"], "enter");
+  EXPECT_EQ(events[0]["nintendo_labels"], true);
+  EXPECT_EQ(events[0]["projects_root"], "~/Développement");
+  EXPECT_EQ(events[0]["default_projects_root"], "~/Koruvan/DEV");
+  EXPECT_TRUE(events[0]["login_item"].is_null());
+}
+
+TEST_F(GuideSetupWindow, CheckItermAsksTheDaemonsServer) {
+  EXPECT_EQ(answers_to(R"({cmd: "check_iterm"})"),
+            nlohmann::json::parse(R"([{"event": "iterm", "installed": true, "api": false}])"));
+  test::PrivateTmux tmux(false);
+  tmux.start_server();
+  ::setenv("TMUX", (host::server_socket(tmux.server()).string() + ",1,0").c_str(), 1);
+  EXPECT_EQ(answers_to(R"({cmd: "check_iterm"})"),
+            nlohmann::json::parse(R"([{"event": "iterm", "installed": true, "api": true}])"));
+}
+
+TEST_F(GuideSetupWindow, PickFolderWritesTheSettingsAndAnswers) {
+  std::optional<fs::path> choice = paths().home / "Mes projets";
+  set_folder_chooser_for_testing([&](const FolderPanel&) { return choice; });
+  EXPECT_EQ(answers_to(R"({cmd: "pick_folder"})"),
+            nlohmann::json::parse(R"([{"event": "projects_root", "path": "~/Mes projets"}])"));
+  EXPECT_EQ(read_text(paths().CONFIG_PATH), "projects_root = \"~/Mes projets\"\n");
+  choice.reset();
+  EXPECT_EQ(answers_to(R"({cmd: "pick_folder"})"),
+            nlohmann::json::parse(R"([{"event": "projects_root", "path": "~/Mes projets"}])"));
+  EXPECT_EQ(read_text(paths().CONFIG_PATH), "projects_root = \"~/Mes projets\"\n");
+}
+
+TEST_F(GuideSetupWindow, LoginItemHasNoAnswerInADevelopmentRun) {
+  EXPECT_EQ(answers_to(R"({cmd: "login_item", enabled: true})"), nlohmann::json::array());
+  EXPECT_FALSE(fs::exists(autostart_entry_path()));
+}
+
+TEST_F(GuideSetupWindow, ClaudeCheckAnswersFromItsThread) {
+  test::TempDir shells("shells");
+  const fs::path shell = shells.write("sh", "#!/bin/sh\necho /x/bin/claude\n");
+  fs::permissions(shell, fs::perms::owner_all);
+  const char* old = std::getenv("SHELL");
+  const std::string saved = old ? old : "";
+  ::setenv("SHELL", shell.c_str(), 1);
+  post(R"({cmd: "check_claude"})");
+  EXPECT_EQ(take_events(1), nlohmann::json::parse(R"([{"event": "claude", "installed": true}])"));
+  ::setenv("SHELL", saved.c_str(), 1);
+}
+
+TEST_F(GuideSetupWindow, FinishMarksTheGuideDoneAndClosesTheWindow) {
+  guide.api_enabled = [] { return true; };
+  post(R"({cmd: "finish"})");
+  EXPECT_TRUE(eventually([&] { return !guide.has_window(); }));
+  EXPECT_TRUE(fs::is_regular_file(paths().DONE_MARKER));
+  EXPECT_FALSE(Guide::needed());
+  // Closing started the daemon, the host's API being on.
+  EXPECT_EQ(app.starts, 1);
+  fs::remove(paths().DONE_MARKER);
+}
+
+}  // namespace
+}  // namespace velkor::onboarding
