@@ -13,3 +13,10 @@ velkor_test(guide_setup_window_test LABEL gui TIMEOUT 300
   ENV NO_AT_BRIDGE=1 GTK_A11Y=none)
 # Two `xvfb-run -a` starting at once can pick the same display number.
 set_tests_properties(guide_setup_window_test PROPERTIES RESOURCE_LOCK xvfb)
+# The login item needs a process that is the main executable of a bundle:
+# the probe, copied into one by the test.
+add_executable(guide_probe ${CMAKE_CURRENT_LIST_DIR}/support/guide_probe_main.cpp)
+target_link_libraries(guide_probe PRIVATE velkor_test_support)
+velkor_test(guide_login_item_test LABEL process TIMEOUT 120
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/guide_login_item_test.cpp
+  DEPENDS guide_probe)
