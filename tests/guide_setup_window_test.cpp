@@ -3,6 +3,7 @@
 // and keeps the events it is given. Runs under a virtual display and a
 // private session bus; the terminal host is a private tmux server.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <sys/prctl.h>
 
 #include <cstdlib>
@@ -147,6 +148,74 @@ TEST_F(GuideSetupWindow, PickFolderWritesTheSettingsAndAnswers) {
   EXPECT_EQ(answers_to(R"({cmd: "pick_folder"})"),
             nlohmann::json::parse(R"([{"event": "projects_root", "path": "~/Mes projets"}])"));
   EXPECT_EQ(read_text(paths().CONFIG_PATH), "projects_root = \"~/Mes projets\"\n");
+}
+
+// What the real folder dialog showed, read while it was open.
+struct DialogSeen {
+  GtkWindow* guide_window = nullptr;
+  bool found = false;
+  std::string title;
+  bool modal = false;
+  bool over_guide = false;
+  bool folders = false;
+  bool can_create = false;
+  std::string accept;
+  std::string start;
+  gint response = GTK_RESPONSE_CANCEL;
+  int looks = 0;
+};
+
+// Answers the first file chooser dialog it finds, from the main loop that
+// runs while the dialog is modal.
+gboolean answer_dialog(gpointer data) {
+  auto* seen = static_cast<DialogSeen*>(data);
+  GList* windows = gtk_window_list_toplevels();
+  GtkWidget* dialog = nullptr;
+  for (GList* w = windows; w != nullptr; w = w->next) {
+    if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) {
+      dialog = GTK_WIDGET(w->data);
+    }
+  }
+  g_list_free(windows);
+  if (dialog == nullptr) return G_SOURCE_CONTINUE;
+  seen->found = true;
+  seen->title = gtk_window_get_title(GTK_WINDOW(dialog));
+  seen->modal = gtk_window_get_modal(GTK_WINDOW(dialog));
+  seen->over_guide = gtk_window_get_transient_for(GTK_WINDOW(dialog)) == seen->guide_window;
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  seen->folders = gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+  seen->can_create = gtk_file_chooser_get_create_folders(chooser);
+  GtkWidget* accept = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  if (accept != nullptr && GTK_IS_BUTTON(accept))
+    seen->accept = gtk_button_get_label(GTK_BUTTON(accept));
+  // The dialog shows its folder once it has read it: look again for a while.
+  gchar* start = gtk_file_chooser_get_current_folder(chooser);
+  if (start == nullptr && ++seen->looks < 200) return G_SOURCE_CONTINUE;
+  if (start != nullptr) seen->start = start;
+  g_free(start);
+  gtk_dialog_response(GTK_DIALOG(dialog), seen->response);
+  return G_SOURCE_REMOVE;
+}
+
+TEST_F(GuideSetupWindow, RealFolderDialogIsModalOverTheGuide) {
+  const fs::path start = paths().home / "Koruvan" / "DEV";
+  fs::create_directories(start);
+  DialogSeen seen;
+  seen.guide_window = GTK_WINDOW(guide.window->native_window());
+  guint timer = g_timeout_add(50, answer_dialog, &seen);
+  EXPECT_EQ(answers_to(R"({cmd: "pick_folder"})"),
+            nlohmann::json::parse(R"([{"event": "projects_root", "path": "~/Koruvan/DEV"}])"));
+  if (!seen.found) g_source_remove(timer);
+  ASSERT_TRUE(seen.found);
+  EXPECT_EQ(seen.title, "Le dossier qui contient tes projets");
+  EXPECT_TRUE(seen.modal);
+  EXPECT_TRUE(seen.over_guide);
+  EXPECT_TRUE(seen.folders);
+  EXPECT_TRUE(seen.can_create);
+  EXPECT_EQ(seen.accept, "Choisir");
+  EXPECT_EQ(seen.start, start.string());
+  EXPECT_FALSE(fs::exists(paths().CONFIG_PATH));
+  fs::remove_all(paths().home / "Koruvan");
 }
 
 TEST_F(GuideSetupWindow, LoginItemHasNoAnswerInADevelopmentRun) {
