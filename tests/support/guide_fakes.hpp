@@ -33,6 +33,9 @@ class FakeGuideApp : public onboarding::GuideApp {
   menubar::ActivationPolicy policy = menubar::ActivationPolicy::kAccessory;
   // The controller test's command line; by default a child that waits.
   std::vector<std::string> test_program{"/bin/sleep", "600"};
+  // When set, the test child's standard input (else it inherits this
+  // process's).
+  int test_stdin = -1;
   mutable std::vector<std::vector<std::string>> spawned;
 };
 

@@ -5,7 +5,8 @@
 // view never leaves its page: every other address is refused (a link the
 // user follows opens in their web browser instead), and it opens no other
 // window and no sub-frame. The platform's implementation lives in
-// `web_window_<platform>` files.
+// `web_window_<platform>` files, built into a module of their own that
+// `make_web_window` loads on first use.
 //
 // Thread: main thread only.
 #pragma once
@@ -67,6 +68,9 @@ class WebWindow {
   // are modal over this window; null where there is none.
   virtual void* native_window() const { return nullptr; }
 };
+
+// The module, beside the executable, that holds the platform's windows.
+inline constexpr const char* WEB_WINDOW_MODULE = "brisel-guide-web.so";
 
 // Builds the window and its web view, centred and not yet shown: a web view
 // on `spec`'s size that paints no background of its own, whose page can post

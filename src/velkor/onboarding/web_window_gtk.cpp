@@ -1,5 +1,5 @@
 // The guide window on GTK 3 and WebKitGTK 4.1: a GtkWindow (not resizable,
-// no minimise, a flat header bar with the close button alone) holding a
+// no minimise, a thin dark header bar with the close button alone) holding a
 // WebKitWebView whose user content manager carries the page's message
 // handler. Each window has its own ephemeral web context, so that its web
 // and network processes end with it and nothing of the page is kept on
@@ -54,6 +54,28 @@ void open_in_browser(const char* uri) {
   }
 }
 
+// The guide's header bar's look: the page's background colour, no border,
+// no shadow, a light close button. Given to the screen once; it applies to
+// header bars of the class "brisel-guide" alone.
+void add_header_style() {
+  static const bool added = [] {
+    GtkCssProvider* style = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(
+        style,
+        "headerbar.brisel-guide { background: #15161d; border: none; box-shadow: none;"
+        " min-height: 0; padding: 2px 6px; }"
+        "headerbar.brisel-guide button { color: #d8d9e0; background: none; border: none;"
+        " box-shadow: none; }"
+        "headerbar.brisel-guide button:hover { background: rgba(255, 255, 255, 0.08); }",
+        -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(style),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(style);
+    return true;
+  }();
+  (void)added;
+}
+
 class GtkWebWindow : public WebWindow {
  public:
   GtkWebWindow(const WebWindowSpec& spec, std::shared_ptr<WebWindowDelegate> delegate)
@@ -62,6 +84,7 @@ class GtkWebWindow : public WebWindow {
       throw std::runtime_error("cannot open the guide window: no display");
     }
     context_ = webkit_web_context_new_ephemeral();
+    webkit_web_context_set_sandbox_enabled(context_, TRUE);
     manager_ = webkit_user_content_manager_new();
     const std::string signal = "script-message-received::" + handler_;
     g_signal_connect(manager_, signal.c_str(), G_CALLBACK(on_script_message), this);
@@ -86,13 +109,15 @@ class GtkWebWindow : public WebWindow {
     g_object_ref_sink(window_);
     gtk_window_set_title(GTK_WINDOW(window_), spec.title.c_str());
     gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
-    // The title bar as close as GTK comes to a transparent one: a flat
-    // header bar that shows the title and the close button alone.
+    // The title bar as close as GTK comes to a hidden, transparent one: a
+    // thin header bar with no title, the close button alone, in the page's
+    // own dark colour so that it reads as the page's top edge. The window
+    // keeps its title for the desktop's task list.
     GtkWidget* header = gtk_header_bar_new();
-    gtk_header_bar_set_title(GTK_HEADER_BAR(header), spec.title.c_str());
     gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(header), TRUE);
     gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(header), ":close");
-    gtk_style_context_add_class(gtk_widget_get_style_context(header), "flat");
+    add_header_style();
+    gtk_style_context_add_class(gtk_widget_get_style_context(header), "brisel-guide");
     gtk_window_set_titlebar(GTK_WINDOW(window_), header);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
@@ -271,9 +296,12 @@ class GtkWebWindow : public WebWindow {
 
 }  // namespace
 
-std::unique_ptr<WebWindow> make_web_window(const WebWindowSpec& spec,
-                                           std::shared_ptr<WebWindowDelegate> delegate) {
-  return std::make_unique<GtkWebWindow>(spec, std::move(delegate));
-}
-
 }  // namespace velkor::onboarding
+
+// The module's factory (see web_window.cpp): a new window that the caller
+// owns. Throws as `make_web_window`.
+extern "C" __attribute__((visibility("default"))) velkor::onboarding::WebWindow*
+brisel_make_web_window(const velkor::onboarding::WebWindowSpec* spec,
+                       std::shared_ptr<velkor::onboarding::WebWindowDelegate>* delegate) {
+  return new velkor::onboarding::GtkWebWindow(*spec, std::move(*delegate));
+}
