@@ -6,7 +6,11 @@ velkor_test(guide_bridge_test LABEL unit
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/guide_bridge_test.cpp)
 
 set(GUIDE_GUI_WRAPPER xvfb-run -a -s "-screen 0 1024x768x24" dbus-run-session --)
-set(GUIDE_GUI_ENV NO_AT_BRIDGE=1 GTK_A11Y=none)
+# LeakSanitizer's end-of-run scan crashes in a process that has run
+# WebKit's JavaScriptCore: in the sanitizer build these programs check
+# memory errors but not leaks (the guide's own code is leak-checked in the
+# unit tier).
+set(GUIDE_GUI_ENV NO_AT_BRIDGE=1 GTK_A11Y=none LSAN_OPTIONS=detect_leaks=0)
 # Its screenshots (screenshots/ in the build folder) read the screen back:
 # there the web view draws without GL compositing, whose output a virtual
 # display's screen does not hold.

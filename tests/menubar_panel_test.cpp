@@ -179,7 +179,7 @@ TEST_F(Panel, TheTrayMenuFollowsTheDaemonAndStartsStopsAndQuitsIt) {
   const pid_t first_daemon = daemon_children(app_pid).front();
   EXPECT_FALSE(fs::exists(paths().PAUSE_FLAG));
   expect_menu(item,
-              "En attente d'iTerm… (disabled) | --- | Arrêter | Contrôles… | Guide de démarrage… | "
+              "En attente de tmux… (disabled) | --- | Arrêter | Contrôles… | Guide de démarrage… | "
               "--- | Quitter Brisel");
   expect_icon(item, "menubar-on");
 
@@ -216,6 +216,21 @@ TEST_F(Panel, TheTrayMenuFollowsTheDaemonAndStartsStopsAndQuitsIt) {
   EXPECT_EQ(errno, ESRCH);
 }
 
+// The app opens the guide window: LeakSanitizer's end-of-run scan crashes in
+// a process that has run WebKit's JavaScriptCore, so the sanitizer build's
+// app checks memory errors but not leaks then.
+struct NoLeakCheck {
+  NoLeakCheck() { ::setenv("LSAN_OPTIONS", "detect_leaks=0", 1); }
+  ~NoLeakCheck() {
+    if (saved.empty()) {
+      ::unsetenv("LSAN_OPTIONS");
+    } else {
+      ::setenv("LSAN_OPTIONS", saved.c_str(), 1);
+    }
+  }
+  std::string saved = std::getenv("LSAN_OPTIONS") != nullptr ? std::getenv("LSAN_OPTIONS") : "";
+};
+
 // The app has ended: nothing it started runs any more (its daemon, its
 // controller test, the guide's web processes all came to this process, the
 // subreaper, had they outlived it).
@@ -227,6 +242,7 @@ void expect_nothing_left() {
 TEST_F(Panel, OnAFirstRunTheGuideOpensByItselfAndTheDaemonWaits) {
   fs::remove(paths().DONE_MARKER);
   test::StatusNotifierWatcher watcher;
+  NoLeakCheck no_leak_check;
   RunningBrisel app;
   const pid_t app_pid = app.child().pid();
   ASSERT_TRUE(eventually([&] { return !watcher.items().empty(); })) << app.output();
@@ -254,6 +270,7 @@ TEST_F(Panel, TheGuideOpensFromTheTrayMenu) {
   fs::create_directories(paths().DONE_MARKER.parent_path());
   std::ofstream(paths().DONE_MARKER) << "";
   test::StatusNotifierWatcher watcher;
+  NoLeakCheck no_leak_check;
   RunningBrisel app;
   const pid_t app_pid = app.child().pid();
   ASSERT_TRUE(eventually([&] { return !watcher.items().empty(); })) << app.output();

@@ -3,11 +3,16 @@
 #include "velkor/menubar/velkor_app.hpp"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <exception>
 
+#include "velkor/menubar/app_log.hpp"
+#include "velkor/menubar/platform_texts.hpp"
+#include "velkor/menubar/single_instance.hpp"
 #include "velkor/output.hpp"
 #include "velkor/paths.hpp"
+#include "velkor/updater/bundle.hpp"
 
 namespace velkor::menubar {
 namespace fs = std::filesystem;
@@ -24,14 +29,25 @@ VelkorApp::VelkorApp()
       ICON_ON(resource("menubar-on.png")),
       ICON_OFF(resource("menubar-off.png")),
       status(std::string(STATUS_STOPPED)),
+      error_item(""),
       toggle(std::string(TOGGLE_START), [this](MenuItem& item) { on_toggle(item); }),
       controls_item("Contrôles…", [this](MenuItem&) { guide->show("controls"); }),
       guide_item("Guide de démarrage…", [this](MenuItem&) { guide->show("guide"); }),
+      update_item(UPDATE_CHECK_TITLE, [this](MenuItem& item) { on_update(item); }),
       quit_item("Quitter Brisel", [this](MenuItem& item) { on_quit(item); }),
       listeners(std::make_shared<Listeners>()),
-      self_(std::make_shared<VelkorApp*>(this)) {
-  // The update entry of a packaged run goes before the quit entry.
-  set_menu({&status, SEPARATOR, &toggle, &controls_item, &guide_item, SEPARATOR, &quit_item});
+      self_(std::make_shared<VelkorApp*>(this)),
+      tray_watch_([this] { on_no_tray(); }) {
+  log_line("Brisel " BRISEL_VERSION " démarre (processus " + std::to_string(::getpid()) + ")");
+  error_item.set_visible(false);
+  // The guide's two entries go right after the toggle, and the update entry
+  // of a packaged run before the quit entry.
+  const bool packaged = updater::app_path().has_value();
+  std::vector<MenuItem*> menu{&status,        &error_item, SEPARATOR, &toggle,
+                              &controls_item, &guide_item, SEPARATOR};
+  if (packaged) menu.push_back(&update_item);
+  menu.push_back(&quit_item);
+  set_menu(menu);
   // A daemon does nothing while the pause flag exists: a flag left behind
   // by an earlier run goes before any daemon starts.
   fs::remove(paths().PAUSE_FLAG);
@@ -42,6 +58,8 @@ VelkorApp::VelkorApp()
   } else {
     start();
   }
+  // Only a packaged run updates itself: a development run never checks.
+  if (packaged) start_updates();
 }
 
 void VelkorApp::show_guide_once(Timer& timer) {
@@ -66,7 +84,20 @@ void VelkorApp::on_quit(MenuItem&) {
   // daemon, which the next step stops again).
   guide->close();
   stop();
+  log_line("Brisel s'arrête");
   quit();
+}
+
+void VelkorApp::show_running() {
+  notify("Brisel", "Brisel tourne déjà",
+         "Son icône est dans la barre d'état : clique dessus pour ouvrir son menu.");
+}
+
+void VelkorApp::on_no_tray() {
+  log_line(
+      "aucune barre d'état n'accueille l'icône (pas d'org.kde.StatusNotifierWatcher sur le bus "
+      "de session) ; sur GNOME : gnome-shell-extension-appindicator");
+  notify("Brisel", std::string(NO_TRAY_SUMMARY), std::string(NO_TRAY_BODY));
 }
 
 TimerAction hide_dock_icon(VelkorApp& app) {
@@ -79,12 +110,24 @@ TimerAction hide_dock_icon(VelkorApp& app) {
 int main() {
   try {
     paths();
+    SingleInstance instance;
+    if (instance.role() == SingleInstance::Role::kSecond) {
+      instance.show_other();
+      write_error_line("brisel: Brisel tourne déjà : son icône est dans la barre d'état.");
+      return 0;
+    }
     VelkorApp app;
+    instance.serve([&app] { app.show_running(); },
+                   [&app] {
+                     MenuItem& quit_item = app.quit_item;
+                     app.on_quit(quit_item);
+                   });
     Timer dock(0.5, hide_dock_icon(app));
     app.run();
     return 0;
   } catch (const std::exception& error) {
     write_error_line(std::string("brisel: ") + error.what());
+    log_line(std::string("erreur : ") + error.what());
     return 1;
   }
 }

@@ -14,7 +14,10 @@ target_sources(velkor_gui PRIVATE
 target_link_libraries(velkor_gui PUBLIC nlohmann_json::nlohmann_json ${CMAKE_DL_LIBS})
 
 add_library(brisel_guide_web MODULE ${CMAKE_CURRENT_LIST_DIR}/web_window_gtk.cpp)
+# The module shows its factory alone: its copies of the standard library's
+# inline code must not stand in for the web engine's own.
 set_target_properties(brisel_guide_web PROPERTIES PREFIX "" OUTPUT_NAME brisel-guide-web
-  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
+  CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 target_include_directories(brisel_guide_web PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(brisel_guide_web PRIVATE PkgConfig::ONBOARDING_WEBKIT)

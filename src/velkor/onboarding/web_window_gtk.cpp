@@ -132,7 +132,9 @@ class GtkWebWindow : public WebWindow {
     webkit_user_content_manager_unregister_script_message_handler(manager_, handler_.c_str());
     // The window may go inside one of its own signals (the close button, a
     // message that closes it): hide it now, destroy it once the signal is
-    // over. Destroying the view and its context ends its processes.
+    // over (at the default priority: an idle priority could wait forever
+    // behind a busy loop). Destroying the view and its context ends its
+    // processes.
     gtk_widget_hide(window_);
     struct Parts {
       GtkWidget* window;
@@ -141,7 +143,7 @@ class GtkWebWindow : public WebWindow {
       WebKitWebContext* context;
     };
     g_idle_add_full(
-        G_PRIORITY_HIGH_IDLE,
+        G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
           auto* parts = static_cast<Parts*>(data);
           webkit_web_view_terminate_web_process(parts->view);
