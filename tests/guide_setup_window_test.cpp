@@ -23,12 +23,6 @@
 #include "velkor/paths.hpp"
 #include "velkor/tmux_host.hpp"
 
-// GTK's file chooser registers so many types that GLib outgrows its quark
-// table, whose first block GLib then drops on purpose (readers may still
-// hold it). Fast unwinding cannot see past GLib's own frames, so the leak is
-// known only by its library, in this program alone.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libglib-2.0.so\n"; }
-
 namespace velkor::onboarding {
 namespace {
 namespace fs = std::filesystem;
