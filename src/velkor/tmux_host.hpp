@@ -42,6 +42,10 @@ struct TmuxServer {
   std::string socket_name;
 };
 
+// The socket of `server`, by the rules above. Reads the environment at each
+// call. Thread: any.
+std::filesystem::path server_socket(const TmuxServer& server);
+
 // Written once when the connection is lost and no server is there.
 inline constexpr std::string_view LOST_LINE = "[velkor] tmux connection lost — waiting for tmux";
 // Written once when the connection is made again after LOST_LINE.

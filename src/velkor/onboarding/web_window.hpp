@@ -64,6 +64,9 @@ class WebWindow {
   virtual void close() = 0;
   // The address the view shows now.
   virtual std::string uri() const = 0;
+  // The platform's window object (a GtkWindow* on GTK), for dialogs that
+  // are modal over this window; null where there is none.
+  virtual void* native_window() const { return nullptr; }
 };
 
 // The module, beside the executable, that holds the platform's windows.

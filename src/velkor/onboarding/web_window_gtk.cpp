@@ -210,6 +210,8 @@ class GtkWebWindow : public WebWindow {
     return uri != nullptr ? uri : "";
   }
 
+  void* native_window() const override { return window_; }
+
  private:
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
                                 gpointer data) {
