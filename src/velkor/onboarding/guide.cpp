@@ -16,7 +16,7 @@
 #include <thread>
 #include <utility>
 
-#include "velkor/onboarding/checks.hpp"
+#include "velkor/onboarding/setup_checks.hpp"
 #include "velkor/output.hpp"
 #include "velkor/paths.hpp"
 
