@@ -89,8 +89,10 @@ void VelkorApp::on_quit(MenuItem&) {
 }
 
 void VelkorApp::show_running() {
-  notify("Brisel", "Brisel tourne déjà",
-         "Son icône est dans la barre d'état : clique dessus pour ouvrir son menu.");
+  // The app was started again (its launcher chosen once more): the user
+  // wants to see it. Its window is the guide while setup is unfinished, the
+  // controls sheet afterwards.
+  guide->show(onboarding::Guide::needed() ? "guide" : "controls");
 }
 
 void VelkorApp::on_no_tray() {

@@ -98,8 +98,8 @@ class VelkorApp : public Application, public onboarding::GuideApp {
   // `line` is empty.
   void show_error(std::string_view line);
 
-  // Shows the running app to the user, when a second start asks for it: a
-  // notification that points at the status item.
+  // Shows the running app to the user, when a second start asks for it: the
+  // guide while setup is unfinished, else the controls sheet.
   void show_running();
 
   // The body of a child's reader thread: reads its lines to the end of
