@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "velkor/json_depth.hpp"
 #include "velkor/paths.hpp"
 #include "velkor/updater/version.hpp"
 
@@ -37,9 +38,11 @@ std::optional<json> check(const Options& options) {
             [&body](std::string_view chunk) { body.append(chunk); });
   json entry;
   try {
-    entry = json::parse(body);
+    entry = parse_json(body);
   } catch (const json::exception& e) {
     throw std::runtime_error("le flux " + options.feed + " n'est pas du JSON : " + e.what());
+  } catch (const JsonTooDeep& e) {
+    throw std::runtime_error("le flux " + options.feed + " est refusé : " + e.what());
   }
   if (!entry.is_object()) {
     throw std::runtime_error("le flux " + options.feed + " n'est pas un objet JSON");

@@ -17,7 +17,8 @@ namespace velkor::updater {
 // than the running app's CFBundleShortVersionString; absent otherwise (equal
 // versions included). Throws std::runtime_error with a text naming the cause
 // when the address cannot be reached, TLS or the certificate fails, a
-// time-out passes, the status is an error, the body is too large, not JSON or
+// time-out passes (15 s without data, 60 s in all), the status is an error,
+// the body is too large, not JSON, nested deeper than MAX_JSON_DEPTH or
 // not an object, "version" is missing, not a string or does not parse, or the
 // running version is missing or does not parse.
 std::optional<nlohmann::json> check(const Options& options = Options{});
