@@ -22,6 +22,9 @@ namespace fs = std::filesystem;
 namespace {
 
 [[noreturn]] void fail(const fs::path& path, const std::string& what, int err) {
+  if (err == ENOSPC || err == EDQUOT) {
+    throw std::runtime_error("copie vers " + path.string() + " : plus de place sur le disque");
+  }
   throw std::runtime_error("copie vers " + path.string() + " : " + what + " : " +
                            std::strerror(err));
 }
