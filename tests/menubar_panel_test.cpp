@@ -181,7 +181,10 @@ TEST_F(Panel, TheTrayMenuFollowsTheDaemonAndStartsStopsAndQuitsIt) {
 
   test::click_menu_entry(item, entry_id(item, "Arrêter"));
   EXPECT_TRUE(eventually([&] { return daemon_children(app_pid).empty(); }));
-  EXPECT_EQ(::kill(first_daemon, 0), -1) << "the stopped daemon was not collected";
+  // Gone from the listing is not yet collected: an unreaped zombie still
+  // answers kill(pid, 0) until the app waits for it.
+  EXPECT_TRUE(eventually([&] { return ::kill(first_daemon, 0) == -1 && errno == ESRCH; }))
+      << "the stopped daemon was not collected";
   expect_menu(item, "Arrêté (disabled) | --- | Démarrer | --- | Quitter Brisel");
   expect_icon(item, "menubar-off");
 
@@ -192,7 +195,13 @@ TEST_F(Panel, TheTrayMenuFollowsTheDaemonAndStartsStopsAndQuitsIt) {
   expect_menu(item, "Pas de manette (disabled) | --- | Arrêter | --- | Quitter Brisel");
   expect_icon(item, "menubar-on");
 
-  test::click_menu_entry(item, entry_id(item, "Quitter Brisel"));
+  // The app may end before its answer to the click leaves: what counts is
+  // that it ends.
+  try {
+    test::click_menu_entry(item, entry_id(item, "Quitter Brisel"));
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("NoReply"), std::string::npos) << e.what();
+  }
   ASSERT_TRUE(app.child().wait_for(20)) << app.output();
   EXPECT_EQ(app.child().wait(), 0) << app.output();
   // The app stopped and collected its daemon before it ended: an orphan
@@ -211,10 +220,10 @@ TEST(PanelNoDisplay, WithoutADisplayTheAppSaysSoInOneLine) {
   if (!saved.empty()) ::setenv("DISPLAY", saved.c_str(), 1);
   ASSERT_TRUE(app.child().wait_for(20));
   EXPECT_EQ(app.child().wait(), 1);
-  EXPECT_TRUE(eventually([&] { return !app.output().empty() && app.output().back() == '\n'; }));
-  EXPECT_EQ(app.output(),
-            "brisel: pas d'écran : Brisel a besoin d'une session graphique (DISPLAY ou "
-            "WAYLAND_DISPLAY)\n");
+  const std::string expected =
+      "brisel: pas d'écran : Brisel a besoin d'une session graphique (DISPLAY ou "
+      "WAYLAND_DISPLAY)\n";
+  EXPECT_TRUE(eventually([&] { return app.output() == expected; })) << app.output();
 }
 
 }  // namespace

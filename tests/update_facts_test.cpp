@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "support/temp_dir.hpp"
-#include "velkor/json_depth.hpp"
 #include "support/update_fixture.hpp"
+#include "velkor/json_depth.hpp"
 #include "velkor/updater/build_settings.hpp"
 #include "velkor/updater/bundle.hpp"
 #include "velkor/updater/feed.hpp"
@@ -54,7 +54,8 @@ TEST(Version, RefusesWhatIsNotNumbersJoinedByDots) {
 
 TEST(JsonDepth, AcceptsTheLimitAndRefusesDeeperInput) {
   const auto nested = [](int depth, char open, char close) {
-    return std::string(static_cast<size_t>(depth), open) + std::string(static_cast<size_t>(depth), close);
+    return std::string(static_cast<size_t>(depth), open) +
+           std::string(static_cast<size_t>(depth), close);
   };
   EXPECT_NO_THROW(parse_json(nested(MAX_JSON_DEPTH, '[', ']')));
   EXPECT_THROW(parse_json(nested(MAX_JSON_DEPTH + 1, '[', ']')), JsonTooDeep);

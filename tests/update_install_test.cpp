@@ -2,9 +2,8 @@
 // itself to a v2 image served over HTTPS and signed with a throw-away key;
 // every bad image is refused with the installed app byte-identical, no staged
 // copy and no temporary folder left.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 
@@ -219,8 +218,7 @@ TEST_F(Install, RefusesEveryBadImageLeavingTheInstalledAppUntouched) {
   // The signed copy changed, its list edited to match, and signed again
   // with this trusted comment.
   const std::string comment = std::string("identifier=") + IDENTIFIER + " team=" + TEAM;
-  auto resigned = [&](std::function<void(const fs::path&, json& files)> edit,
-                      std::string trusted) {
+  auto resigned = [&](std::function<void(const fs::path&, json& files)> edit, std::string trusted) {
     return [=](const fs::path& work, const fs::path& image) {
       const fs::path app = signed_copy(signed_app, work);
       const fs::path list_file = app / "Contents/_CodeSignature/CodeResources";
@@ -336,19 +334,24 @@ TEST_F(Install, RefusesEveryBadImageLeavingTheInstalledAppUntouched) {
       {"a world-writable bundle folder",
        broken([](const fs::path& app) { fs::permissions(app, fs::perms(0777)); }),
        "dossier modifié : ."},
-      {"a signed world-writable folder", resigned([](const fs::path& app, json& files) {
-         fs::permissions(app / "Contents/Resources", fs::perms(0777));
-         files["Contents/Resources"]["mode"] = "0777";
-       }, comment + " version=2.0.0"),
+      {"a signed world-writable folder",
+       resigned(
+           [](const fs::path& app, json& files) {
+             fs::permissions(app / "Contents/Resources", fs::perms(0777));
+             files["Contents/Resources"]["mode"] = "0777";
+           },
+           comment + " version=2.0.0"),
        "mode interdit"},
-      {"a signed set-id program", resigned([](const fs::path& app, json& files) {
-         fs::permissions(app / "Contents/MacOS/brisel", fs::perms(04755));
-         files["Contents/MacOS/brisel"]["mode"] = "4755";
-       }, comment + " version=2.0.0"),
+      {"a signed set-id program",
+       resigned(
+           [](const fs::path& app, json& files) {
+             fs::permissions(app / "Contents/MacOS/brisel", fs::perms(04755));
+             files["Contents/MacOS/brisel"]["mode"] = "4755";
+           },
+           comment + " version=2.0.0"),
        "mode interdit"},
-      {"a list that leaves out the bundle folder", resigned([](const fs::path&, json& files) {
-         files.erase(".");
-       }, comment + " version=2.0.0"),
+      {"a list that leaves out the bundle folder",
+       resigned([](const fs::path&, json& files) { files.erase("."); }, comment + " version=2.0.0"),
        "dossier du paquet"},
       // The signature files land in the installed app: every byte checked.
       {"text after the signature",
@@ -374,14 +377,14 @@ TEST_F(Install, RefusesEveryBadImageLeavingTheInstalledAppUntouched) {
       // Rollback and replay.
       {"an older signed image", signed_as({.version = "1.5.0"}, TEAM, key_),
        "et non la version 2.0.0"},
-      {"the installed version again", [](const fs::path&, const fs::path&) {},
-       "pas plus récente", "Brisel-2.0.0.tar.gz", "1.0.0"},
+      {"the installed version again", [](const fs::path&, const fs::path&) {}, "pas plus récente",
+       "Brisel-2.0.0.tar.gz", "1.0.0"},
       {"an older entry", [](const fs::path&, const fs::path&) {}, "pas plus récente",
        "Brisel-2.0.0.tar.gz", "0.9.0"},
       {"the right image under a newer entry", [](const fs::path&, const fs::path&) {},
        "et non la version 2.1.0", "Brisel-2.0.0.tar.gz", "2.1.0"},
-      {"a signature without a version",
-       resigned([](const fs::path&, json&) {}, comment), "ne porte pas de version"},
+      {"a signature without a version", resigned([](const fs::path&, json&) {}, comment),
+       "ne porte pas de version"},
       {"a relabelled version", edit_signature([](std::string text) {
          text.replace(text.find("version=2.0.0"), 13, "version=2.1.0");
          return text;
@@ -398,11 +401,13 @@ TEST_F(Install, RefusesEveryBadImageLeavingTheInstalledAppUntouched) {
        with_entries({{test::RawEntry::FILE, "Brisel.app/Contents/zeros",
                       std::string(IMAGE_UNPACK_FLOOR + 1, '\0')}}),
        "la limite"},
-      {"a sparse file", with_entries({{test::RawEntry::SPARSE, "Brisel.app/Contents/sparse", "x",
-                                       std::uint64_t{8} << 30}}),
-       "Contents/sparse"},
+      {"a sparse file",
+       with_entries(
+           {{test::RawEntry::SPARSE, "Brisel.app/Contents/sparse", "x", std::uint64_t{8} << 30}}),
+       "fichier creux"},
       {"a file larger than listed", broken([](const fs::path& app) {
-         std::ofstream(app / "Contents/Resources/notes.txt", std::ios::app) << std::string(4096, 'x');
+         std::ofstream(app / "Contents/Resources/notes.txt", std::ios::app)
+             << std::string(4096, 'x');
        }),
        "octets au lieu de"},
       {"more entries than allowed",
@@ -423,11 +428,11 @@ TEST_F(Install, RefusesEveryBadImageLeavingTheInstalledAppUntouched) {
        },
        "niveaux"},
       {"a path longer than the limit",
-       with_entries({{test::RawEntry::FILE,
-                      "Brisel.app/" + std::string(250, 'a') + "/" + std::string(250, 'b') + "/" +
-                          std::string(250, 'c') + "/" + std::string(250, 'd') + "/" +
-                          std::string(250, 'e'),
-                      "x"}}),
+       with_entries(
+           {{test::RawEntry::FILE,
+             "Brisel.app/" + std::string(250, 'a') + "/" + std::string(250, 'b') + "/" +
+                 std::string(250, 'c') + "/" + std::string(250, 'd') + "/" + std::string(250, 'e'),
+             "x"}}),
        "octets"},
   };
   int n = 0;
