@@ -181,8 +181,9 @@ void check_shape(std::string_view text, const fs::path& path) {
     const char c = text[i];
     const bool triple = i + 2 < text.size() && text[i + 1] == c && text[i + 2] == c;
     if (c == '\n') ++line;
-    if (in_key && (in == In::kBasic || in == In::kLiteral || in == In::kMultiBasic ||
-                   in == In::kMultiLiteral) &&
+    if (in_key &&
+        (in == In::kBasic || in == In::kLiteral || in == In::kMultiBasic ||
+         in == In::kMultiLiteral) &&
         non_ascii(c)) {
       refuse_non_ascii();
     }
