@@ -4,7 +4,9 @@
 // copy and no temporary folder left.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -514,6 +516,36 @@ TEST_F(Install, RemovesTemporaryFoldersThatKilledInstallsLeft) {
   EXPECT_FALSE(fs::exists(stale));
   EXPECT_TRUE(fs::exists(live));
   EXPECT_TRUE(fs::exists(other));
+}
+
+TEST_F(Install, AFailedWriteInExtractionIsNamedNotBlamedOnTheSignature) {
+  // A file size limit stands for a full disk: the 3 MiB resource cannot be
+  // written whole, and before, the short write passed as a warning.
+  const fs::path app = work_->path() / "big" / "Brisel.app";
+  test::make_bundle(app, {.version = "2.0.0", .payload = "two"});
+  std::ofstream(app / "Contents/Resources/big") << std::string(3 << 20, 'z');
+  test::make_image(app, *key_, TEAM, feed_folder() / "sub", "big.tar.gz");
+  const auto before = test::snapshot(installed_);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 2 << 20;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string error;
+  try {
+    install(entry("sub/big.tar.gz"), options());
+  } catch (const std::runtime_error& e) {
+    error = e.what();
+  }
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, old_handler);
+  EXPECT_NE(error.find("écriture de Brisel.app/Contents/Resources/big impossible"),
+            std::string::npos)
+      << error;
+  EXPECT_EQ(error.find("signature"), std::string::npos) << error;
+  EXPECT_EQ(test::snapshot(installed_), before);
+  expect_clean();
 }
 
 TEST(RemoveTree, RemovesPathsLongerThanPathMaxAndReadOnlyFolders) {

@@ -41,11 +41,18 @@ struct NoSpace : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A failed write of libarchive's disk writer, a full disk named as such.
+struct WriteFailed : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A failed or short write of libarchive's disk writer, with its cause; a
+// full disk is named as such.
 [[noreturn]] void write_failed(archive* out, const fs::path& relative) {
   const int err = archive_errno(out);
   if (err == ENOSPC || err == EDQUOT) throw NoSpace(relative.string());
-  throw std::runtime_error(relative.string() + " : " + error_of(out));
+  std::string cause = error_of(out);
+  if (err != 0) cause += std::string(" (") + std::strerror(err) + ")";
+  throw WriteFailed("écriture de " + relative.string() + " impossible : " + cause);
 }
 
 // The entry's path relative to the mount folder, with "." parts dropped.
@@ -205,6 +212,10 @@ void attach(const fs::path& image, const fs::path& mount) {
     detach(mount);
     throw std::runtime_error("plus de place sur le disque pour extraire l'image " +
                              image.filename().string() + " dans " + mount.string());
+  } catch (const WriteFailed& e) {
+    detach(mount);
+    throw std::runtime_error("extraction de l'image " + image.filename().string() + " : " +
+                             e.what());
   } catch (const std::exception& e) {
     detach(mount);
     throw std::runtime_error("image " + image.filename().string() + " illisible : " + e.what());
