@@ -1,5 +1,6 @@
 // The supervisor's status rules: how a daemon output line reads once
-// trimmed, and the status it sets. Kept apart from the operations that drive
+// trimmed, the status it sets, whether it reports an error, and how a label
+// is clipped. Kept apart from the operations that drive
 // the child and the toolkit, so that they are tested and fuzzed alone.
 #include <string>
 
@@ -34,6 +35,21 @@ std::optional<StatusChange> status_for_line(std::string_view line) {
     return StatusChange{std::string(STATUS_ELSEWHERE), false};
   }
   return std::nullopt;
+}
+
+std::string clip_label(std::string_view text, size_t max_chars) {
+  size_t chars = 0;
+  size_t cut = 0;  // the byte where the (max_chars - 1)th character ends
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (chars == max_chars - 1) cut = i;
+    if (++chars > max_chars) return std::string(text.substr(0, cut)) + "…";
+  }
+  return std::string(text);
+}
+
+bool is_error_line(std::string_view line) {
+  return line.starts_with("error") || line.find(" failed: ") != std::string_view::npos;
 }
 
 }  // namespace velkor::menubar
