@@ -195,13 +195,7 @@ TEST_F(Panel, TheTrayMenuFollowsTheDaemonAndStartsStopsAndQuitsIt) {
   expect_menu(item, "Pas de manette (disabled) | --- | Arrêter | --- | Quitter Brisel");
   expect_icon(item, "menubar-on");
 
-  // The app may end before its answer to the click leaves: what counts is
-  // that it ends.
-  try {
-    test::click_menu_entry(item, entry_id(item, "Quitter Brisel"));
-  } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("NoReply"), std::string::npos) << e.what();
-  }
+  test::click_menu_entry(item, entry_id(item, "Quitter Brisel"), true);
   ASSERT_TRUE(app.child().wait_for(20)) << app.output();
   EXPECT_EQ(app.child().wait(), 0) << app.output();
   // The app stopped and collected its daemon before it ended: an orphan
