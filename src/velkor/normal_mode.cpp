@@ -16,6 +16,7 @@
 #include "velkor/daemon.hpp"
 #include "velkor/drive.hpp"
 #include "velkor/output.hpp"
+#include "velkor/parent_watch.hpp"
 #include "velkor/tmux_host.hpp"
 
 namespace velkor::daemon {
@@ -24,6 +25,15 @@ namespace {
 // While the daemon waits for tmux, nothing else would notice that the menu
 // bar app is gone; this watch does, until the drive loop takes over.
 asio::awaitable<void> watch_parent_while(int parent_pid, const bool& waiting) {
+  ParentWatch parent(co_await asio::this_coro::executor, parent_pid);
+  if (parent.tells_end()) {
+    co_await parent.wait_gone();
+    if (waiting) {
+      write_line(PARENT_GONE_LINE);
+      ::_exit(0);
+    }
+    co_return;
+  }
   asio::steady_timer timer(co_await asio::this_coro::executor);
   while (waiting) {
     if (parent_gone(parent_pid)) {
