@@ -132,9 +132,8 @@ TEST_F(DriveEndToEnd, DefaultPaneAndTabBindings) {
   const std::string first = active_pane();
   daemon->write("axis 0 lefttrigger 32767\naxis 0 lefttrigger 0\n");
   EXPECT_TRUE(eventually([&] { return fs::exists(started); }));
+  EXPECT_TRUE(eventually([&] { return active_pane() != first && count_of("list-panes") == 2; }));
   const std::string second = active_pane();
-  EXPECT_NE(second, first);
-  EXPECT_EQ(count_of("list-panes"), 2);
 
   // D-pad left/right → focus_left/focus_right; up/down have no pane to go to.
   press("dpleft");

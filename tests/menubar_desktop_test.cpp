@@ -141,9 +141,11 @@ class Desktop : public ::testing::Test {
     EXPECT_TRUE(matched) << "menu: " << seen << "\nexpected: " << expected;
   }
 
-  void click(const StatusItem& item, const std::string& label) {
+  void click(const StatusItem& item, const std::string& label, bool ends_app = false) {
     for (const test::PanelMenuEntry& entry : test::read_menu(item)) {
-      if (test::shown_label(entry.label) == label) return test::click_menu_entry(item, entry.id);
+      if (test::shown_label(entry.label) == label) {
+        return test::click_menu_entry(item, entry.id, ends_app);
+      }
     }
     ADD_FAILURE() << "no menu entry " << label;
   }
@@ -156,7 +158,7 @@ class Desktop : public ::testing::Test {
   }
 
   void quit(const StatusItem& item, Program& app) {
-    click(item, "Quitter Brisel");
+    click(item, "Quitter Brisel", true);
     ASSERT_TRUE(app.child().wait_for(30)) << app.output();
     EXPECT_EQ(app.child().wait(), 0) << app.output();
   }

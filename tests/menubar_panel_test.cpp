@@ -191,7 +191,10 @@ TEST_F(Panel, TheTrayMenuFollowsTheDaemonAndStartsStopsAndQuitsIt) {
 
   test::click_menu_entry(item, entry_id(item, "Arrêter"));
   EXPECT_TRUE(eventually([&] { return daemon_children(app_pid).empty(); }));
-  EXPECT_EQ(::kill(first_daemon, 0), -1) << "the stopped daemon was not collected";
+  // Gone from the listing is not yet collected: an unreaped zombie still
+  // answers kill(pid, 0) until the app waits for it.
+  EXPECT_TRUE(eventually([&] { return ::kill(first_daemon, 0) == -1 && errno == ESRCH; }))
+      << "the stopped daemon was not collected";
   expect_menu(item,
               "Arrêté (disabled) | --- | Démarrer | Contrôles… | Guide de démarrage… | --- | "
               "Quitter Brisel");
@@ -206,7 +209,7 @@ TEST_F(Panel, TheTrayMenuFollowsTheDaemonAndStartsStopsAndQuitsIt) {
               "| Quitter Brisel");
   expect_icon(item, "menubar-on");
 
-  test::click_menu_entry(item, entry_id(item, "Quitter Brisel"));
+  test::click_menu_entry(item, entry_id(item, "Quitter Brisel"), true);
   ASSERT_TRUE(app.child().wait_for(20)) << app.output();
   EXPECT_EQ(app.child().wait(), 0) << app.output();
   // The app stopped and collected its daemon before it ended: an orphan
@@ -259,7 +262,7 @@ TEST_F(Panel, OnAFirstRunTheGuideOpensByItselfAndTheDaemonWaits) {
               "Quitter Brisel");
 
   // Quitting closes the guide first: no window, no test, no pause flag.
-  test::click_menu_entry(item, entry_id(item, "Quitter Brisel"));
+  test::click_menu_entry(item, entry_id(item, "Quitter Brisel"), true);
   ASSERT_TRUE(app.child().wait_for(20)) << app.output();
   EXPECT_EQ(app.child().wait(), 0) << app.output();
   EXPECT_FALSE(fs::exists(paths().PAUSE_FLAG));
@@ -286,7 +289,7 @@ TEST_F(Panel, TheGuideOpensFromTheTrayMenu) {
   test::click_menu_entry(item, entry_id(item, "Contrôles…"));
   EXPECT_EQ(daemon_children(app_pid, true).size(), 1u);
 
-  test::click_menu_entry(item, entry_id(item, "Quitter Brisel"));
+  test::click_menu_entry(item, entry_id(item, "Quitter Brisel"), true);
   ASSERT_TRUE(app.child().wait_for(20)) << app.output();
   EXPECT_EQ(app.child().wait(), 0) << app.output();
   EXPECT_FALSE(fs::exists(paths().PAUSE_FLAG));
@@ -302,10 +305,10 @@ TEST(PanelNoDisplay, WithoutADisplayTheAppSaysSoInOneLine) {
   if (!saved.empty()) ::setenv("DISPLAY", saved.c_str(), 1);
   ASSERT_TRUE(app.child().wait_for(20));
   EXPECT_EQ(app.child().wait(), 1);
-  EXPECT_TRUE(eventually([&] { return !app.output().empty() && app.output().back() == '\n'; }));
-  EXPECT_EQ(app.output(),
-            "brisel: pas d'écran : Brisel a besoin d'une session graphique (DISPLAY ou "
-            "WAYLAND_DISPLAY)\n");
+  const std::string expected =
+      "brisel: pas d'écran : Brisel a besoin d'une session graphique (DISPLAY ou "
+      "WAYLAND_DISPLAY)\n";
+  EXPECT_TRUE(eventually([&] { return app.output() == expected; })) << app.output();
 }
 
 }  // namespace

@@ -123,6 +123,18 @@ TEST(Settings, BadFilesFailWithFileLineAndColumn) {
       {"nesting too deep", "a = " + std::string(100000, '[') + std::string(100000, ']') + "\n",
        path + ":1: more than"},
       {"file too large", "a = \"" + std::string(2 << 20, 'x') + "\"\n", "larger than"},
+      // Where the TOML parser's whitespace test meets a character outside
+      // ASCII it has undefined behaviour (found by the settings fuzzer).
+      {"a character outside ASCII in a bare word", "A \xEF\xBB\x8D=A \"\\uk",
+       path + ":1: a character outside ASCII"},
+      {"in a quoted key", "x = 1\n\"caf\xC3\xA9\" = 1\n", path + ":2: a character outside ASCII"},
+      {"in a quoted key of a table header", "[a.'\xC3\xA9t\xC3\xA9']\n",
+       path + ":1: a character outside ASCII"},
+      {"in an inline table's key", "t = {a = 1, \"\xC3\xA9\" = 2}\n",
+       path + ":1: a character outside ASCII"},
+      {"after a number", "a = 1\xC3\xA9\n", path + ":1: a character outside ASCII"},
+      {"after a line-ending backslash", "a = \"\"\"x \\\n  \xC3\xA9\"\"\"\n",
+       path + ":2: a character outside ASCII"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -142,6 +154,18 @@ TEST(Settings, DotsInsideStringsAndCommentsAreNotKeyParts) {
   write_config("projects_root = \"" + many_dots + "\"\n# " + many_dots + "\nx = '''" + many_dots +
                "'''\n");
   EXPECT_EQ(load_config().text("projects_root"), many_dots);
+  write_config(std::nullopt);
+}
+
+TEST(Settings, TextOutsideAsciiInValuesAndCommentsIsRead) {
+  write_config(
+      "\xEF\xBB\xBFprojects_root = \"~/Caf\xC3\xA9\"  # d\xC3\xA9j\xC3\xA0\n"
+      "new_session_command = '''\xC3\xA9\n\xEF\xBB\x8D'''\n"
+      "[buttons]\nsouth = \"\xC3\xA9\" # \xEF\xBB\x8D\nl1 = [\"\xC3\xA9\", {k = \"\xC3\xA9\"}]\n");
+  const Settings settings = load_config();
+  EXPECT_EQ(settings.text("projects_root"), "~/Caf\xC3\xA9");
+  EXPECT_EQ(settings.text("new_session_command"), "\xC3\xA9\n\xEF\xBB\x8D");
+  EXPECT_EQ(*settings.binding("south"), "\xC3\xA9");
   write_config(std::nullopt);
 }
 

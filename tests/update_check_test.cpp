@@ -161,10 +161,16 @@ TEST_F(Check, FailsWithATextNamingTheCause) {
       {"stall after headers", server_->url("stall.json"), "0.3.0", "délai dépassé"},
       {"silence after TLS", server_->url("silent.json"), "0.3.0", "délai dépassé"},
       {"TLS never answers", deaf.url(), "0.3.0", "délai dépassé"},
+      {"a byte now and then, past the overall deadline", server_->url("trickle.json"), "0.3.0",
+       "n'a pas tout envoyé en 2 s"},
+      {"notes nested 400,000 levels",
+       serve("latest-deep.json", R"({"version": "1.0", "notes": )" + std::string(400000, '[') +
+                                     std::string(400000, ']') + "}"),
+       "0.3.0", "plus de 64 niveaux"},
   };
   for (const Case& c : cases) {
     Options o = options(c.feed, c.running);
-    o.check_limits = {1s, 1s, FEED_MAX_BYTES};
+    o.check_limits = {1s, 1s, FEED_MAX_BYTES, 2s};
     try {
       check(o);
       ADD_FAILURE() << c.name << ": no error";

@@ -6,6 +6,7 @@
 
 #include "support/temp_dir.hpp"
 #include "support/update_fixture.hpp"
+#include "velkor/json_depth.hpp"
 #include "velkor/updater/build_settings.hpp"
 #include "velkor/updater/bundle.hpp"
 #include "velkor/updater/feed.hpp"
@@ -49,6 +50,22 @@ TEST(Version, RefusesWhatIsNotNumbersJoinedByDots) {
                        "1.a", "-beta", "1.2 ", " 1.2", "+1.2",
                        "1,2", "1.-2",  "0x10", "١.٢",  "18446744073709551616"};
   for (const char* text : bad) EXPECT_THROW(parse(text), std::runtime_error) << '"' << text << '"';
+}
+
+TEST(JsonDepth, AcceptsTheLimitAndRefusesDeeperInput) {
+  const auto nested = [](int depth, char open, char close) {
+    return std::string(static_cast<size_t>(depth), open) +
+           std::string(static_cast<size_t>(depth), close);
+  };
+  EXPECT_NO_THROW(parse_json(nested(MAX_JSON_DEPTH, '[', ']')));
+  EXPECT_THROW(parse_json(nested(MAX_JSON_DEPTH + 1, '[', ']')), JsonTooDeep);
+  std::string objects;
+  for (int i = 0; i <= MAX_JSON_DEPTH; ++i) objects += "{\"a\":";
+  objects += "1" + std::string(MAX_JSON_DEPTH + 1, '}');
+  EXPECT_THROW(parse_json(objects), JsonTooDeep);
+  EXPECT_THROW(parse_json<nlohmann::ordered_json>(nested(400000, '[', ']')), JsonTooDeep);
+  EXPECT_THROW(parse_json("[1,"), nlohmann::json::parse_error);
+  EXPECT_EQ(parse_json(R"({"version": "1.0", "notes": [[["x"]]]})")["notes"][0][0][0], "x");
 }
 
 TEST(InfoPlist, ReadsTopLevelStringsAndSkipsNestedValues) {

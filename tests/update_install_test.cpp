@@ -2,14 +2,22 @@
 // itself to a v2 image served over HTTPS and signed with a throw-away key;
 // every bad image is refused with the installed app byte-identical, no staged
 // copy and no temporary folder left.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <functional>
 
 #include "support/temp_dir.hpp"
 #include "support/update_fixture.hpp"
+#include "velkor/unique_fd.hpp"
 #include "velkor/updater/build_settings.hpp"
+#include "velkor/updater/disk_image.hpp"
+#include "velkor/updater/file_tree.hpp"
 #include "velkor/updater/installer.hpp"
 
 namespace velkor::updater {
@@ -70,8 +78,8 @@ class Install : public ::testing::Test {
     return o;
   }
 
-  static json entry(const std::string& dmg) {
-    return {{"version", "2.0.0"}, {"dmg", dmg}, {"notes", ""}};
+  static json entry(const std::string& dmg, const std::string& version = "2.0.0") {
+    return {{"version", version}, {"dmg", dmg}, {"notes", ""}};
   }
 
   void expect_v2_installed(const fs::path& app) const {
@@ -195,6 +203,7 @@ TEST_F(Install, RefusesEveryBadImageLeavingTheInstalledAppUntouched) {
     std::function<void(const fs::path& work, const fs::path& image)> make;
     const char* expected;
     std::string dmg = "";
+    std::string version = "2.0.0";  // the entry's
   };
   auto broken = [&](std::function<void(const fs::path&)> edit) {
     return [=](const fs::path& work, const fs::path& image) {
@@ -207,6 +216,27 @@ TEST_F(Install, RefusesEveryBadImageLeavingTheInstalledAppUntouched) {
     return [=](const fs::path& work, const fs::path& image) {
       test::pack_tree(signed_copy(signed_app, work), image, extra);
     };
+  };
+  // The signed copy changed, its list edited to match, and signed again
+  // with this trusted comment.
+  const std::string comment = std::string("identifier=") + IDENTIFIER + " team=" + TEAM;
+  auto resigned = [&](std::function<void(const fs::path&, json& files)> edit, std::string trusted) {
+    return [=](const fs::path& work, const fs::path& image) {
+      const fs::path app = signed_copy(signed_app, work);
+      const fs::path list_file = app / "Contents/_CodeSignature/CodeResources";
+      json list = json::parse(test::read_file(list_file));
+      edit(app, list["files"]);
+      std::ofstream(list_file, std::ios::trunc) << list.dump(1);
+      test::sign_list(app, *key_, trusted, "Brisel 2.0.0");
+      test::pack_tree(app, image);
+    };
+  };
+  const std::string signature = "Contents/_CodeSignature/CodeResources.minisig";
+  auto edit_signature = [&](std::function<std::string(const std::string&)> edit) {
+    return broken([=](const fs::path& app) {
+      const std::string text = test::read_file(app / signature);
+      std::ofstream(app / signature, std::ios::trunc) << edit(text);
+    });
   };
   auto signed_as = [&](test::BundleSpec desc, const char* team, const test::SigningKey* key) {
     return [=](const fs::path& work, const fs::path& image) {
@@ -302,6 +332,110 @@ TEST_F(Install, RefusesEveryBadImageLeavingTheInstalledAppUntouched) {
       {"a missing image", [](const fs::path&, const fs::path&) {}, "statut HTTP 404",
        "absent.tar.gz"},
       {"a dmg that names no file", [](const fs::path&, const fs::path&) {}, "ne nomme pas", "sub/"},
+      // The bundle's own folder and every mode installed.
+      {"a world-writable bundle folder",
+       broken([](const fs::path& app) { fs::permissions(app, fs::perms(0777)); }),
+       "dossier modifié : ."},
+      {"a signed world-writable folder",
+       resigned(
+           [](const fs::path& app, json& files) {
+             fs::permissions(app / "Contents/Resources", fs::perms(0777));
+             files["Contents/Resources"]["mode"] = "0777";
+           },
+           comment + " version=2.0.0"),
+       "mode interdit"},
+      {"a signed set-id program",
+       resigned(
+           [](const fs::path& app, json& files) {
+             fs::permissions(app / "Contents/MacOS/brisel", fs::perms(04755));
+             files["Contents/MacOS/brisel"]["mode"] = "4755";
+           },
+           comment + " version=2.0.0"),
+       "mode interdit"},
+      {"a list that leaves out the bundle folder",
+       resigned([](const fs::path&, json& files) { files.erase("."); }, comment + " version=2.0.0"),
+       "dossier du paquet"},
+      // The signature files land in the installed app: every byte checked.
+      {"text after the signature",
+       edit_signature([](const std::string& text) { return text + "#!/bin/sh\necho hi\n"; }),
+       "format minisign"},
+      {"another untrusted comment", edit_signature([](const std::string& text) {
+         return "untrusted comment: rm -rf ~" + text.substr(text.find('\n'));
+       }),
+       "commentaire non signé inattendu"},
+      {"carriage returns in the signature", edit_signature([](const std::string& text) {
+         std::string crlf;
+         for (const char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+         return crlf;
+       }),
+       "caractères de contrôle"},
+      {"an executable signature file",
+       broken([=](const fs::path& app) { fs::permissions(app / signature, fs::perms(0755)); }),
+       "au lieu de 0644"},
+      {"a writable list", broken([](const fs::path& app) {
+         fs::permissions(app / "Contents/_CodeSignature/CodeResources", fs::perms(0666));
+       }),
+       "au lieu de 0644"},
+      // Rollback and replay.
+      {"an older signed image", signed_as({.version = "1.5.0"}, TEAM, key_),
+       "et non la version 2.0.0"},
+      {"the installed version again", [](const fs::path&, const fs::path&) {}, "pas plus récente",
+       "Brisel-2.0.0.tar.gz", "1.0.0"},
+      {"an older entry", [](const fs::path&, const fs::path&) {}, "pas plus récente",
+       "Brisel-2.0.0.tar.gz", "0.9.0"},
+      {"the right image under a newer entry", [](const fs::path&, const fs::path&) {},
+       "et non la version 2.1.0", "Brisel-2.0.0.tar.gz", "2.1.0"},
+      {"a signature without a version", resigned([](const fs::path&, json&) {}, comment),
+       "ne porte pas de version"},
+      {"a relabelled version", edit_signature([](std::string text) {
+         text.replace(text.find("version=2.0.0"), 13, "version=2.1.0");
+         return text;
+       }),
+       "falsifié", "", "2.1.0"},
+      // Bounded work: unpacked size, layers, entries, depth, sizes.
+      {"gzip in gzip",
+       [&](const fs::path& work, const fs::path& image) {
+         test::pack_tree(signed_copy(signed_app, work), work / "inner.tar.gz");
+         test::gzip_file(work / "inner.tar.gz", image);
+       },
+       "compression imbriquée"},
+      {"a bomb of zeros",
+       with_entries({{test::RawEntry::FILE, "Brisel.app/Contents/zeros",
+                      std::string(IMAGE_UNPACK_FLOOR + 1, '\0')}}),
+       "la limite"},
+      {"a sparse file",
+       with_entries(
+           {{test::RawEntry::SPARSE, "Brisel.app/Contents/sparse", "x", std::uint64_t{8} << 30}}),
+       "fichier creux"},
+      {"a file larger than listed", broken([](const fs::path& app) {
+         std::ofstream(app / "Contents/Resources/notes.txt", std::ios::app)
+             << std::string(4096, 'x');
+       }),
+       "octets au lieu de"},
+      {"more entries than allowed",
+       [&](const fs::path& work, const fs::path& image) {
+         std::vector<test::RawEntry> empty;
+         for (std::uint64_t i = 0; i <= IMAGE_MAX_ENTRIES; ++i) {
+           empty.push_back({test::RawEntry::FILE, "Brisel.app/e" + std::to_string(i), ""});
+         }
+         test::pack_tree(signed_copy(signed_app, work), image, empty);
+       },
+       "entrées"},
+      {"4,000 nested folders",
+       [&](const fs::path& work, const fs::path& image) {
+         std::vector<test::RawEntry> nested;
+         std::string name = "Brisel.app";
+         for (int i = 0; i < 4000; ++i) nested.push_back({test::RawEntry::DIR, name += "/d", ""});
+         test::pack_tree(signed_copy(signed_app, work), image, nested);
+       },
+       "niveaux"},
+      {"a path longer than the limit",
+       with_entries(
+           {{test::RawEntry::FILE,
+             "Brisel.app/" + std::string(250, 'a') + "/" + std::string(250, 'b') + "/" +
+                 std::string(250, 'c') + "/" + std::string(250, 'd') + "/" + std::string(250, 'e'),
+             "x"}}),
+       "octets"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -318,7 +452,7 @@ TEST_F(Install, RefusesEveryBadImageLeavingTheInstalledAppUntouched) {
     Options o = options();
     o.download_limits.stall_timeout = 1s;
     try {
-      install(entry(dmg), o);
+      install(entry(dmg, c.version), o);
       ADD_FAILURE() << "installed";
     } catch (const std::runtime_error& e) {
       EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
@@ -327,6 +461,115 @@ TEST_F(Install, RefusesEveryBadImageLeavingTheInstalledAppUntouched) {
     expect_clean();
     EXPECT_FALSE(fs::exists(outside / "absolute"));
   }
+}
+
+TEST_F(Install, RefusesAnImageThatTricklesInUnderTheLeastRate) {
+  Options o = options();
+  o.download_limits.min_window_bytes = 1000;
+  o.download_limits.rate_window = 1s;
+  const auto before = test::snapshot(installed_);
+  try {
+    install(entry("trickle.tar.gz"), o);
+    FAIL() << "installed";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("trop lent"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(test::snapshot(installed_), before);
+  expect_clean();
+}
+
+TEST_F(Install, ExtractsIntoATemporaryRootReachedThroughALink) {
+  const fs::path real = work_->path() / "real-tmp";
+  fs::create_directories(real);
+  fs::remove(temp_root_);
+  fs::create_directory_symlink(real, temp_root_);
+  Options o = options();
+  EXPECT_EQ(install(entry("Brisel-2.0.0.tar.gz"), o), installed_);
+  expect_v2_installed(installed_);
+  EXPECT_TRUE(fs::is_empty(real));
+}
+
+TEST_F(Install, RemovesTemporaryFoldersThatKilledInstallsLeft) {
+  // Left by a killed install: read-only folders, and paths past PATH_MAX.
+  const fs::path stale = temp_root_ / "brisel-update.dead01";
+  test::make_bundle(stale / "mnt" / "Brisel.app", {});
+  std::string deep = (stale / "deep").string();
+  fs::create_directories(deep);
+  UniqueFd fd(::open(deep.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (int i = 0; i < 40; ++i) {
+    const std::string name(200, static_cast<char>('a' + i % 26));
+    ASSERT_EQ(::mkdirat(fd.get(), name.c_str(), 0755), 0);
+    fd.reset(::openat(fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+  }
+  fd.reset();
+  // A live install holds its folder locked; other folders are not ours.
+  const fs::path live = temp_root_ / "brisel-update.live01";
+  fs::create_directories(live);
+  UniqueFd lock(::open(live.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
+  const fs::path other = temp_root_ / "something-else";
+  fs::create_directories(other);
+
+  install(entry("Brisel-2.0.0.tar.gz"), options());
+  expect_v2_installed(installed_);
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(live));
+  EXPECT_TRUE(fs::exists(other));
+}
+
+TEST_F(Install, AFailedWriteInExtractionIsNamedNotBlamedOnTheSignature) {
+  // A file size limit stands for a full disk: the 3 MiB resource cannot be
+  // written whole, and before, the short write passed as a warning.
+  const fs::path app = work_->path() / "big" / "Brisel.app";
+  test::make_bundle(app, {.version = "2.0.0", .payload = "two"});
+  std::ofstream(app / "Contents/Resources/big") << std::string(3 << 20, 'z');
+  test::make_image(app, *key_, TEAM, feed_folder() / "sub", "big.tar.gz");
+  const auto before = test::snapshot(installed_);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 2 << 20;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string error;
+  try {
+    install(entry("sub/big.tar.gz"), options());
+  } catch (const std::runtime_error& e) {
+    error = e.what();
+  }
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, old_handler);
+  EXPECT_NE(error.find("écriture de Brisel.app/Contents/Resources/big impossible"),
+            std::string::npos)
+      << error;
+  EXPECT_EQ(error.find("signature"), std::string::npos) << error;
+  EXPECT_EQ(test::snapshot(installed_), before);
+  expect_clean();
+}
+
+TEST(RemoveTree, RemovesPathsLongerThanPathMaxAndReadOnlyFolders) {
+  test::TreeDir dir("remove");
+  const fs::path top = dir.path() / "top";
+  fs::create_directories(top);
+  UniqueFd fd(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // 60 levels of 200 characters: 12,000 bytes of path, beyond PATH_MAX.
+  for (int i = 0; i < 60; ++i) {
+    const std::string name(200, static_cast<char>('a' + i % 26));
+    ASSERT_EQ(::mkdirat(fd.get(), "side", 0755), 0);
+    ASSERT_EQ(::mkdirat(fd.get(), name.c_str(), 0755), 0);
+    UniqueFd below(::openat(fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(below);
+    UniqueFd file(::openat(below.get(), "file", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_TRUE(file);
+    ASSERT_EQ(::symlinkat("..", below.get(), "up"), 0);
+    if (i % 7 == 0) ::fchmod(fd.get(), 0555);
+    fd = std::move(below);
+  }
+  fd.reset();
+  EXPECT_FALSE(remove_tree(top)) << "error";
+  EXPECT_FALSE(fs::exists(fs::symlink_status(top)));
+  EXPECT_FALSE(remove_tree(top)) << "a missing path is nothing to do";
 }
 
 }  // namespace

@@ -29,6 +29,13 @@ bool wait_for(const std::function<bool()>& condition, std::chrono::seconds limit
   return condition();
 }
 
+// Whether `file` holds a whole line: the writer may not have finished it.
+bool whole_line_in(const fs::path& file) {
+  if (!fs::exists(file)) return false;
+  const std::string text = test::read_file(file);
+  return !text.empty() && text.back() == '\n';
+}
+
 TEST(Relaunch, OpensTheAppOnlyAfterTheOldProcessIsGone) {
   test::TreeDir dir("relaunch");
   // The "old app": a process that lives until it is killed.
@@ -62,7 +69,8 @@ TEST(Relaunch, OpensTheAppOnlyAfterTheOldProcessIsGone) {
   ::kill(old, SIGKILL);
   ::waitpid(old, &status, 0);
   reaper.pid = -1;
-  ASSERT_TRUE(wait_for([&] { return fs::exists(marker) && fs::file_size(marker) > 0; }, 20s));
+  // The whole line, not the first bytes of it.
+  ASSERT_TRUE(wait_for([&] { return whole_line_in(marker); }, 20s));
   EXPECT_EQ(test::read_file(marker),
             "gone " + (app / "Contents/MacOS/brisel beta").string() + "\n");
   ::waitpid(shell, &status, 0);
@@ -77,7 +85,7 @@ TEST(Relaunch, RunsTheShellInItsOwnSession) {
   std::ofstream(app / "Contents/MacOS/brisel")
       << "#!/bin/sh\nps -o sid= -p $$ > '" << marker.string() << "'\n";
   const pid_t shell = start_relaunch_shell(app, 999999999);
-  ASSERT_TRUE(wait_for([&] { return fs::exists(marker) && fs::file_size(marker) > 0; }, 20s));
+  ASSERT_TRUE(wait_for([&] { return whole_line_in(marker); }, 20s));
   // exec keeps the process: the app runs as the session leader the shell became.
   EXPECT_EQ(std::stoi(test::read_file(marker)), shell);
   EXPECT_NE(::getsid(0), shell);

@@ -149,16 +149,44 @@ constexpr int MAX_NESTING = 128;
 // overflows the stack. This scan, written by hand because the parser offers
 // no such limit, refuses those shapes first: it follows strings and comments
 // just enough to count dots and brackets outside them.
+//
+// It also keeps non-ASCII characters where the parser reads them safely:
+// inside comments and string values. The parser's whitespace test reaches
+// an unreachable branch (undefined behaviour) for many non-ASCII code
+// points (U+00A1 to U+0499 among them) wherever it tests a character for
+// whitespace: in keys, quoted ones included, after a value outside a string,
+// and after a line-ending backslash in a multi-line string. None of these
+// places allows such a character in a file the app can use (its keys are
+// ASCII), so they are refused here with their line.
 void check_shape(std::string_view text, const fs::path& path) {
   enum class In { kCode, kComment, kBasic, kLiteral, kMultiBasic, kMultiLiteral };
   In in = In::kCode;
   int line = 1;
   int dots = 0;
   int depth = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
+  // Where the next string or bare word is a key: the start of a top-level
+  // line, a table header, an inline table after "{" or ",".
+  std::vector<char> open;  // '[' array, '{' inline table, 'h' table header
+  bool key_next = true;
+  bool in_key = false;
+  const auto non_ascii = [](char c) { return (static_cast<unsigned char>(c) & 0x80) != 0; };
+  const auto refuse_non_ascii = [&] {
+    shape_error(path, line,
+                "a character outside ASCII in a key or outside a string (only string values "
+                "and comments may hold one)");
+  };
+  // A byte order mark opens the file harmlessly.
+  const size_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  for (size_t i = start; i < text.size(); ++i) {
     const char c = text[i];
     const bool triple = i + 2 < text.size() && text[i + 1] == c && text[i + 2] == c;
     if (c == '\n') ++line;
+    if (in_key &&
+        (in == In::kBasic || in == In::kLiteral || in == In::kMultiBasic ||
+         in == In::kMultiLiteral) &&
+        non_ascii(c)) {
+      refuse_non_ascii();
+    }
     switch (in) {
       case In::kComment:
         if (c == '\n') in = In::kCode;
@@ -172,8 +200,21 @@ void check_shape(std::string_view text, const fs::path& path) {
         break;
       case In::kMultiBasic:
         if (c == '\\') {
-          if (i + 1 < text.size() && text[i + 1] == '\n') ++line;
-          ++i;
+          // A line-ending backslash: the parser skips the white space and
+          // newlines after it and tests the next character.
+          size_t j = i + 1;
+          while (j < text.size() && (text[j] == ' ' || text[j] == '\t' || text[j] == '\r')) ++j;
+          if (j < text.size() && text[j] == '\n') {
+            while (j < text.size() &&
+                   (text[j] == ' ' || text[j] == '\t' || text[j] == '\r' || text[j] == '\n')) {
+              if (text[j] == '\n') ++line;
+              ++j;
+            }
+            if (j < text.size() && non_ascii(text[j])) refuse_non_ascii();
+            i = j - 1;
+          } else {
+            ++i;
+          }
         } else if (c == '"' && triple) {
           in = In::kCode;
           i += 2;
@@ -186,16 +227,19 @@ void check_shape(std::string_view text, const fs::path& path) {
         }
         break;
       case In::kCode:
+        if (non_ascii(c)) refuse_non_ascii();
         switch (c) {
           case '#':
             in = In::kComment;
             break;
           case '"':
             in = triple ? In::kMultiBasic : In::kBasic;
+            in_key = key_next;
             if (triple) i += 2;
             break;
           case '\'':
             in = triple ? In::kMultiLiteral : In::kLiteral;
+            in_key = key_next;
             if (triple) i += 2;
             break;
           case '.':
@@ -211,16 +255,34 @@ void check_shape(std::string_view text, const fs::path& path) {
               shape_error(path, line,
                           "more than " + std::to_string(MAX_NESTING) + " nested arrays or tables");
             }
+            if (c == '{') {
+              open.push_back('{');
+              key_next = true;
+            } else if (key_next && (open.empty() || open.back() == 'h')) {
+              open.push_back('h');
+            } else {
+              open.push_back('[');
+              key_next = false;
+            }
             break;
           case ']':
           case '}':
             dots = 0;
             depth = std::max(0, depth - 1);
+            if (!open.empty()) open.pop_back();
+            key_next = !open.empty() && open.back() == 'h';
             break;
           case '=':
+            dots = 0;
+            key_next = false;
+            break;
           case ',':
+            dots = 0;
+            key_next = !open.empty() && open.back() == '{';
+            break;
           case '\n':
             dots = 0;
+            if (open.empty()) key_next = true;
             break;
           default:
             break;

@@ -14,6 +14,7 @@ instead as follows:
   redirect-http-<rest>  302 to http://127.0.0.1:<port>/<rest>
   redirect-<rest>       302 to https://127.0.0.1:<port>/<rest>
   stall                 200, a length of 1000, 10 bytes, then nothing
+  trickle               200, a length of 100000, then one byte every 0.2 s
   silent                reads the request and never answers
   endless               200 without a length, then zeros until the client leaves
 Ends on SIGTERM.
@@ -60,6 +61,17 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.wfile.write(b"0123456789")
             self.wfile.flush()
             stop.wait(120)
+            return
+        if last.startswith("trickle"):
+            self.send_response(200)
+            self.send_header("Content-Length", "100000")
+            self.end_headers()
+            try:
+                while not stop.wait(0.2):
+                    self.wfile.write(b"0")
+                    self.wfile.flush()
+            except OSError:
+                pass
             return
         if last.startswith("silent"):
             stop.wait(120)

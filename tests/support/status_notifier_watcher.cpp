@@ -226,14 +226,17 @@ std::vector<PanelMenuEntry> read_menu(const StatusItem& item) {
   return entries;
 }
 
-void click_menu_entry(const StatusItem& item, int id) {
+void click_menu_entry(const StatusItem& item, int id, bool ends_app) {
   const std::optional<std::string> menu_path = item_property(item, "Menu");
   if (!menu_path) throw std::runtime_error("the item has no Menu property");
   std::string failure;
   GVariant* reply =
       call(item, *menu_path, "com.canonical.dbusmenu", "Event",
            g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), "()", &failure);
-  if (reply == nullptr) throw std::runtime_error("Event failed: " + failure);
+  if (reply == nullptr) {
+    if (ends_app && failure.find("NoReply") != std::string::npos) return;
+    throw std::runtime_error("Event failed: " + failure);
+  }
   g_variant_unref(reply);
 }
 

@@ -56,8 +56,10 @@ std::optional<std::string> item_property(const StatusItem& item, const std::stri
 // std::runtime_error when the menu cannot be read.
 std::vector<PanelMenuEntry> read_menu(const StatusItem& item);
 
-// Sends the "clicked" event to entry `id` of the item's menu.
-void click_menu_entry(const StatusItem& item, int id);
+// Sends the "clicked" event to entry `id` of the item's menu. With
+// `ends_app`, the entry ends the app, which may leave the bus before its
+// answer does: a missing answer then passes.
+void click_menu_entry(const StatusItem& item, int id, bool ends_app = false);
 
 // A dbusmenu label as a panel shows it: "__" shows as "_", any other "_"
 // marks the access key and is not shown.

@@ -242,6 +242,19 @@ void pack_tree(const fs::path& top, const fs::path& image, const std::vector<Raw
       archive_write_data(a, data.data(), data.size());
     }
   };
+  auto add_sparse = [&](const RawEntry& raw) {
+    std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(),
+                                                                        &archive_entry_free);
+    archive_entry_set_pathname(entry.get(), raw.name.c_str());
+    archive_entry_set_filetype(entry.get(), AE_IFREG);
+    archive_entry_set_perm(entry.get(), 0644);
+    archive_entry_set_size(entry.get(), static_cast<la_int64_t>(raw.size));
+    archive_entry_sparse_add_entry(entry.get(), 0, static_cast<la_int64_t>(raw.data.size()));
+    if (archive_write_header(a, entry.get()) != ARCHIVE_OK) {
+      throw std::runtime_error(archive_error_string(a));
+    }
+    archive_write_data(a, raw.data.data(), raw.data.size());
+  };
   std::vector<fs::path> paths{top};
   for (const auto& e : fs::recursive_directory_iterator(top)) paths.push_back(e.path());
   std::sort(paths.begin() + 1, paths.end());
@@ -278,6 +291,9 @@ void pack_tree(const fs::path& top, const fs::path& image, const std::vector<Raw
         st.st_size = 0;
         add(raw.name, st, "", raw.data);
         break;
+      case RawEntry::SPARSE:
+        add_sparse(raw);
+        break;
       case RawEntry::DEVICE:
         st.st_mode = S_IFCHR | 0644;
         st.st_size = 0;
@@ -287,6 +303,38 @@ void pack_tree(const fs::path& top, const fs::path& image, const std::vector<Raw
     }
   }
   if (archive_write_close(a) != ARCHIVE_OK) throw std::runtime_error(archive_error_string(a));
+}
+
+void gzip_file(const fs::path& from, const fs::path& to) {
+  std::unique_ptr<archive, decltype(&archive_write_free)> out(archive_write_new(),
+                                                              &archive_write_free);
+  archive* a = out.get();
+  archive_write_add_filter_gzip(a);
+  archive_write_set_format_raw(a);
+  if (archive_write_open_filename(a, to.c_str()) != ARCHIVE_OK) {
+    throw std::runtime_error(archive_error_string(a));
+  }
+  const std::string data = read_file(from);
+  std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(),
+                                                                      &archive_entry_free);
+  archive_entry_set_filetype(entry.get(), AE_IFREG);
+  archive_entry_set_size(entry.get(), static_cast<la_int64_t>(data.size()));
+  if (archive_write_header(a, entry.get()) != ARCHIVE_OK) {
+    throw std::runtime_error(archive_error_string(a));
+  }
+  archive_write_data(a, data.data(), data.size());
+  if (archive_write_close(a) != ARCHIVE_OK) throw std::runtime_error(archive_error_string(a));
+}
+
+void sign_list(const fs::path& app, const SigningKey& key, const std::string& trusted_comment,
+               const std::string& untrusted_comment) {
+  const fs::path list = app / "Contents/_CodeSignature/CodeResources";
+  const fs::path signature = app / "Contents/_CodeSignature/CodeResources.minisig";
+  fs::remove(signature);
+  run_command({"minisign", "-S", "-s", key.secret.string(), "-m", list.string(), "-x",
+               signature.string(), "-c", untrusted_comment, "-t", trusted_comment});
+  fs::permissions(list, fs::perms(0644));
+  fs::permissions(signature, fs::perms(0644));
 }
 
 std::map<std::string, std::string> snapshot(const fs::path& root) {

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -94,15 +95,25 @@ std::filesystem::path make_image(const std::filesystem::path& app, const Signing
 
 // One hand-made archive entry.
 struct RawEntry {
-  enum Kind { FILE, DIR, LINK, HARDLINK, DEVICE } kind;
+  enum Kind { FILE, DIR, LINK, HARDLINK, DEVICE, SPARSE } kind;
   std::string name;
   std::string data;  // the content, or the link's target
+  // SPARSE: the file's size; `data` is its only data, at offset 0.
+  std::uint64_t size = 0;
 };
 
 // Packs the folder `top` (named by its own name in the archive) and then the
 // `extra` entries into the gzip-compressed tar archive `image`.
 void pack_tree(const std::filesystem::path& top, const std::filesystem::path& image,
                const std::vector<RawEntry>& extra = {});
+
+// Writes `from` gzip-compressed into `to`.
+void gzip_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Signs `app`'s Contents/_CodeSignature/CodeResources again as
+// tools/make-update-image does, with these comments.
+void sign_list(const std::filesystem::path& app, const SigningKey& key,
+               const std::string& trusted_comment, const std::string& untrusted_comment);
 
 // Every path under `root` with its type, mode and content or link target.
 std::map<std::string, std::string> snapshot(const std::filesystem::path& root);

@@ -14,3 +14,5 @@ target_sources(velkor_gui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/update_flow.cpp
 )
 target_link_libraries(velkor_gui PUBLIC PkgConfig::MENUBAR_GTK)
+# The supervisor's status rules, which depend on nothing else.
+target_sources(velkor_gui PRIVATE ${CMAKE_CURRENT_LIST_DIR}/status_rules.cpp)

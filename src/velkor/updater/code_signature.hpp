@@ -1,13 +1,16 @@
 // Code signatures of application bundles on Linux. A signed bundle carries
-// `Contents/_CodeSignature/CodeResources`, a JSON object whose "files" member
-// maps every path of the bundle (relative, "/"-separated; the two signature
-// files excepted) to what it must be:
-//   {"type": "file", "mode": "0755", "sha256": "<hex>"}
+// `Contents/_CodeSignature/CodeResources`, a JSON object whose one member
+// "files" maps every path of the bundle (relative, "/"-separated, "." for the
+// bundle's own folder; the two signature files excepted) to what it must be:
+//   {"type": "file", "mode": "0755", "size": <bytes>, "sha256": "<hex>"}
 //   {"type": "dir",  "mode": "0755"}
 //   {"type": "link", "target": "<link text>"}
-// and `Contents/_CodeSignature/CodeResources.minisig`, a minisign signature
-// (Ed25519) of that file whose trusted comment reads
-// "identifier=<bundle identifier> team=<team identifier>".
+// where no mode has group or world write, set-id or sticky bits; and
+// `Contents/_CodeSignature/CodeResources.minisig`, a minisign signature
+// (Ed25519) of that file, exactly four lines, whose trusted comment reads
+// "identifier=<bundle identifier> team=<team identifier> version=<version>"
+// and whose untrusted comment is "Brisel <version>". Both files have mode
+// 0644. Every byte and mode of a verified bundle is thus signed or fixed.
 //
 // A requirement is the text
 //   identifier "<id>" and anchor apple generic and certificate leaf[subject.OU] = "<team>"
@@ -29,10 +32,12 @@ inline constexpr std::string_view CODE_RESOURCES_SIGNATURE =
 
 // Verifies the bundle `app` against `requirement`, anchored in `public_key`
 // (the base64 line of a minisign public key), deeply and strictly: the
-// signature is good and made by that key; its trusted comment names the
-// requirement's identifier and team; the bundle's CFBundleIdentifier is the
-// requirement's identifier; every file, folder and link matches the list, and
-// nothing is missing or extra; no link leaves the bundle.
+// signature file has its one form and is good and made by that key; its
+// trusted comment names the requirement's identifier and team and the
+// bundle's CFBundleShortVersionString; the bundle's CFBundleIdentifier is the
+// requirement's identifier; the bundle's folder, every file, folder and link
+// matches the list (sizes before contents), and nothing is missing or extra;
+// no link leaves the bundle. The work is linear in the list's size.
 // Throws std::runtime_error saying which check failed.
 void verify_signature(const std::filesystem::path& app, std::string_view requirement,
                       std::string_view public_key);

@@ -2,7 +2,9 @@
 // file, or over its BLAKE2b-512 hash for prehashed signatures, plus a second
 // signature over the first one and the trusted comment), and SHA-256 of
 // every file of the bundle against the signed list.
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "velkor/json_depth.hpp"
 #include "velkor/unique_fd.hpp"
 #include "velkor/updater/bundle.hpp"
 #include "velkor/updater/code_signature.hpp"
@@ -91,9 +94,57 @@ Requirement parse_requirement(std::string_view text) {
   return {match[1].str(), match[2].str()};
 }
 
-// Checks the minisign signature of `message` and returns its trusted comment.
-std::string check_minisign(const std::string& message, const std::string& signature,
-                           std::string_view public_key) {
+// The four lines of a minisign signature file, in the one form accepted:
+// each ends with "\n", nothing follows the fourth, both base64 lines are
+// written as base64 writes them. The file lands in the installed app, so
+// none of its bytes may be left unchecked.
+struct SignatureLines {
+  std::string untrusted;  // after "untrusted comment: "
+  std::string signature;  // base64
+  std::string trusted;    // after "trusted comment: "
+  std::string global;     // base64
+};
+
+SignatureLines signature_lines(const std::string& text) {
+  static const std::string UNTRUSTED = "untrusted comment: ";
+  static const std::string TRUSTED = "trusted comment: ";
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size() && lines.size() < 4) {
+    const size_t end = text.find('\n', start);
+    if (end == std::string::npos) break;
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  if (lines.size() != 4 || start != text.size() || lines[0].rfind(UNTRUSTED, 0) != 0 ||
+      lines[2].rfind(TRUSTED, 0) != 0) {
+    throw Refused("la signature n'est pas au format minisign");
+  }
+  for (const std::string& line : lines) {
+    for (const char c : line) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+        throw Refused("la signature contient des caractères de contrôle");
+      }
+    }
+  }
+  return {lines[0].substr(UNTRUSTED.size()), lines[1], lines[2].substr(TRUSTED.size()), lines[3]};
+}
+
+// Decodes a base64 line that must be written exactly as base64 writes it.
+Bytes canonical_base64(const std::string& text, const std::string& what) {
+  Bytes bytes = from_base64(text, what);
+  std::string again(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(again.data(), again.size(), bytes.data(), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  again.resize(std::strlen(again.c_str()));
+  if (again != text) throw Refused(what + " n'est pas écrite en base64 ordinaire");
+  return bytes;
+}
+
+// Checks the minisign signature `lines` of `message`; the trusted comment is
+// then known to be the signer's.
+void check_minisign(const std::string& message, const SignatureLines& lines,
+                    std::string_view public_key) {
   if (public_key.empty()) {
     throw Refused("cette version de Brisel n'a pas de clé publique de signature");
   }
@@ -102,21 +153,7 @@ std::string check_minisign(const std::string& message, const std::string& signat
       key[1] != 'd') {
     throw Refused("la clé publique n'est pas une clé minisign Ed25519");
   }
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start <= signature.size() && lines.size() < 4) {
-    size_t end = signature.find('\n', start);
-    if (end == std::string::npos) end = signature.size();
-    std::string line = signature.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    start = end + 1;
-  }
-  const std::string TRUSTED = "trusted comment: ";
-  if (lines.size() < 4 || lines[2].rfind(TRUSTED, 0) != 0) {
-    throw Refused("la signature n'est pas au format minisign");
-  }
-  const Bytes sig = from_base64(lines[1], "la signature");
+  const Bytes sig = canonical_base64(lines.signature, "la signature");
   if (sig.size() != 2 + KEY_ID_BYTES + crypto_sign_BYTES || sig[0] != 'E' ||
       (sig[1] != 'd' && sig[1] != 'D')) {
     throw Refused("la signature n'est pas une signature minisign Ed25519");
@@ -137,16 +174,14 @@ std::string check_minisign(const std::string& message, const std::string& signat
         sig_bytes, reinterpret_cast<const unsigned char*>(message.data()), message.size(), pk);
   }
   if (good != 0) throw Refused("signature fausse : la liste des fichiers a changé");
-  const std::string comment = lines[2].substr(TRUSTED.size());
-  const Bytes global = from_base64(lines[3], "la signature du commentaire");
+  const Bytes global = canonical_base64(lines.global, "la signature du commentaire");
   Bytes signed_comment(sig_bytes, sig_bytes + crypto_sign_BYTES);
-  signed_comment.insert(signed_comment.end(), comment.begin(), comment.end());
+  signed_comment.insert(signed_comment.end(), lines.trusted.begin(), lines.trusted.end());
   if (global.size() != crypto_sign_BYTES ||
       crypto_sign_verify_detached(global.data(), signed_comment.data(), signed_comment.size(),
                                   pk) != 0) {
     throw Refused("commentaire de confiance falsifié");
   }
-  return comment;
 }
 
 std::map<std::string, std::string> comment_fields(const std::string& comment) {
@@ -172,9 +207,13 @@ std::string mode_text(mode_t mode) {
   return text;
 }
 
-std::string sha256_of(const fs::path& path) {
+std::string sha256_of(const fs::path& path, std::uint64_t size) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd) throw Refused(path.string() + " illisible");
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    throw Refused(path.string() + " illisible");
+  }
+  if (static_cast<std::uint64_t>(st.st_size) != size) throw Refused(path.string() + " a changé");
   crypto_hash_sha256_state state;
   crypto_hash_sha256_init(&state);
   std::vector<unsigned char> buffer(1 << 18);
@@ -192,50 +231,169 @@ std::string sha256_of(const fs::path& path) {
   return hex;
 }
 
+// The mode of a listed entry: four octal digits, nothing writable by group
+// or world, no set-id or sticky bit. Anything else is refused even when
+// signed, since it would install as it is.
+bool safe_mode_text(const std::string& text) {
+  if (text.size() != 4) return false;
+  unsigned mode = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '7') return false;
+    mode = mode * 8 + static_cast<unsigned>(c - '0');
+  }
+  return (mode & ~0755u) == 0;
+}
+
+// Checks the form of every entry of the list.
+void check_list(const json& files) {
+  for (const auto& [name, want] : files.items()) {
+    if (!want.is_object() || !want.contains("type") || !want["type"].is_string()) {
+      throw Refused("entrée mal formée dans CodeResources : " + name);
+    }
+    const std::string type = want["type"];
+    const bool file = type == "file", dir = type == "dir", link = type == "link";
+    if (!file && !dir && !link) throw Refused("entrée mal formée dans CodeResources : " + name);
+    if ((file || dir) &&
+        (!want.contains("mode") || !want["mode"].is_string() || !safe_mode_text(want["mode"]))) {
+      throw Refused("mode interdit ou absent dans CodeResources : " + name);
+    }
+    if (file && (!want.contains("size") || !want["size"].is_number_unsigned() ||
+                 !want.contains("sha256") || !want["sha256"].is_string())) {
+      throw Refused("entrée mal formée dans CodeResources : " + name);
+    }
+    if (link && (!want.contains("target") || !want["target"].is_string())) {
+      throw Refused("entrée mal formée dans CodeResources : " + name);
+    }
+  }
+  const auto root = files.find(".");
+  if (root == files.end() || root->value("type", "") != "dir") {
+    throw Refused("CodeResources ne signe pas le dossier du paquet lui-même");
+  }
+}
+
+// Walks the bundle once, each folder opened relative to its parent, and
+// checks the shape of every entry against the list (type, mode, size, link
+// text) before any file is read: an entry that is not listed is refused
+// before its folder is entered, so neither extra entries nor extra depth
+// cost anything. Returns the regular files to hash, with their sizes.
+struct ToHash {
+  std::string relative;
+  std::uint64_t size;
+  std::string sha256;
+};
+
+void check_shape(const fs::path& app, const fs::path& root, const json& files,
+                 std::vector<ToHash>& to_hash) {
+  struct stat st {};
+  if (::lstat(app.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    throw Refused(app.filename().string() + " manque");
+  }
+  if (files["."]["mode"] != mode_text(st.st_mode)) throw Refused("dossier modifié : .");
+  std::set<std::string> seen{"."};
+  struct Folder {
+    UniqueFd fd;
+    std::string relative;  // "" for the bundle itself
+  };
+  std::vector<Folder> pending;
+  pending.push_back(
+      {UniqueFd(::open(app.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)), ""});
+  while (!pending.empty()) {
+    Folder folder = std::move(pending.back());
+    pending.pop_back();
+    if (!folder.fd) throw Refused((folder.relative.empty() ? "." : folder.relative) + " illisible");
+    const int dup = ::fcntl(folder.fd.get(), F_DUPFD_CLOEXEC, 0);
+    DIR* dir = dup >= 0 ? ::fdopendir(dup) : nullptr;
+    if (dir == nullptr) {
+      if (dup >= 0) ::close(dup);
+      throw Refused((folder.relative.empty() ? "." : folder.relative) + " illisible");
+    }
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(dir)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+    for (const std::string& name : names) {
+      const std::string relative = folder.relative.empty() ? name : folder.relative + "/" + name;
+      if (relative == CODE_RESOURCES || relative == CODE_RESOURCES_SIGNATURE) continue;
+      const auto found = files.find(relative);
+      if (found == files.end()) throw Refused("fichier en trop : " + relative);
+      seen.insert(relative);
+      const json& want = *found;
+      const std::string type = want["type"];
+      struct stat entry {};
+      if (::fstatat(folder.fd.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+        throw Refused(relative + " illisible");
+      }
+      if (S_ISLNK(entry.st_mode)) {
+        std::string target(static_cast<size_t>(PATH_MAX) + 1, '\0');
+        const ssize_t length =
+            ::readlinkat(folder.fd.get(), name.c_str(), target.data(), target.size());
+        if (length < 0 || static_cast<size_t>(length) >= target.size()) {
+          throw Refused("lien illisible : " + relative);
+        }
+        target.resize(static_cast<size_t>(length));
+        if (type != "link" || want["target"] != target) throw Refused("lien modifié : " + relative);
+        if (!stays_inside(fs::path(relative).parent_path(), target) ||
+            fs::weakly_canonical(app / relative).string().rfind(root.string() + "/", 0) != 0) {
+          throw Refused("lien qui sort du paquet : " + relative);
+        }
+      } else if (S_ISDIR(entry.st_mode)) {
+        if (type != "dir" || want["mode"] != mode_text(entry.st_mode)) {
+          throw Refused("dossier modifié : " + relative);
+        }
+        pending.push_back({UniqueFd(::openat(folder.fd.get(), name.c_str(),
+                                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)),
+                           relative});
+      } else if (S_ISREG(entry.st_mode)) {
+        if (type != "file" || want["mode"] != mode_text(entry.st_mode)) {
+          throw Refused("fichier modifié : " + relative);
+        }
+        const std::uint64_t size = want["size"];
+        if (static_cast<std::uint64_t>(entry.st_size) != size) {
+          throw Refused("fichier modifié : " + relative + " (" + std::to_string(entry.st_size) +
+                        " octets au lieu de " + std::to_string(size) + ")");
+        }
+        to_hash.push_back({relative, size, want["sha256"]});
+      } else {
+        throw Refused("fichier spécial : " + relative);
+      }
+    }
+  }
+  if (seen.size() != files.size()) {
+    for (const auto& [name, value] : files.items()) {
+      if (!seen.count(name)) throw Refused("fichier manquant : " + name);
+    }
+  }
+}
+
 void check_files(const fs::path& app, const json& list) {
-  if (!list.is_object() || !list.contains("files") || !list["files"].is_object()) {
+  if (!list.is_object() || list.size() != 1 || !list.contains("files") ||
+      !list["files"].is_object()) {
     throw Refused("CodeResources n'est pas une liste de fichiers");
   }
   const json& files = list["files"];
+  check_list(files);
   const fs::path root = fs::canonical(app);
-  std::set<std::string> seen;
-  for (auto it = fs::recursive_directory_iterator(app); it != fs::recursive_directory_iterator();
-       ++it) {
-    const fs::path path = it->path();
-    const std::string relative = path.lexically_relative(app).generic_string();
-    if (relative == CODE_RESOURCES || relative == CODE_RESOURCES_SIGNATURE) continue;
-    const auto found = files.find(relative);
-    if (found == files.end() || !found->is_object()) throw Refused("fichier en trop : " + relative);
-    seen.insert(relative);
-    const json& want = *found;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) throw Refused(relative + " illisible");
-    const std::string type = want.value("type", "");
-    if (S_ISLNK(st.st_mode)) {
-      const fs::path target = fs::read_symlink(path);
-      if (type != "link" || want.value("target", "") != target.string()) {
-        throw Refused("lien modifié : " + relative);
-      }
-      if (!stays_inside(fs::path(relative).parent_path(), target) ||
-          fs::weakly_canonical(path).string().rfind(root.string() + "/", 0) != 0) {
-        throw Refused("lien qui sort du paquet : " + relative);
-      }
-    } else if (S_ISDIR(st.st_mode)) {
-      if (type != "dir" || want.value("mode", "") != mode_text(st.st_mode)) {
-        throw Refused("dossier modifié : " + relative);
-      }
-    } else if (S_ISREG(st.st_mode)) {
-      if (type != "file" || want.value("mode", "") != mode_text(st.st_mode) ||
-          want.value("sha256", "") != sha256_of(path)) {
-        throw Refused("fichier modifié : " + relative);
-      }
-    } else {
-      throw Refused("fichier spécial : " + relative);
+  std::vector<ToHash> to_hash;
+  check_shape(app, root, files, to_hash);
+  for (const ToHash& file : to_hash) {
+    if (sha256_of(app / file.relative, file.size) != file.sha256) {
+      throw Refused("fichier modifié : " + file.relative);
     }
   }
-  for (const auto& [name, value] : files.items()) {
-    if (!seen.count(name)) throw Refused("fichier manquant : " + name);
+}
+
+// Reads one of the two signature files, which must be a regular file of
+// mode 0644: both land in the installed app as they are.
+std::string read_signature_file(const fs::path& app, std::string_view relative) {
+  const fs::path path = app / relative;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != 0644) {
+    throw Refused(path.filename().string() + " a le mode " + mode_text(st.st_mode) +
+                  " au lieu de 0644");
   }
+  return read_small_file(path);
 }
 
 void verify(const fs::path& app, std::string_view requirement, std::string_view public_key) {
@@ -245,10 +403,10 @@ void verify(const fs::path& app, std::string_view requirement, std::string_view 
   if (::lstat(app.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     throw Refused(app.filename().string() + " manque");
   }
-  const std::string list_text = read_small_file(app / CODE_RESOURCES);
-  const std::string signature = read_small_file(app / CODE_RESOURCES_SIGNATURE);
-  const std::map<std::string, std::string> fields =
-      comment_fields(check_minisign(list_text, signature, public_key));
+  const std::string list_text = read_signature_file(app, CODE_RESOURCES);
+  const SignatureLines lines = signature_lines(read_signature_file(app, CODE_RESOURCES_SIGNATURE));
+  check_minisign(list_text, lines, public_key);
+  const std::map<std::string, std::string> fields = comment_fields(lines.trusted);
   const auto identifier = fields.find("identifier");
   if (identifier == fields.end() || identifier->second != wanted.identifier) {
     throw Refused("signée pour un autre identifiant que " + wanted.identifier);
@@ -257,16 +415,25 @@ void verify(const fs::path& app, std::string_view requirement, std::string_view 
   if (team == fields.end() || team->second != wanted.team) {
     throw Refused("signée par une autre équipe que " + wanted.team);
   }
+  const auto version = fields.find("version");
+  if (version == fields.end()) throw Refused("la signature ne porte pas de version");
+  if (lines.untrusted != "Brisel " + version->second) {
+    throw Refused("commentaire non signé inattendu : " + lines.untrusted);
+  }
   json list;
   try {
-    list = json::parse(list_text);
-  } catch (const json::exception&) {
+    list = parse_json(list_text);
+  } catch (const std::exception&) {
     throw Refused("CodeResources n'est pas du JSON");
   }
   check_files(app, list);
   const std::optional<std::string> bundle_id = info_value(app, "CFBundleIdentifier");
   if (!bundle_id || *bundle_id != wanted.identifier) {
     throw Refused("CFBundleIdentifier n'est pas " + wanted.identifier);
+  }
+  if (info_value(app, "CFBundleShortVersionString") != version->second) {
+    throw Refused("la version signée " + version->second +
+                  " n'est pas le CFBundleShortVersionString du paquet");
   }
 }
 

@@ -5,18 +5,36 @@
 // Thread: any thread; one image per mount folder at a time.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 
 namespace velkor::updater {
 
-// Extracts the gzip-compressed tar archive `image` into the existing, empty
-// folder `mount`, keeping permission bits (never set-id bits, never owners)
-// and symbolic links. Refuses, before writing it, an entry whose path is
-// absolute or has a ".." part, a hard link, a device, pipe or socket, a link
-// whose target is absolute or leaves `mount`; after extraction, refuses a
-// link that resolves outside `mount`. Throws std::runtime_error naming the
-// image and the cause on any refusal or read error, after removing whatever
-// it extracted (the image is then not attached).
+// What one image may unpack: at most IMAGE_UNPACK_RATIO times its own size
+// (but IMAGE_UNPACK_FLOOR for any image, and never more than
+// IMAGE_UNPACK_CEILING), IMAGE_MAX_ENTRIES entries, paths of at most
+// IMAGE_MAX_DEPTH parts and IMAGE_MAX_PATH bytes.
+inline constexpr std::uint64_t IMAGE_UNPACK_RATIO = 32;
+inline constexpr std::uint64_t IMAGE_UNPACK_FLOOR = std::uint64_t{16} << 20;
+inline constexpr std::uint64_t IMAGE_UNPACK_CEILING = std::uint64_t{1} << 30;
+inline constexpr std::uint64_t IMAGE_MAX_ENTRIES = 10000;
+inline constexpr int IMAGE_MAX_DEPTH = 32;
+inline constexpr std::size_t IMAGE_MAX_PATH = 1024;
+
+// The unpacked bytes allowed for an image of `image_bytes`.
+std::uint64_t unpack_budget(std::uint64_t image_bytes);
+
+// Extracts the gzip-compressed tar archive `image` (one gzip layer, no more)
+// into the existing, empty folder `mount`, keeping permission bits (never
+// set-id bits, never owners) and symbolic links. Refuses, before writing it,
+// an entry whose path is absolute, has a ".." part, or passes the depth or
+// length limit, a hard link, a sparse file, a device, pipe or socket, a link
+// whose target is absolute or leaves `mount`, and any entry past the limits
+// on entries and unpacked bytes; after extraction, refuses a link that
+// resolves outside `mount`. Every warning of the archive reader or writer
+// is an error. Throws std::runtime_error naming the image and the cause (a
+// full disk says so) on any refusal, read or write error, after removing
+// whatever it extracted (the image is then not attached).
 void attach(const std::filesystem::path& image, const std::filesystem::path& mount);
 
 // Removes everything inside `mount`, leaving the folder itself empty.

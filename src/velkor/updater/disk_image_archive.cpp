@@ -1,10 +1,17 @@
 // Update images as gzip-compressed tar archives, read with libarchive.
 // Every entry is checked before it is written, and libarchive itself is told
 // to refuse ".." and writing through symbolic links; set-id bits and owners
-// are dropped.
+// are dropped. The work is bounded: one gzip layer, a budget of unpacked
+// bytes tied to the image's size, a number of entries and a path depth and
+// length; every warning counts as an error, so that a short write never
+// passes for a finished file.
 #include <archive.h>
 #include <archive_entry.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -30,14 +37,39 @@ struct Refused : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+struct NoSpace : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct WriteFailed : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A failed or short write of libarchive's disk writer, with its cause; a
+// full disk is named as such.
+[[noreturn]] void write_failed(archive* out, const fs::path& relative) {
+  const int err = archive_errno(out);
+  if (err == ENOSPC || err == EDQUOT) throw NoSpace(relative.string());
+  std::string cause = error_of(out);
+  if (err != 0) cause += std::string(" (") + std::strerror(err) + ")";
+  throw WriteFailed("écriture de " + relative.string() + " impossible : " + cause);
+}
+
 // The entry's path relative to the mount folder, with "." parts dropped.
 fs::path safe_relative(const std::string& name) {
   if (name.empty()) throw Refused("entrée sans nom");
+  if (name.size() > IMAGE_MAX_PATH) {
+    throw Refused("chemin de plus de " + std::to_string(IMAGE_MAX_PATH) + " octets");
+  }
   if (name.front() == '/') throw Refused("chemin absolu " + name);
   fs::path relative;
+  int depth = 0;
   for (const fs::path& part : fs::path(name)) {
     if (part == "..") throw Refused("chemin avec \"..\" " + name);
     if (part.empty() || part == ".") continue;
+    if (++depth > IMAGE_MAX_DEPTH) {
+      throw Refused("chemin de plus de " + std::to_string(IMAGE_MAX_DEPTH) + " niveaux");
+    }
     relative /= part;
   }
   if (relative.empty()) throw Refused("entrée sans nom " + name);
@@ -68,7 +100,22 @@ void check_links(const fs::path& mount) {
   }
 }
 
+// Refuses more compression layers than the one gzip an image has: a gzip
+// inside a gzip multiplies the unpacked size by a thousand more.
+void check_filters(archive* in) {
+  if (archive_filter_count(in) != 2 || archive_filter_code(in, 0) != ARCHIVE_FILTER_GZIP) {
+    throw Refused("compression imbriquée ou autre que gzip");
+  }
+}
+
 void extract(const fs::path& image, const fs::path& mount) {
+  struct stat image_stat {};
+  if (::stat(image.c_str(), &image_stat) != 0) {
+    throw std::runtime_error(std::string("introuvable : ") + std::strerror(errno));
+  }
+  const std::uint64_t budget = unpack_budget(static_cast<std::uint64_t>(image_stat.st_size));
+  const std::string over_budget =
+      "plus de " + std::to_string(budget) + " octets une fois décompressée, la limite";
   Reader reader(archive_read_new(), &archive_read_free);
   Writer writer(archive_write_disk_new(), &archive_write_free);
   if (!reader || !writer) throw std::runtime_error("libarchive ne démarre pas");
@@ -82,12 +129,25 @@ void extract(const fs::path& image, const fs::path& mount) {
   if (archive_read_open_filename(in, image.c_str(), 1 << 18) != ARCHIVE_OK) {
     throw std::runtime_error(error_of(in));
   }
+  check_filters(in);
+  // The tar stream as it comes out of gzip: headers and data alike.
+  auto check_budget = [&] {
+    if (static_cast<std::uint64_t>(archive_filter_bytes(in, 0)) > budget) {
+      throw Refused(over_budget);
+    }
+  };
   const fs::path root = fs::absolute(mount);
+  std::uint64_t entries = 0;
+  std::uint64_t unpacked = 0;
   for (;;) {
     archive_entry* entry = nullptr;
     const int status = archive_read_next_header(in, &entry);
     if (status == ARCHIVE_EOF) break;
-    if (status < ARCHIVE_WARN) throw std::runtime_error(error_of(in));
+    if (status != ARCHIVE_OK) throw std::runtime_error(error_of(in));
+    check_budget();
+    if (++entries > IMAGE_MAX_ENTRIES) {
+      throw Refused("plus de " + std::to_string(IMAGE_MAX_ENTRIES) + " entrées");
+    }
     const char* raw_name = archive_entry_pathname(entry);
     const fs::path relative = safe_relative(raw_name ? raw_name : "");
     if (archive_entry_hardlink(entry) != nullptr)
@@ -101,11 +161,18 @@ void extract(const fs::path& image, const fs::path& mount) {
     } else if (type != AE_IFREG && type != AE_IFDIR) {
       throw Refused("fichier spécial " + relative.string());
     }
+    if (type == AE_IFREG) {
+      if (archive_entry_sparse_count(entry) > 0)
+        throw Refused("fichier creux " + relative.string());
+      const la_int64_t size = archive_entry_size(entry);
+      if (size < 0 || static_cast<std::uint64_t>(size) > budget - unpacked) {
+        throw Refused(relative.string() + " : " + over_budget);
+      }
+      unpacked += static_cast<std::uint64_t>(size);
+    }
     archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
     archive_entry_set_pathname(entry, (root / relative).c_str());
-    if (archive_write_header(out, entry) < ARCHIVE_WARN) {
-      throw std::runtime_error(relative.string() + " : " + error_of(out));
-    }
+    if (archive_write_header(out, entry) != ARCHIVE_OK) write_failed(out, relative);
     if (type == AE_IFREG && archive_entry_size(entry) > 0) {
       const void* block = nullptr;
       size_t size = 0;
@@ -113,21 +180,27 @@ void extract(const fs::path& image, const fs::path& mount) {
       for (;;) {
         const int got = archive_read_data_block(in, &block, &size, &offset);
         if (got == ARCHIVE_EOF) break;
-        if (got < ARCHIVE_WARN) throw std::runtime_error(error_of(in));
-        if (archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN) {
-          throw std::runtime_error(relative.string() + " : " + error_of(out));
+        if (got != ARCHIVE_OK) throw std::runtime_error(error_of(in));
+        check_budget();
+        if (archive_write_data_block(out, block, size, offset) != ARCHIVE_OK) {
+          write_failed(out, relative);
         }
       }
     }
-    if (archive_write_finish_entry(out) < ARCHIVE_WARN) {
-      throw std::runtime_error(relative.string() + " : " + error_of(out));
-    }
+    if (archive_write_finish_entry(out) != ARCHIVE_OK) write_failed(out, relative);
   }
-  if (archive_write_close(out) != ARCHIVE_OK) throw std::runtime_error(error_of(out));
+  if (archive_write_close(out) != ARCHIVE_OK) write_failed(out, "");
   check_links(mount);
 }
 
 }  // namespace
+
+std::uint64_t unpack_budget(std::uint64_t image_bytes) {
+  const std::uint64_t relative = image_bytes > IMAGE_UNPACK_CEILING / IMAGE_UNPACK_RATIO
+                                     ? IMAGE_UNPACK_CEILING
+                                     : image_bytes * IMAGE_UNPACK_RATIO;
+  return std::min(std::max(relative, IMAGE_UNPACK_FLOOR), IMAGE_UNPACK_CEILING);
+}
 
 void attach(const fs::path& image, const fs::path& mount) {
   try {
@@ -135,6 +208,14 @@ void attach(const fs::path& image, const fs::path& mount) {
   } catch (const Refused& e) {
     detach(mount);
     throw std::runtime_error("image " + image.filename().string() + " refusée : " + e.what());
+  } catch (const NoSpace& e) {
+    detach(mount);
+    throw std::runtime_error("plus de place sur le disque pour extraire l'image " +
+                             image.filename().string() + " dans " + mount.string());
+  } catch (const WriteFailed& e) {
+    detach(mount);
+    throw std::runtime_error("extraction de l'image " + image.filename().string() + " : " +
+                             e.what());
   } catch (const std::exception& e) {
     detach(mount);
     throw std::runtime_error("image " + image.filename().string() + " illisible : " + e.what());

@@ -35,28 +35,8 @@ std::optional<json> check(const Options& options) {
   std::string body;
   https_get(options.feed, options.tls, options.check_limits,
             [&body](std::string_view chunk) { body.append(chunk); });
-  json entry;
-  try {
-    entry = json::parse(body);
-  } catch (const json::exception& e) {
-    throw std::runtime_error("le flux " + options.feed + " n'est pas du JSON : " + e.what());
-  }
-  if (!entry.is_object()) {
-    throw std::runtime_error("le flux " + options.feed + " n'est pas un objet JSON");
-  }
-  const auto found = entry.find("version");
-  if (found == entry.end()) {
-    throw std::runtime_error("le flux " + options.feed + " ne donne pas de \"version\"");
-  }
-  if (!found->is_string()) {
-    throw std::runtime_error("la \"version\" du flux " + options.feed + " n'est pas un texte");
-  }
-  Version offered;
-  try {
-    offered = parse(found->get<std::string>());
-  } catch (const std::exception& e) {
-    throw std::runtime_error("flux " + options.feed + " : " + e.what());
-  }
+  json entry = read_entry(body, options.feed);
+  const Version offered = parse(entry["version"].get<std::string>());
   if (!options.app) {
     throw std::runtime_error(
         "version en cours inconnue : Brisel ne tourne pas depuis son paquet d'application");

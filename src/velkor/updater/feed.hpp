@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "velkor/updater/options.hpp"
 
@@ -17,10 +18,16 @@ namespace velkor::updater {
 // than the running app's CFBundleShortVersionString; absent otherwise (equal
 // versions included). Throws std::runtime_error with a text naming the cause
 // when the address cannot be reached, TLS or the certificate fails, a
-// time-out passes, the status is an error, the body is too large, not JSON or
+// time-out passes (15 s without data, 60 s in all), the status is an error,
+// the body is too large, not JSON, nested deeper than MAX_JSON_DEPTH or
 // not an object, "version" is missing, not a string or does not parse, or the
 // running version is missing or does not parse.
 std::optional<nlohmann::json> check(const Options& options = Options{});
+
+// The entry in the feed's `body` read from `feed`: a JSON object, nested no
+// deeper than MAX_JSON_DEPTH, whose "version" is a text that parses. Throws
+// std::runtime_error naming `feed` and the cause otherwise.
+nlohmann::json read_entry(std::string_view body, const std::string& feed);
 
 // The host name of the update server: the host part of `feed` (by default
 // FEED), shown to the user when an install fails. Empty when `feed` is not

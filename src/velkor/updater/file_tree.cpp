@@ -22,6 +22,9 @@ namespace fs = std::filesystem;
 namespace {
 
 [[noreturn]] void fail(const fs::path& path, const std::string& what, int err) {
+  if (err == ENOSPC || err == EDQUOT) {
+    throw std::runtime_error("copie vers " + path.string() + " : plus de place sur le disque");
+  }
   throw std::runtime_error("copie vers " + path.string() + " : " + what + " : " +
                            std::strerror(err));
 }
@@ -78,7 +81,9 @@ void copy_file(const fs::path& from, const fs::path& to, mode_t mode) {
 void copy_entry(const fs::path& from, const fs::path& to) {
   struct stat st {};
   if (::lstat(from.c_str(), &st) != 0) fail(from, "lecture impossible", errno);
-  const mode_t mode = st.st_mode & 07777;
+  // Nothing installed is writable by others or set-id, whatever the source
+  // says: the signature check refuses such modes too.
+  const mode_t mode = st.st_mode & 0755;
   if (S_ISDIR(st.st_mode)) {
     // Made writable first, given its own mode once its content is in.
     if (::mkdir(to.c_str(), 0700) != 0) fail(to, "création du dossier impossible", errno);
@@ -110,6 +115,39 @@ void ditto(const fs::path& from, const fs::path& to) {
   copy_entry(from, to);
 }
 
+namespace {
+
+// The names in the open folder `fd`, "." and ".." left out.
+std::vector<std::string> names_in(int fd, int& err) {
+  std::vector<std::string> names;
+  err = 0;
+  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  DIR* dir = own >= 0 ? ::fdopendir(own) : nullptr;
+  if (dir == nullptr) {
+    err = errno;
+    if (own >= 0) ::close(own);
+    return names;
+  }
+  ::rewinddir(dir);
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+UniqueFd open_folder(int at, const char* name) {
+  return UniqueFd(::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+}  // namespace
+
+// Walks down with openat and back up through "..", holding one descriptor
+// and the names still to visit at each level, so that neither the depth nor
+// the length of the paths inside is limited (a path longer than PATH_MAX
+// cannot be named in one call) and every entry is visited once. Going up, the
+// folder reached must be the one left, or the walk stops.
 std::error_code remove_tree(const fs::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
@@ -120,16 +158,75 @@ std::error_code remove_tree(const fs::path& path) {
     return {};
   }
   std::error_code first;
+  auto note = [&first](int err) {
+    if (!first) first = std::error_code(err, std::generic_category());
+  };
   // A read-only folder cannot lose its entries until it is writable again.
   if ((st.st_mode & S_IRWXU) != S_IRWXU) ::chmod(path.c_str(), (st.st_mode & 07777) | S_IRWXU);
-  int err = 0;
-  const std::vector<std::string> names = folder_names(path, err);
-  if (err != 0) first = std::error_code(err, std::generic_category());
-  for (const std::string& name : names) {
-    const std::error_code ec = remove_tree(path / name);
-    if (ec && !first) first = ec;
+  UniqueFd fd = open_folder(AT_FDCWD, path.c_str());
+  if (!fd) return {errno, std::generic_category()};
+
+  struct Level {
+    std::vector<std::string> names;
+    size_t next = 0;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::string name;  // its name in the level above
+  };
+  std::vector<Level> levels;
+  auto enter = [&](std::string name) {
+    Level level;
+    struct stat here {};
+    if (::fstat(fd.get(), &here) != 0) note(errno);
+    level.dev = here.st_dev;
+    level.ino = here.st_ino;
+    int err = 0;
+    level.names = names_in(fd.get(), err);
+    if (err != 0) note(err);
+    level.name = std::move(name);
+    levels.push_back(std::move(level));
+  };
+  enter("");
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.next < level.names.size()) {
+      const std::string& name = level.names[level.next++];
+      struct stat child {};
+      if (::fstatat(fd.get(), name.c_str(), &child, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) note(errno);
+        continue;
+      }
+      if (!S_ISDIR(child.st_mode)) {
+        if (::unlinkat(fd.get(), name.c_str(), 0) != 0 && errno != ENOENT) note(errno);
+        continue;
+      }
+      if ((child.st_mode & S_IRWXU) != S_IRWXU) {
+        ::fchmodat(fd.get(), name.c_str(), (child.st_mode & 07777) | S_IRWXU, 0);
+      }
+      UniqueFd below = open_folder(fd.get(), name.c_str());
+      if (!below) {
+        note(errno);
+        continue;
+      }
+      fd = std::move(below);
+      enter(name);
+      continue;
+    }
+    const std::string name = std::move(level.name);
+    levels.pop_back();
+    if (levels.empty()) break;
+    UniqueFd above = open_folder(fd.get(), "..");
+    struct stat up {};
+    if (!above || ::fstat(above.get(), &up) != 0 || up.st_dev != levels.back().dev ||
+        up.st_ino != levels.back().ino) {
+      note(above ? ESTALE : errno);
+      return first;
+    }
+    fd = std::move(above);
+    if (::unlinkat(fd.get(), name.c_str(), AT_REMOVEDIR) != 0) note(errno);
   }
-  if (::rmdir(path.c_str()) != 0 && !first) first = std::error_code(errno, std::generic_category());
+  fd.reset();
+  if (::rmdir(path.c_str()) != 0 && !first) note(errno);
   return first;
 }
 

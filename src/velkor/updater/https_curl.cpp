@@ -33,13 +33,18 @@ void global_init() {
 }
 
 struct Transfer {
-  enum class Stop { NONE, STALLED, TOO_BIG, STATUS, SINK };
+  enum class Stop { NONE, STALLED, TOO_BIG, STATUS, SINK, DEADLINE, TOO_SLOW };
 
   CURL* curl = nullptr;
   const Limits* limits = nullptr;
   const std::function<void(std::string_view)>* on_body = nullptr;
-  Clock::time_point last_data = Clock::now();
+  Clock::time_point started = Clock::now();
+  Clock::time_point last_data = started;
   std::uint64_t received = 0;
+  // The current window of the least-rate check, from the connection on.
+  bool connected = false;
+  Clock::time_point window_start;
+  std::uint64_t window_received = 0;
   long status = 0;
   bool status_checked = false;
   Stop stop = Stop::NONE;
@@ -83,6 +88,11 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& t = *static_cast<Transfer*>(user);
   const Clock::time_point now = Clock::now();
+  const Limits& limits = *t.limits;
+  if (limits.total_timeout.count() > 0 && now - t.started > limits.total_timeout) {
+    t.stop = Transfer::Stop::DEADLINE;
+    return 1;
+  }
   curl_off_t connected = 0;
   curl_easy_getinfo(t.curl, CURLINFO_APPCONNECT_TIME_T, &connected);
   // While TCP and TLS are being set up, the connect time-out governs.
@@ -90,9 +100,22 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     t.last_data = now;
     return 0;
   }
-  if (now - t.last_data > t.limits->stall_timeout) {
+  if (now - t.last_data > limits.stall_timeout) {
     t.stop = Transfer::Stop::STALLED;
     return 1;
+  }
+  if (!t.connected) {
+    t.connected = true;
+    t.window_start = now;
+    t.window_received = t.received;
+  }
+  if (limits.min_window_bytes > 0 && now - t.window_start >= limits.rate_window) {
+    if (t.received - t.window_received < limits.min_window_bytes) {
+      t.stop = Transfer::Stop::TOO_SLOW;
+      return 1;
+    }
+    t.window_start = now;
+    t.window_received = t.received;
   }
   return 0;
 }
@@ -110,6 +133,14 @@ void set(CURL* curl, CURLoption option, T value) {
     throw std::runtime_error(std::string("réglage de libcurl refusé : ") +
                              curl_easy_strerror(code));
   }
+}
+
+// The text of a failed write of `file`: a full disk is named as such.
+std::string write_error(const std::filesystem::path& file, int err) {
+  if (err == ENOSPC || err == EDQUOT) {
+    return "plus de place sur le disque pour enregistrer " + file.string();
+  }
+  return "écriture de " + file.string() + " : " + std::strerror(err);
 }
 
 }  // namespace
@@ -161,6 +192,13 @@ void https_get(const std::string& url, const Tls& tls, const Limits& limits,
     case Transfer::Stop::STALLED:
       throw std::runtime_error("délai dépassé : " + url + " n'envoie plus rien depuis " +
                                seconds_text(limits.stall_timeout));
+    case Transfer::Stop::DEADLINE:
+      throw std::runtime_error("délai dépassé : " + url + " n'a pas tout envoyé en " +
+                               seconds_text(limits.total_timeout));
+    case Transfer::Stop::TOO_SLOW:
+      throw std::runtime_error("téléchargement trop lent : " + url + " envoie moins de " +
+                               std::to_string(limits.min_window_bytes) + " octets en " +
+                               seconds_text(limits.rate_window));
     case Transfer::Stop::TOO_BIG:
       throw std::runtime_error(url + " envoie plus de " + std::to_string(limits.max_bytes) +
                                " octets, la limite");
@@ -198,16 +236,12 @@ void https_download(const std::string& url, const std::filesystem::path& file, c
     while (!chunk.empty()) {
       const ssize_t put = ::write(out.get(), chunk.data(), chunk.size());
       if (put < 0 && errno == EINTR) continue;
-      if (put < 0) {
-        throw std::runtime_error("écriture de " + file.string() + " : " + std::strerror(errno));
-      }
+      if (put < 0) throw std::runtime_error(write_error(file, errno));
       chunk.remove_prefix(static_cast<size_t>(put));
     }
   });
   if (!out) open_file();
-  if (::close(out.release()) != 0) {
-    throw std::runtime_error("écriture de " + file.string() + " : " + std::strerror(errno));
-  }
+  if (::close(out.release()) != 0) throw std::runtime_error(write_error(file, errno));
 }
 
 }  // namespace velkor::updater

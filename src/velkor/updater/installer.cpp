@@ -4,10 +4,12 @@
 // copy of file_tree, and "open" starts the bundle's main executable.
 #include "velkor/updater/installer.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,10 +17,13 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "velkor/unique_fd.hpp"
 #include "velkor/updater/code_signature.hpp"
 #include "velkor/updater/disk_image.hpp"
 #include "velkor/updater/file_tree.hpp"
+#include "velkor/updater/version.hpp"
 
 extern char** environ;
 
@@ -30,13 +35,90 @@ namespace {
 
 std::string errno_text(int err) { return std::strerror(err); }
 
-fs::path make_temp_folder(const fs::path& root) {
-  std::string pattern = (root / "brisel-update.XXXXXX").string();
+constexpr std::string_view TEMP_PREFIX = "brisel-update.";
+
+// A temporary folder of a running install, locked (flock) for as long as the
+// install holds it, so that a later install can tell a live one from one
+// left by a killed process.
+struct TempFolder {
+  fs::path path;
+  UniqueFd lock;
+};
+
+TempFolder make_temp_folder(const fs::path& root) {
+  std::string pattern = (root / (std::string(TEMP_PREFIX) + "XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     throw std::runtime_error("impossible de créer le dossier temporaire dans " + root.string() +
                              " : " + errno_text(errno));
   }
-  return pattern;
+  UniqueFd lock(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!lock || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    remove_tree(pattern);
+    throw std::runtime_error("impossible de verrouiller " + pattern + " : " + errno_text(err));
+  }
+  return {pattern, std::move(lock)};
+}
+
+// Removes the temporary folders of this user's earlier installs that no
+// live install holds: what a killed install left behind. Failures are
+// ignored; they only leave litter.
+void remove_stale_temp_folders(const fs::path& root) {
+  std::vector<std::string> stale;
+  if (DIR* dir = ::opendir(root.c_str())) {
+    while (const dirent* e = ::readdir(dir)) {
+      const std::string name = e->d_name;
+      if (name.rfind(TEMP_PREFIX, 0) == 0) stale.push_back(name);
+    }
+    ::closedir(dir);
+  }
+  for (const std::string& name : stale) {
+    const fs::path path = root / name;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || st.st_uid != ::getuid()) continue;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    remove_tree(path);
+  }
+}
+
+// The temporary root with every link resolved: extraction refuses to write
+// through a link, the root's own included.
+fs::path resolved_temp_root(const fs::path& root) {
+  std::error_code ec;
+  fs::path resolved = fs::canonical(root, ec);
+  if (ec) {
+    throw std::runtime_error("dossier temporaire " + root.string() +
+                             " inutilisable : " + ec.message());
+  }
+  return resolved;
+}
+
+std::string entry_version(const json& entry) {
+  const auto version = entry.find("version");
+  if (version == entry.end() || !version->is_string()) {
+    throw std::runtime_error("l'entrée du flux ne donne pas de \"version\"");
+  }
+  return version->get<std::string>();
+}
+
+// Refuses an entry that does not name a newer version than the installed
+// one: installing it would roll the app back or replay an update.
+void require_newer(const std::string& offered, const fs::path& installed) {
+  const std::string running = bundle_version(installed);
+  if (!is_newer(parse(offered), parse(running))) {
+    throw std::runtime_error("la version " + offered +
+                             " n'est pas plus récente que la version installée " + running);
+  }
+}
+
+// Refuses an image whose verified app is not the version the entry names.
+void require_version(const fs::path& app, const std::string& offered) {
+  const std::string found = bundle_version(app);
+  if (found != offered) {
+    throw std::runtime_error("l'image contient la version " + found + " et non la version " +
+                             offered + " annoncée");
+  }
 }
 
 // Step 3: the feed's address with everything after its last "/" replaced by
@@ -98,7 +180,13 @@ fs::path install(const json& entry, const Options& options) {
   const fs::path staged = folder / ".Brisel.app.new";
   const fs::path old = folder / ".Brisel.app.old";
 
-  const fs::path temp = make_temp_folder(options.temp_root);
+  const std::string offered = entry_version(entry);
+  require_newer(offered, installed);
+
+  const fs::path temp_root = resolved_temp_root(options.temp_root);
+  remove_stale_temp_folders(temp_root);
+  const TempFolder temp_folder = make_temp_folder(temp_root);
+  const fs::path& temp = temp_folder.path;
   try {
     const ImageSource source = image_source(entry, options.feed);
     const fs::path image = temp / source.file_name;
@@ -111,6 +199,7 @@ fs::path install(const json& entry, const Options& options) {
     // From here on the image is attached: it is detached whatever happens.
     try {
       verify_signature(mount / "Brisel.app", options.requirement, options.public_key);
+      require_version(mount / "Brisel.app", offered);
       remove_tree(staged);
       ditto(mount / "Brisel.app", staged);
     } catch (...) {

@@ -25,7 +25,11 @@
 namespace velkor::updater {
 
 // Installs the version `entry` names over the installed app and returns the
-// installed app's path, which now holds the new version. Throws
+// installed app's path, which now holds the new version. Refuses, before
+// downloading, an entry whose "version" is not newer than the installed
+// app's, and after verifying, an image whose app is not that version (no
+// rollback, no replay). Removes first the temporary folders that killed
+// installs of this user left (those no live install holds locked). Throws
 // std::runtime_error naming the step and the cause. Whatever fails, the
 // temporary folder is removed and the installed app is the one it was (or,
 // after the swap's second rename failed, moved back into its place); a failed

@@ -33,10 +33,18 @@ struct Options {
   std::string requirement{REQUIREMENT};
   // The running (installed) app; absent in a development run.
   std::optional<std::filesystem::path> app = app_path();
-  // The feed: 15 s to connect, 15 s at most without data.
-  Limits check_limits{std::chrono::seconds(15), std::chrono::seconds(15), FEED_MAX_BYTES};
-  // An image: 60 s to connect, 60 s at most without data.
-  Limits download_limits{std::chrono::seconds(60), std::chrono::seconds(60), IMAGE_MAX_BYTES};
+  // The feed: 15 s to connect, 15 s at most without data, 60 s in all.
+  Limits check_limits{std::chrono::seconds(15), std::chrono::seconds(15), FEED_MAX_BYTES,
+                      std::chrono::seconds(60)};
+  // An image: 60 s to connect, 60 s at most without data, and at least
+  // 4 KiB/s on average over each minute: a slow line still gets there, a
+  // trickling server does not hold the install for ever.
+  Limits download_limits{std::chrono::seconds(60),
+                         std::chrono::seconds(60),
+                         IMAGE_MAX_BYTES,
+                         std::chrono::milliseconds(0),
+                         60 * 4096,
+                         std::chrono::seconds(60)};
   // Where an install makes its temporary folder.
   std::filesystem::path temp_root = std::filesystem::temp_directory_path();
   // Swap installed and staged copies in one atomic exchange where the file

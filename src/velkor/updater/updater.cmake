@@ -24,6 +24,7 @@ target_sources(velkor_gui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/version.cpp
   ${CMAKE_CURRENT_LIST_DIR}/https_curl.cpp
   ${CMAKE_CURRENT_LIST_DIR}/feed.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/feed_entry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/disk_image_archive.cpp
   ${CMAKE_CURRENT_LIST_DIR}/code_signature_minisign.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_tree.cpp
