@@ -276,6 +276,79 @@ TEST(TmuxHost, ClosePaneAsksOnlyWhenAProgramRuns) {
   EXPECT_TRUE(f.pane_exists(p0));
 }
 
+// A pane whose own command is a program, not a shell, holds work that a
+// close must not lose: every closing action asks first and the pane stays
+// until the user answers.
+TEST(TmuxHost, ClosingAPaneThatRunsAProgramAsksFirst) {
+  HostFixture f;
+  // One file per editor, so that no swap file of an earlier one is met.
+  auto vi = [&](const std::string& name) {
+    return "exec vi " + shell_quote((f.dir.path() / name).string());
+  };
+  struct Case {
+    std::string action, command, prompt;
+  };
+  const Case cases[] = {
+      {"close_pane", vi("a.txt"), std::string(host::CONFIRM_CLOSE_PANE)},
+      {"exit_and_close", vi("b.txt"), std::string(host::CONFIRM_CLOSE_PANE)},
+      {"close_tab", "exec python3", std::string(host::CONFIRM_CLOSE_TAB)},
+      {"close_pane", "exec sleep 300", std::string(host::CONFIRM_CLOSE_PANE)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action + " on " + c.command);
+    const std::string pane =
+        f.tmux.tmux({"new-window", "-t", "main", "-P", "-F", "#{pane_id}", c.command});
+    ASSERT_EQ(f.pane(), pane);
+    // The program itself is the pane's process.
+    ASSERT_TRUE(eventually([&] { return f.tmux.show(pane, "#{pane_current_command}") != "sh"; }));
+    if (c.command.starts_with("exec vi ")) {
+      // Unsaved text in the editor.
+      f.tmux.tmux({"send-keys", "-t", pane, "i", "unsaved work", "Escape"});
+      ASSERT_TRUE(eventually([&] {
+        return f.tmux.tmux({"capture-pane", "-p", "-t", pane}).find("unsaved work") !=
+               std::string::npos;
+      }));
+    }
+    f.tmux.forget_client_output();
+    f.run(c.action);
+    ASSERT_TRUE(eventually([&] { return f.tmux.client_showed(c.prompt.substr(0, 10)); }));
+    EXPECT_TRUE(f.pane_exists(pane));
+    f.tmux.type_into_client("n");
+    f.tmux.tmux({"kill-pane", "-t", pane});
+  }
+  EXPECT_TRUE(f.output().empty());
+}
+
+// Copy mode (or any mode) would take typed keys for itself: the pane's
+// program receives them, while the right stick scrolls the history that the
+// user is looking at.
+TEST(TmuxHost, InputReachesAPaneInCopyModeWhileScrollingMovesItsHistory) {
+  HostFixture f;
+  const std::string p0 = f.pane();
+  const fs::path bytes = f.dir.path() / "bytes";
+  f.raw_reader(p0, bytes);
+  for (const std::string mode : {"copy-mode", "clock-mode"}) {
+    SCOPED_TRACE(mode);
+    f.tmux.tmux({mode, "-t", p0});
+    ASSERT_EQ(f.tmux.show(p0, "#{pane_in_mode}"), "1");
+    const std::string before = read_file(bytes);
+    f.run("enter");
+    EXPECT_TRUE(eventually([&] { return read_file(bytes) == before + "\r"; })) << read_file(bytes);
+    EXPECT_EQ(f.tmux.show(p0, "#{pane_in_mode}"), "0");
+  }
+
+  const std::string p1 = f.tmux.tmux({"split-window", "-t", p0, "-P", "-F", "#{pane_id}"});
+  ASSERT_TRUE(f.shell_ready(p1));
+  f.tmux.type_line(p1, "seq 1 200");
+  ASSERT_TRUE(eventually([&] { return f.tmux.show(p1, "#{history_size}") != "0"; }));
+  f.tmux.tmux({"copy-mode", "-t", p1});
+  f.call(f.host.send_scroll(host::Session{p1}, "\x1b[<64;2;5M", true));
+  f.call(f.host.send_scroll(host::Session{p1}, "\x1b[<64;2;5M", true));
+  EXPECT_EQ(f.tmux.show(p1, "#{pane_in_mode} #{scroll_position}"), "1 2");
+  f.call(f.host.send_scroll(host::Session{p1}, "\x1b[<65;2;5M", false));
+  EXPECT_EQ(f.tmux.show(p1, "#{pane_in_mode} #{scroll_position}"), "1 1");
+}
+
 TEST(TmuxHost, CloseTabClosesTheCurrentWindow) {
   HostFixture f;
   f.tmux.tmux({"new-window", "-t", "main:1"});

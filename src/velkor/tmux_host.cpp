@@ -20,7 +20,6 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/local/stream_protocol.hpp>
-#include <asio/read_until.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
@@ -33,6 +32,8 @@
 
 #include "velkor/output.hpp"
 #include "velkor/terminal_window.hpp"
+#include "velkor/tmux_control.hpp"
+#include "velkor/tmux_proc.hpp"
 #include "velkor/unique_fd.hpp"
 
 extern char** environ;
@@ -69,17 +70,18 @@ struct Connection {
   Stream stream;
   pid_t pid = -1;
   bool alive = true;
-  std::string in;
+  tmux_control::Parser parser;
   std::string out;
   bool writing = false;
   // The reply to the attach command, the first block of the connection.
   std::shared_ptr<Pending> attach;
+  // Requests in the order they were written, each waiting for its block;
+  // one whose caller gave up stays until its block comes, so that later
+  // blocks still meet their own requests.
   std::deque<std::shared_ptr<Pending>> pending;
-  // The block being read.
-  bool in_block = false;
-  std::string block_number;
-  bool block_ours = false;
-  std::vector<std::string> block_lines;
+  // Set when a request went unanswered for the whole reply time-out; until
+  // tmux answers again, requests fail at once instead of each waiting.
+  bool unresponsive = false;
 };
 
 }  // namespace
@@ -97,24 +99,7 @@ namespace {
 
 using State = TmuxHost::State;
 
-// Splits a line of fields separated by single spaces; the last field keeps
-// any further spaces.
-std::vector<std::string> fields(const std::string& line, size_t count) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (out.size() + 1 < count) {
-    size_t space = line.find(' ', start);
-    if (space == std::string::npos) break;
-    out.push_back(line.substr(start, space - start));
-    start = space + 1;
-  }
-  out.push_back(line.substr(start));
-  return out;
-}
-
-bool starts_with(const std::string& text, std::string_view prefix) {
-  return text.compare(0, prefix.size(), prefix) == 0;
-}
+using tmux_control::fields;
 
 // A word in tmux's command syntax: single quotes take everything literally.
 std::string tmux_word(std::string_view word) {
@@ -123,37 +108,18 @@ std::string tmux_word(std::string_view word) {
   return "'" + std::string(word) + "'";
 }
 
-void finish_block(Connection& c, bool failed) {
+void handle_event(Connection& c, tmux_control::Event event) {
+  auto* reply = std::get_if<tmux_control::Reply>(&event);
+  if (reply == nullptr) return;  // notifications are not used
   std::shared_ptr<Pending> pending;
   if (c.attach && !c.attach->done) {
     pending = c.attach;
-  } else if (c.block_ours && !c.pending.empty()) {
+  } else if (reply->ours && !c.pending.empty()) {
     pending = std::move(c.pending.front());
     c.pending.pop_front();
   }
-  if (pending) pending->finish(std::move(c.block_lines), failed);
-  c.block_lines.clear();
-}
-
-void handle_line(Connection& c, std::string line) {
-  if (c.in_block) {
-    const bool end = starts_with(line, "%end ");
-    if ((end || starts_with(line, "%error ")) && fields(line, 4).at(2) == c.block_number) {
-      c.in_block = false;
-      finish_block(c, !end);
-    } else {
-      c.block_lines.push_back(std::move(line));
-    }
-    return;
-  }
-  if (starts_with(line, "%begin ")) {
-    std::vector<std::string> f = fields(line, 4);
-    if (f.size() < 4) return;
-    c.in_block = true;
-    c.block_number = f[2];
-    c.block_ours = (std::atoi(f[3].c_str()) & 1) != 0;
-    c.block_lines.clear();
-  }
+  c.unresponsive = false;
+  if (pending && !pending->done) pending->finish(std::move(reply->lines), reply->failed);
 }
 
 void fail_all(Connection& c) {
@@ -240,15 +206,14 @@ asio::awaitable<void> reconnect(std::shared_ptr<State> state);
 // Reads the control client's lines until its stream ends, then remakes the
 // connection unless the host is closing.
 asio::awaitable<void> reader(std::shared_ptr<State> state, std::shared_ptr<Connection> c) {
+  char buffer[16384];
   for (;;) {
     std::error_code ec;
-    size_t n = co_await asio::async_read_until(c->stream, asio::dynamic_buffer(c->in), '\n',
-                                               asio::redirect_error(asio::use_awaitable, ec));
+    const size_t n = co_await c->stream.async_read_some(
+        asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) break;
-    std::string line = c->in.substr(0, n - 1);
-    c->in.erase(0, n);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    handle_line(*c, std::move(line));
+    for (tmux_control::Event& event : c->parser.feed(std::string_view(buffer, n)))
+      handle_event(*c, std::move(event));
   }
   fail_all(*c);
   std::error_code ignored;
@@ -332,112 +297,7 @@ asio::awaitable<void> reconnect(std::shared_ptr<State> state) {
   }
 }
 
-// --- /proc ---------------------------------------------------------------
-
-struct ProcStat {
-  pid_t ppid = 0;
-  pid_t pgrp = 0;
-  pid_t tpgid = 0;
-  unsigned long long start = 0;
-};
-
-std::optional<ProcStat> proc_stat(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!std::getline(file, text)) return std::nullopt;
-  // The command name is in parentheses and may hold anything; the fields
-  // after its closing parenthesis are plain numbers.
-  size_t close = text.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream rest(text.substr(close + 1));
-  std::string state;
-  ProcStat s;
-  long session = 0, tty = 0;
-  rest >> state >> s.ppid >> s.pgrp >> session >> tty >> s.tpgid;
-  std::string skip;
-  for (int i = 0; i < 13 && rest; ++i) rest >> skip;  // flags .. nice, itrealvalue
-  rest >> s.start;
-  if (!rest) return std::nullopt;
-  return s;
-}
-
-std::optional<std::string> proc_command_line(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-  if (!file) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  while (!text.empty() && text.back() == '\0') text.pop_back();
-  for (char& c : text)
-    if (c == '\0') c = ' ';
-  return text;
-}
-
-// Every process for which `keep` holds, with its stat.
-template <typename Keep>
-std::vector<std::pair<pid_t, ProcStat>> processes(Keep keep) {
-  std::vector<std::pair<pid_t, ProcStat>> out;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir("/proc"), ::closedir);
-  if (!dir) return out;
-  while (dirent* entry = ::readdir(dir.get())) {
-    char* end = nullptr;
-    long pid = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0') continue;
-    if (std::optional<ProcStat> s = proc_stat(static_cast<pid_t>(pid)); s && keep(*s))
-      out.emplace_back(static_cast<pid_t>(pid), *s);
-  }
-  return out;
-}
-
-// The children of `pid`: from /proc/<pid>/task/<pid>/children (shells are
-// single-threaded), else by a look at every process.
-std::vector<std::pair<pid_t, ProcStat>> children_of(pid_t pid) {
-  const std::string self = std::to_string(pid);
-  std::ifstream file("/proc/" + self + "/task/" + self + "/children");
-  if (!file) return processes([&](const ProcStat& s) { return s.ppid == pid; });
-  std::vector<std::pair<pid_t, ProcStat>> out;
-  long child = 0;
-  while (file >> child) {
-    if (std::optional<ProcStat> s = proc_stat(static_cast<pid_t>(child)); s && s->ppid == pid)
-      out.emplace_back(static_cast<pid_t>(child), *s);
-  }
-  return out;
-}
-
-// The youngest child of `shell` that runs in the shell's own group.
-std::optional<pid_t> child_in_group(pid_t shell, pid_t group) {
-  std::optional<pid_t> best;
-  unsigned long long best_start = 0;
-  for (const auto& [pid, s] : children_of(shell)) {
-    if (s.pgrp != group) continue;
-    if (!best || s.start >= best_start) {
-      best = pid;
-      best_start = s.start;
-    }
-  }
-  return best;
-}
-
 }  // namespace
-
-std::optional<std::string> foreground_command_line(pid_t shell_pid) {
-  std::optional<ProcStat> shell = proc_stat(shell_pid);
-  if (!shell || shell->tpgid <= 0) return std::nullopt;
-  const pid_t group = shell->tpgid;
-  if (group == shell->pgrp) {
-    std::optional<pid_t> child = child_in_group(shell_pid, group);
-    return proc_command_line(child.value_or(shell_pid));
-  }
-  if (std::optional<std::string> line = proc_command_line(group)) return line;
-  // The group's leader has gone while others of its group run on.
-  auto members = processes([&](const ProcStat& s) { return s.pgrp == group; });
-  if (members.empty()) return std::nullopt;
-  return proc_command_line(members.front().first);
-}
-
-bool shell_is_idle(pid_t shell_pid) {
-  std::optional<ProcStat> shell = proc_stat(shell_pid);
-  if (!shell) return true;  // nothing is left to lose
-  return shell->tpgid == shell->pgrp && !child_in_group(shell_pid, shell->pgrp);
-}
 
 TmuxHost::TmuxHost(asio::any_io_executor executor, TmuxServer server)
     : state_(std::make_shared<State>()) {
@@ -474,13 +334,23 @@ asio::awaitable<void> TmuxHost::connect() {
 asio::awaitable<std::vector<std::string>> TmuxHost::command(std::string line) {
   std::shared_ptr<Connection> c = state_->connection;
   if (!c || !c->alive) throw ApiCallError("not connected to tmux");
+  // A server that let a request go unanswered (stopped, or too busy) fails
+  // the requests of the same spell at once: one time-out, not one each.
+  if (c->unresponsive) throw ApiCallError(std::string(NO_ANSWER));
   auto pending = std::make_shared<Pending>(state_->executor);
   c->pending.push_back(pending);
   write(c, line + "\n");
   pending->timer.expires_after(seconds(REPLY_TIMEOUT_SECONDS));
   std::error_code ec;
   co_await pending->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  if (!pending->done) throw ApiCallError("tmux did not answer: " + line);
+  if (!pending->done) {
+    c->unresponsive = true;
+    // Every request still waiting gives up with this one; each stays in
+    // the queue until its block comes, should tmux wake up.
+    for (const std::shared_ptr<Pending>& other : c->pending)
+      if (!other->done) other->finish({std::string(NO_ANSWER)}, true);
+    throw ApiCallError(std::string(NO_ANSWER));
+  }
   if (pending->error) {
     std::string text;
     for (const std::string& l : pending->lines) text += (text.empty() ? "" : "; ") + l;
@@ -550,9 +420,17 @@ asio::awaitable<void> TmuxHost::activate_session(Session session) {
   co_await command("select-pane -t " + tmux_word(session.id));
 }
 
+asio::awaitable<void> TmuxHost::leave_mode(const Session& session) {
+  // In copy mode (or any other mode) keys go to the mode's key table, not to
+  // the pane's program: leave the mode first. One request either way.
+  co_await command("if-shell -F -t " + tmux_word(session.id) + " '#{pane_in_mode}' " +
+                   tmux_word("copy-mode -q -t " + session.id));
+}
+
 asio::awaitable<void> TmuxHost::send_text(Session session, std::string text) {
+  co_await leave_mode(session);
   // send-keys -H takes each byte as a hexadecimal number and writes it to the
-  // pane as it is, whatever mode the pane's program is in.
+  // pane as it is, whatever the pane's program does with it.
   static constexpr char HEX[] = "0123456789abcdef";
   constexpr size_t CHUNK = 512;
   for (size_t start = 0; start < text.size(); start += CHUNK) {
@@ -565,6 +443,19 @@ asio::awaitable<void> TmuxHost::send_text(Session session, std::string text) {
     }
     co_await command(std::move(line));
   }
+}
+
+asio::awaitable<void> TmuxHost::send_scroll(Session session, std::string text, bool up) {
+  // A pane the user put in copy mode is reading its history: the stick
+  // scrolls that history, as the mouse wheel does there, instead of
+  // leaving the mode and typing into the program.
+  const std::string mode = co_await pane_format(session, "#{pane_in_mode} #{pane_mode}");
+  if (mode == "1 copy-mode") {
+    co_await command("send-keys -X -t " + tmux_word(session.id) +
+                     (up ? " scroll-up" : " scroll-down"));
+    co_return;
+  }
+  co_await send_text(std::move(session), std::move(text));
 }
 
 asio::awaitable<std::string> TmuxHost::pane_format(const Session& session,
@@ -611,6 +502,12 @@ asio::awaitable<std::string> client_to_ask(TmuxHost& host, const std::string& se
 
 }  // namespace
 
+asio::awaitable<std::vector<std::string>> TmuxHost::shells() {
+  std::vector<std::string> lines = co_await command("show-options -gv default-shell");
+  const char* user = std::getenv("SHELL");
+  co_return known_shells(user != nullptr ? user : "", lines.empty() ? "" : lines.front());
+}
+
 asio::awaitable<void> TmuxHost::close_session(Session session, bool force) {
   const std::string kill = "kill-pane -t " + session.id;
   if (force) {
@@ -619,7 +516,8 @@ asio::awaitable<void> TmuxHost::close_session(Session session, bool force) {
   }
   std::vector<std::string> f =
       fields(co_await pane_format(session, "#{pane_pid} #{session_id}"), 2);
-  if (f.size() < 2 || shell_is_idle(static_cast<pid_t>(std::atol(f[0].c_str())))) {
+  if (f.size() < 2 ||
+      pane_is_idle(static_cast<pid_t>(std::atol(f[0].c_str())), co_await shells())) {
     co_await command(kill);
     co_return;
   }
@@ -632,13 +530,14 @@ asio::awaitable<void> TmuxHost::close_tab(Tab tab) {
   const std::string kill = "kill-window -t " + tab.id;
   std::vector<std::string> lines =
       co_await command("list-panes -t " + tmux_word(tab.id) + " -F '#{pane_pid} #{session_id}'");
+  const std::vector<std::string> known = co_await shells();
   bool idle = true;
   std::string session_id;
   for (const std::string& line : lines) {
     std::vector<std::string> f = fields(line, 2);
     if (f.size() < 2) continue;
     session_id = f[1];
-    idle = idle && shell_is_idle(static_cast<pid_t>(std::atol(f[0].c_str())));
+    idle = idle && pane_is_idle(static_cast<pid_t>(std::atol(f[0].c_str())), known);
   }
   if (idle) {
     co_await command(kill);

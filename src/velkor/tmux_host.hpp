@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "velkor/terminal_host.hpp"
+#include "velkor/tmux_proc.hpp"
 
 namespace velkor::host {
 
@@ -51,6 +52,9 @@ inline constexpr std::string_view RECONNECTED_LINE = "[velkor] tmux reconnected"
 inline constexpr double SERVER_POLL_SECONDS = 0.5;
 // How long a request waits for tmux's reply before it fails.
 inline constexpr double REPLY_TIMEOUT_SECONDS = 5.0;
+// The error of a request that tmux did not answer in time, and of every
+// request made after it until tmux answers again.
+inline constexpr std::string_view NO_ANSWER = "tmux does not answer";
 
 // The prompts tmux shows before closing a pane or a window that runs a
 // program other than its shell.
@@ -88,6 +92,7 @@ class TmuxHost : public TerminalHost {
   asio::awaitable<Session> split_vertical(Session session) override;
   asio::awaitable<void> activate_session(Session session) override;
   asio::awaitable<void> send_text(Session session, std::string text) override;
+  asio::awaitable<void> send_scroll(Session session, std::string text, bool up) override;
   asio::awaitable<std::optional<std::string>> variable(Session session, std::string name) override;
   asio::awaitable<void> close_session(Session session, bool force) override;
   asio::awaitable<void> close_tab(Tab tab) override;
@@ -100,18 +105,13 @@ class TmuxHost : public TerminalHost {
   // when the pane is gone.
   asio::awaitable<std::string> pane_format(const Session& session, const std::string& format);
 
+  // Leaves copy mode or any other mode of the pane, so that what is sent
+  // next reaches its program.
+  asio::awaitable<void> leave_mode(const Session& session);
+  // The shells a pane may run (known_shells with tmux's default-shell).
+  asio::awaitable<std::vector<std::string>> shells();
+
   std::shared_ptr<State> state_;
 };
-
-// The command line of the foreground job of the terminal whose shell is
-// `shell_pid`: the foreground process group's leader's arguments joined by
-// spaces. When the shell itself is in the foreground and runs a child in its
-// own group (a command substitution such as `d=$(pick-project …)`), that
-// child's command line (the youngest one). Absent when /proc has no answer.
-std::optional<std::string> foreground_command_line(pid_t shell_pid);
-
-// Whether the shell `shell_pid` is its terminal's foreground job with no
-// child of its own group running, that is whether closing it loses nothing.
-bool shell_is_idle(pid_t shell_pid);
 
 }  // namespace velkor::host

@@ -9,11 +9,18 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <stdexcept>
 
 #include "support/child.hpp"
 
 namespace velkor::test {
+
+struct PrivateTmux::Drawn {
+  std::mutex mutex;
+  std::string text;
+};
+
 namespace {
 
 std::string unique_name() {
@@ -94,12 +101,20 @@ void PrivateTmux::attach_client() {
   ::fcntl(master, F_SETFD, FD_CLOEXEC);
   client_pid_ = pid;
   master_ = master;
-  // The client blocks when nobody reads its terminal: read and drop.
-  drain_ = std::thread([master] {
+  // The client blocks when nobody reads its terminal: read, keeping the
+  // tail of what it drew.
+  if (!drawn_) drawn_ = std::make_shared<Drawn>();
+  drain_ = std::thread([master, drawn = drawn_] {
     char buffer[4096];
     for (;;) {
       ssize_t n = ::read(master, buffer, sizeof buffer);
-      if (n > 0 || (n < 0 && errno == EINTR)) continue;
+      if (n > 0) {
+        std::lock_guard lock(drawn->mutex);
+        drawn->text.append(buffer, static_cast<size_t>(n));
+        if (drawn->text.size() > 65536) drawn->text.erase(0, drawn->text.size() - 65536);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
       break;
     }
   });
@@ -116,6 +131,18 @@ void PrivateTmux::attach_client() {
 void PrivateTmux::type_into_client(const std::string& bytes) const {
   if (::write(master_, bytes.data(), bytes.size()) < 0)
     throw std::runtime_error("cannot type into the client");
+}
+
+bool PrivateTmux::client_showed(const std::string& text) const {
+  if (!drawn_) return false;
+  std::lock_guard lock(drawn_->mutex);
+  return drawn_->text.find(text) != std::string::npos;
+}
+
+void PrivateTmux::forget_client_output() {
+  if (!drawn_) return;
+  std::lock_guard lock(drawn_->mutex);
+  drawn_->text.clear();
 }
 
 void PrivateTmux::stop_client() {

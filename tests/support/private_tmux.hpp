@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +48,10 @@ class PrivateTmux {
   void kill_server();
   // Writes `bytes` to the client's terminal, as if typed there.
   void type_into_client(const std::string& bytes) const;
+  // Whether the client has drawn `text` on its terminal since the last
+  // `forget_client_output` (the last 64 KiB of its output are kept).
+  bool client_showed(const std::string& text) const;
+  void forget_client_output();
 
  private:
   void stop_client();
@@ -55,6 +60,8 @@ class PrivateTmux {
   pid_t client_pid_ = -1;
   int master_ = -1;
   std::thread drain_;
+  struct Drawn;
+  std::shared_ptr<Drawn> drawn_;
 };
 
 // Calls `check` until it returns true, up to `timeout`; returns its last
