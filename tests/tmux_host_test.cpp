@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "support/fake_desktop.hpp"
 #include "support/private_tmux.hpp"
 #include "support/temp_dir.hpp"
 #include "velkor/actions.hpp"
@@ -347,6 +348,67 @@ TEST(TmuxHost, InputReachesAPaneInCopyModeWhileScrollingMovesItsHistory) {
   EXPECT_EQ(f.tmux.show(p1, "#{pane_in_mode} #{scroll_position}"), "1 2");
   f.call(f.host.send_scroll(host::Session{p1}, "\x1b[<65;2;5M", false));
   EXPECT_EQ(f.tmux.show(p1, "#{pane_in_mode} #{scroll_position}"), "1 1");
+}
+
+// Two terminal windows, each showing a client: the current one is the
+// client in the active desktop window, not the one typed in last; without a
+// desktop, the most recently active client.
+TEST(TmuxHost, TheCurrentWindowIsTheOneOnScreen) {
+  HostFixture f;
+  const std::string first_pane = f.pane();
+  const pid_t first = std::stoi(f.tmux.tmux({"list-clients", "-F", "#{client_pid}"}));
+  f.tmux.tmux({"new-session", "-d", "-s", "other"});
+  const std::string other_pane = f.tmux.show("other", "#{pane_id}");
+  const pid_t second = f.tmux.attach_client("other");  // the newest client
+  auto focused = [&] { return f.call(f.host.focus()).session.value_or(host::Session{}).id; };
+  EXPECT_EQ(focused(), other_pane);
+
+  test::FakeDesktop desktop;
+  const unsigned long first_window = desktop.window_of(first);
+  const unsigned long second_window = desktop.window_of(second);
+  desktop.activate(first_window);
+  EXPECT_EQ(focused(), first_pane);
+  const fs::path bytes = f.dir.path() / "bytes";
+  f.raw_reader(first_pane, bytes);
+  f.run("enter");
+  EXPECT_TRUE(eventually([&] { return read_file(bytes) == "\r"; }));
+  desktop.activate(second_window);
+  EXPECT_EQ(focused(), other_pane);
+}
+
+// Within the same second, the client attached last wins, whatever the
+// order in which tmux lists them.
+TEST(TmuxHost, ClientTiesAreBrokenTheSameWayInAnyOrder) {
+  const std::vector<host::TmuxClient> clients = {
+      {.activity = 100, .created = 50, .pid = 1, .session = "$0", .window = "@0", .pane = "%0",
+       .name = "/dev/pts/1"},
+      {.activity = 100, .created = 60, .pid = 2, .session = "$1", .window = "@1", .pane = "%1",
+       .name = "/dev/pts/2"},
+      {.activity = 90, .created = 70, .pid = 3, .session = "$2", .window = "@2", .pane = "%2",
+       .name = "/dev/pts/3"},
+  };
+  EXPECT_EQ(host::current_client(clients, {}), 1u);
+  const std::vector<host::TmuxClient> reversed(clients.rbegin(), clients.rend());
+  EXPECT_EQ(host::current_client(reversed, {}), 1u);
+  EXPECT_EQ(host::current_client(clients, {0, 2}), 0u);  // shown in the active window
+  EXPECT_EQ(host::current_client({}, {}), std::nullopt);
+  EXPECT_EQ(host::parse_clients({"1 5 5 9 $9 @9 %9 control", "0 7 6 42 $1 @2 %3 /dev/pts/4"})
+                .at(0)
+                .pid,
+            42);
+}
+
+// A pane of another tmux session is reached: the client moves to it.
+TEST(TmuxHost, ActivatingAPaneOfAnotherSessionSwitchesTheClient) {
+  HostFixture f;
+  f.tmux.tmux({"new-session", "-d", "-s", "other"});
+  const std::string there = f.tmux.show("other", "#{pane_id}");
+  f.call(f.host.activate_session(host::Session{there}));
+  const std::string shown =
+      f.tmux.tmux({"list-clients", "-F", "#{client_control_mode} #{session_name}"});
+  EXPECT_NE(shown.find("0 other"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("0 main"), std::string::npos) << shown;
+  EXPECT_EQ(f.call(f.host.focus()).session, host::Session{there});
 }
 
 TEST(TmuxHost, CloseTabClosesTheCurrentWindow) {

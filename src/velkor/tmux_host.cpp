@@ -29,6 +29,7 @@
 #include <deque>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include "velkor/output.hpp"
 #include "velkor/terminal_window.hpp"
@@ -374,30 +375,74 @@ asio::awaitable<void> TmuxHost::refresh_focus() {
   co_return;
 }
 
-asio::awaitable<Focus> TmuxHost::focus() {
-  std::vector<std::string> lines = co_await command(
-      "list-clients -F '#{client_control_mode} #{client_activity} #{client_pid} #{session_id} "
-      "#{window_id} #{pane_id} #{client_name}'");
-  std::optional<std::vector<std::string>> best;
-  long long best_activity = -1;
+std::vector<TmuxClient> parse_clients(const std::vector<std::string>& lines) {
+  std::vector<TmuxClient> out;
   for (const std::string& line : lines) {
-    std::vector<std::string> f = fields(line, 7);
-    if (f.size() < 7 || f[0] == "1") continue;
-    const long long activity = std::atoll(f[1].c_str());
-    if (activity > best_activity) {
-      best_activity = activity;
-      best = std::move(f);
+    std::vector<std::string> f = fields(line, 8);
+    if (f.size() < 8 || f[0] == "1") continue;  // control clients show nothing
+    out.push_back(TmuxClient{.activity = std::atoll(f[1].c_str()),
+                             .created = std::atoll(f[2].c_str()),
+                             .pid = static_cast<pid_t>(std::atol(f[3].c_str())),
+                             .session = f[4],
+                             .window = f[5],
+                             .pane = f[6],
+                             .name = f[7]});
+  }
+  return out;
+}
+
+std::optional<size_t> current_client(const std::vector<TmuxClient>& clients,
+                                     const std::vector<size_t>& in_active_window) {
+  std::vector<size_t> candidates = in_active_window;
+  if (candidates.empty())
+    for (size_t i = 0; i < clients.size(); ++i) candidates.push_back(i);
+  std::optional<size_t> best;
+  for (size_t i : candidates) {
+    if (i >= clients.size()) continue;
+    if (!best) {
+      best = i;
+      continue;
+    }
+    const TmuxClient& a = clients[i];
+    const TmuxClient& b = clients[*best];
+    if (std::tie(a.activity, a.created, a.name) > std::tie(b.activity, b.created, b.name)) best = i;
+  }
+  return best;
+}
+
+asio::awaitable<std::vector<TmuxClient>> TmuxHost::clients() {
+  co_return parse_clients(co_await command(
+      "list-clients -F '#{client_control_mode} #{client_activity} #{client_created} "
+      "#{client_pid} #{session_id} #{window_id} #{pane_id} #{client_name}'"));
+}
+
+asio::awaitable<std::optional<TmuxClient>> TmuxHost::current() {
+  std::vector<TmuxClient> all = co_await clients();
+  std::vector<size_t> shown;
+  if (all.size() > 1) {
+    std::vector<pid_t> pids;
+    for (const TmuxClient& c : all) pids.push_back(c.pid);
+    try {
+      shown = terminal_window::clients_in_active_window(pids);
+    } catch (const ApiCallError&) {
+      // The desktop could not tell this time (a window just closed): the
+      // most recently active client serves.
     }
   }
-  if (!best) co_return Focus{};
-  const std::vector<std::string>& f = *best;
-  state_->client_pid = static_cast<pid_t>(std::atol(f[2].c_str()));
+  std::optional<size_t> index = current_client(all, shown);
+  if (!index) co_return std::nullopt;
+  state_->client_pid = all[*index].pid;
+  co_return all[*index];
+}
+
+asio::awaitable<Focus> TmuxHost::focus() {
+  std::optional<TmuxClient> client = co_await current();
   Focus focus;
-  if (f[3].empty()) co_return focus;
-  focus.window = Window{f[3]};
-  if (f[4].empty()) co_return focus;
-  focus.tab = Tab{f[4]};
-  if (!f[5].empty()) focus.session = Session{f[5]};
+  if (!client || client->session.empty()) co_return focus;
+  focus.window = Window{client->session};
+  if (client->window.empty()) co_return focus;
+  focus.tab = Tab{client->window};
+  if (!client->pane.empty()) focus.session = Session{client->pane};
   co_return focus;
 }
 
@@ -418,6 +463,11 @@ asio::awaitable<Session> TmuxHost::split_vertical(Session session) {
 asio::awaitable<void> TmuxHost::activate_session(Session session) {
   co_await command("select-window -t " + tmux_word(session.id));
   co_await command("select-pane -t " + tmux_word(session.id));
+  // A pane of another tmux session: the current client moves to it.
+  std::optional<TmuxClient> client = co_await current();
+  if (client && client->pane != session.id)
+    co_await command("switch-client -c " + tmux_word(client->name) + " -t " +
+                     tmux_word(session.id));
 }
 
 asio::awaitable<void> TmuxHost::leave_mode(const Session& session) {
@@ -478,29 +528,18 @@ asio::awaitable<std::optional<std::string>> TmuxHost::variable(Session session, 
   co_return std::nullopt;
 }
 
-namespace {
-
-// The client to ask for a confirmation about an object of `session_id`: the
-// most recently active one showing that session, else the most recently
-// active one of all.
-asio::awaitable<std::string> client_to_ask(TmuxHost& host, const std::string& session_id) {
-  std::vector<std::string> lines = co_await host.command(
-      "list-clients -F '#{client_control_mode} #{client_activity} #{session_id} #{client_name}'");
-  std::string best, best_any;
-  long long activity = -1, activity_any = -1;
-  for (const std::string& line : lines) {
-    std::vector<std::string> f = fields(line, 4);
-    if (f.size() < 4 || f[0] == "1") continue;
-    const long long a = std::atoll(f[1].c_str());
-    if (a > activity_any) activity_any = a, best_any = f[3];
-    if (f[2] == session_id && a > activity) activity = a, best = f[3];
-  }
-  if (best.empty()) best = best_any;
-  if (best.empty()) throw ApiCallError("no tmux client to ask before closing");
-  co_return best;
+asio::awaitable<std::string> TmuxHost::client_to_ask(const std::string& session_id) {
+  // The current client when it shows that session, else the most recently
+  // active one that does, else the current one.
+  std::optional<TmuxClient> now = co_await current();
+  if (!now) throw ApiCallError("no tmux client to ask before closing");
+  if (now->session == session_id) co_return now->name;
+  std::vector<TmuxClient> showing;
+  for (TmuxClient& c : co_await clients())
+    if (c.session == session_id) showing.push_back(std::move(c));
+  if (std::optional<size_t> best = current_client(showing, {})) co_return showing[*best].name;
+  co_return now->name;
 }
-
-}  // namespace
 
 asio::awaitable<std::vector<std::string>> TmuxHost::shells() {
   std::vector<std::string> lines = co_await command("show-options -gv default-shell");
@@ -521,7 +560,7 @@ asio::awaitable<void> TmuxHost::close_session(Session session, bool force) {
     co_await command(kill);
     co_return;
   }
-  const std::string client = co_await client_to_ask(*this, f[1]);
+  const std::string client = co_await client_to_ask(f[1]);
   co_await command("confirm-before -b -t " + tmux_word(client) + " -p " +
                    tmux_word(CONFIRM_CLOSE_PANE) + " " + tmux_word(kill));
 }
@@ -543,7 +582,7 @@ asio::awaitable<void> TmuxHost::close_tab(Tab tab) {
     co_await command(kill);
     co_return;
   }
-  const std::string client = co_await client_to_ask(*this, session_id);
+  const std::string client = co_await client_to_ask(session_id);
   co_await command("confirm-before -b -t " + tmux_word(client) + " -p " +
                    tmux_word(CONFIRM_CLOSE_TAB) + " " + tmux_word(kill));
 }

@@ -2,7 +2,8 @@
 // client (`tmux -C attach-session`) driven by the daemon's asio loop.
 //
 // Mapping: the app is the tmux server; the current terminal window is the
-// session of the most recently active client that is not a control client;
+// session of the current client (`current_client`: the one whose terminal
+// window is the desktop's active window, else the most recently active);
 // a tab is a tmux window; a session is a pane. Every view is read fresh with
 // one request. Text is sent byte-exact (`send-keys -H`). `commandLine` is the
 // command line of the pane's foreground job, read from /proc; `path` is
@@ -26,6 +27,7 @@
 #include <asio/any_io_executor.hpp>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +62,26 @@ inline constexpr std::string_view NO_ANSWER = "tmux does not answer";
 // program other than its shell.
 inline constexpr std::string_view CONFIRM_CLOSE_PANE = "Fermer ce volet ? (y/n)";
 inline constexpr std::string_view CONFIRM_CLOSE_TAB = "Fermer cet onglet ? (y/n)";
+
+// One client of the server that shows a session (control clients aside).
+struct TmuxClient {
+  long long activity = 0;  // client_activity, whole seconds
+  long long created = 0;   // client_created, whole seconds
+  pid_t pid = 0;
+  std::string session, window, pane, name;
+};
+
+// Parses list-clients lines in the format TmuxHost asks for, leaving out
+// control clients.
+std::vector<TmuxClient> parse_clients(const std::vector<std::string>& lines);
+
+// The client whose session is the current terminal window: among the
+// clients shown in the active desktop window (`in_active_window`, indices;
+// all clients when it is empty), the most recently active; on a tie (the
+// activity counts whole seconds) the one attached last, then the greatest
+// name, so that the choice never depends on the order of the list.
+std::optional<size_t> current_client(const std::vector<TmuxClient>& clients,
+                                     const std::vector<size_t>& in_active_window);
 
 class TmuxHost : public TerminalHost {
  public:
@@ -108,6 +130,12 @@ class TmuxHost : public TerminalHost {
   // Leaves copy mode or any other mode of the pane, so that what is sent
   // next reaches its program.
   asio::awaitable<void> leave_mode(const Session& session);
+  // Every client that shows a session, and the current one (it is also
+  // remembered as the terminal whose window `active` and `activate` use).
+  asio::awaitable<std::vector<TmuxClient>> clients();
+  asio::awaitable<std::optional<TmuxClient>> current();
+  // The client that shows the confirmation before closing in `session_id`.
+  asio::awaitable<std::string> client_to_ask(const std::string& session_id);
   // The shells a pane may run (known_shells with tmux's default-shell).
   asio::awaitable<std::vector<std::string>> shells();
 
