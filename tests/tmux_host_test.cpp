@@ -310,11 +310,14 @@ TEST(TmuxHost, ClosingAPaneThatRunsAProgramAsksFirst) {
                std::string::npos;
       }));
     }
+    // A client of its own for each question, which goes with its answer
+    // left open.
+    const pid_t client = f.tmux.attach_client();
     f.tmux.forget_client_output();
     f.run(c.action);
-    ASSERT_TRUE(eventually([&] { return f.tmux.client_showed(c.prompt.substr(0, 10)); }));
+    EXPECT_TRUE(eventually([&] { return f.tmux.client_showed(c.prompt.substr(0, 10)); }));
     EXPECT_TRUE(f.pane_exists(pane));
-    f.tmux.type_into_client("n");
+    f.tmux.detach_client(client);
     f.tmux.tmux({"kill-pane", "-t", pane});
   }
   EXPECT_TRUE(f.output().empty());
@@ -448,7 +451,7 @@ TEST(TmuxHost, PushToTalkSpacesFollowThePaneFocusedAtThePress) {
   EXPECT_EQ(read_file(f.dir.path() / "right"), "");
 }
 
-TEST(TmuxHost, WaitsQuietlyForAServerAndSurvivesItsLoss) {
+TEST(TmuxHost, WaitsForAServerAndSurvivesItsLoss) {
   HostFixture f(false);
   auto connected = asio::co_spawn(f.io, f.host.connect(), asio::use_future);
   EXPECT_EQ(connected.wait_for(std::chrono::milliseconds(1200)), std::future_status::timeout);
@@ -464,8 +467,40 @@ TEST(TmuxHost, WaitsQuietlyForAServerAndSurvivesItsLoss) {
   f.tmux.attach_client();
   ASSERT_TRUE(eventually([&] { return f.has_line(host::RECONNECTED_LINE); }));
   EXPECT_TRUE(f.call(f.host.focus()).session);
-  EXPECT_EQ(f.output(), (std::vector<std::string>{std::string(host::LOST_LINE),
+  EXPECT_EQ(f.output(), (std::vector<std::string>{std::string(host::WAITING_LINE),
+                                                  std::string(host::LOST_LINE),
                                                   std::string(host::RECONNECTED_LINE)}));
+}
+
+// A socket folder that cannot be reached is said once, with its reason,
+// instead of a silent wait.
+TEST(TmuxHost, AnUnreachableSocketFolderIsOneClearLine) {
+  TempDir dir{"tmpdir"};
+  struct Case {
+    fs::path tmpdir;
+    std::string reason;
+  };
+  std::vector<Case> cases;
+  std::ofstream(dir.path() / "file").close();
+  cases.push_back({dir.path() / "file", "Not a directory"});
+  if (::geteuid() != 0) {  // root passes any permission
+    fs::create_directories(dir.path() / "closed");
+    fs::permissions(dir.path() / "closed", fs::perms::none);
+    cases.push_back({dir.path() / "closed", "Permission denied"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tmpdir);
+    ::setenv("TMUX_TMPDIR", c.tmpdir.c_str(), 1);
+    HostFixture f(false);
+    auto connected = asio::co_spawn(f.io, f.host.connect(), asio::use_future);
+    ASSERT_TRUE(eventually([&] { return !f.output().empty(); }));
+    ::unsetenv("TMUX_TMPDIR");
+    EXPECT_EQ(connected.wait_for(std::chrono::milliseconds(1200)), std::future_status::timeout);
+    ASSERT_EQ(f.output().size(), 1u);
+    EXPECT_TRUE(f.output().front().starts_with("[velkor] waiting for tmux — cannot reach "));
+    EXPECT_TRUE(f.output().front().ends_with(": " + c.reason)) << f.output().front();
+  }
+  if (fs::exists(dir.path() / "closed")) fs::permissions(dir.path() / "closed", fs::perms::owner_all);
 }
 
 TEST(TmuxHost, ReattachesQuietlyWhenItsSessionCloses) {

@@ -10,6 +10,7 @@
 #include "velkor/tmux_host.hpp"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -227,18 +228,25 @@ asio::awaitable<void> reader(std::shared_ptr<State> state, std::shared_ptr<Conne
   co_await reap(pid);
 }
 
-// Whether a server accepts connections on the socket, without starting one.
-asio::awaitable<bool> server_listens(const std::filesystem::path& socket) {
+// Whether a server accepts connections on the socket, without starting one:
+// no error when it does.
+asio::awaitable<std::error_code> server_listens(const std::filesystem::path& socket) {
   Stream probe(co_await asio::this_coro::executor);
   std::error_code ec;
   co_await probe.async_connect(asio::local::stream_protocol::endpoint(socket.string()),
                                asio::redirect_error(asio::use_awaitable, ec));
-  co_return !ec;
+  co_return ec;
 }
 
 // One try: look for the server, start a control client, wait for its attach.
-asio::awaitable<bool> try_attach(std::shared_ptr<State> state, std::filesystem::path socket) {
-  if (state->closing || !co_await server_listens(socket)) co_return false;
+// `why`, when given, receives the reason no server could be reached.
+asio::awaitable<bool> try_attach(std::shared_ptr<State> state, std::filesystem::path socket,
+                                 std::error_code* why = nullptr) {
+  if (state->closing) co_return false;
+  if (std::error_code ec = co_await server_listens(socket)) {
+    if (why != nullptr) *why = ec;
+    co_return false;
+  }
   std::shared_ptr<Connection> c;
   try {
     c = spawn_client(state->executor, state->server);
@@ -326,10 +334,27 @@ void TmuxHost::close() {
   }
 }
 
+std::string waiting_line(const std::filesystem::path& socket, const std::error_code& why) {
+  // The error comes from the socket layer: its value is the errno.
+  if (!why || why.value() == ENOENT || why.value() == ECONNREFUSED)
+    return std::string(WAITING_LINE);
+  return std::string(WAITING_LINE.substr(0, WAITING_LINE.find(" — "))) + " — cannot reach " +
+         socket.string() + ": " + why.message();
+}
+
 asio::awaitable<void> TmuxHost::connect() {
   const std::filesystem::path socket = socket_path();
   state_->closing = false;
-  while (!co_await try_attach(state_, socket)) co_await pause(SERVER_POLL_SECONDS);
+  bool said = false;
+  for (;;) {
+    std::error_code why;
+    if (co_await try_attach(state_, socket, &why)) co_return;
+    if (!said) {
+      write_line(waiting_line(socket, why));
+      said = true;
+    }
+    co_await pause(SERVER_POLL_SECONDS);
+  }
 }
 
 asio::awaitable<std::vector<std::string>> TmuxHost::command(std::string line) {

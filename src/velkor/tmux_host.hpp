@@ -9,9 +9,9 @@
 // command line of the pane's foreground job, read from /proc; `path` is
 // `pane_current_path`.
 //
-// Connection: `connect` waits quietly while no tmux server is there (a look
-// at its socket at most twice a second) and returns once the control client
-// is attached. After that the host keeps the connection: when it is lost and
+// Connection: `connect` waits while no tmux server is there (a look at its
+// socket at most twice a second, WAITING_LINE written once) and returns once
+// the control client is attached. After that the host keeps the connection: when it is lost and
 // the server is still there (the session it was attached to was closed) it
 // attaches again quietly; when the server is gone it writes LOST_LINE, waits
 // for a server again in the same way, and writes RECONNECTED_LINE when it is
@@ -30,6 +30,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "velkor/terminal_host.hpp"
@@ -45,6 +46,14 @@ struct TmuxServer {
   std::string socket_name;
 };
 
+// Written once by `connect` when no server is there at first. When the
+// socket cannot be reached for another reason than its absence (a socket
+// folder without permission), the line says so instead:
+// "[velkor] waiting for tmux — cannot reach {socket}: {reason}".
+inline constexpr std::string_view WAITING_LINE =
+    "[velkor] waiting for tmux — start tmux in a terminal";
+// The line of `connect` for a first look that found no server.
+std::string waiting_line(const std::filesystem::path& socket, const std::error_code& why);
 // Written once when the connection is lost and no server is there.
 inline constexpr std::string_view LOST_LINE = "[velkor] tmux connection lost — waiting for tmux";
 // Written once when the connection is made again after LOST_LINE.
