@@ -231,6 +231,7 @@ TEST_F(DriveEndToEnd, WaitsForTmuxBeforeItIsReady) {
   const auto environment = env();
   tmux.kill_server();
   Child daemon(ChildOptions{{built_program("brisel"), "--daemon"}, environment, true});
+  EXPECT_EQ(daemon.read_line(), "[velkor] waiting for tmux — start tmux in a terminal");
   EXPECT_EQ(daemon.read_line(std::chrono::milliseconds(1500)), std::nullopt);
   tmux.start_server();
   tmux.attach_client();
@@ -279,7 +280,8 @@ TEST_F(DriveParent, ExitsWhileStillWaitingForTmux) {
   int status = 0;
   EXPECT_TRUE(eventually([&] { return ::waitpid(daemon, &status, WNOHANG) == daemon; }));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(shell.rest_of_output(), std::vector<std::string>{GONE});
+  EXPECT_EQ(shell.rest_of_output(),
+            (std::vector<std::string>{"[velkor] waiting for tmux — start tmux in a terminal", GONE}));
 }
 
 }  // namespace

@@ -40,7 +40,9 @@ asio::awaitable<bool> Driver::run_guarded(const std::string& action, bool presse
   FailureSpell& spell = label.ends_with(" repeat") ? repeat_spell_ : run_spell_;
   try {
     co_await actions.run(action, pressed);
-    spell.ended();
+    // Releases mostly do nothing, so only a press that went through ends
+    // the spell.
+    if (pressed) spell.ended();
     co_return true;
   } catch (const std::exception& error) {
     report(spell, label, error.what());
@@ -162,7 +164,8 @@ asio::awaitable<void> Driver::repeat_pass(Tilt left_tilt) {
         continue;
       }
     }
-    const int tilt = (button == "stick_left" || button == "stick_right") ? left_tilt.x : left_tilt.y;
+    const int tilt =
+        (button == "stick_left" || button == "stick_right") ? left_tilt.x : left_tilt.y;
     const double strength = std::clamp(
         static_cast<double>(tilt - STICK_THRESHOLD) / (32767 - STICK_THRESHOLD), 0.0, 1.0);
     try {
