@@ -47,3 +47,7 @@ HOME="$home" NO_AT_BRIDGE=1 BUILD="$BUILD" SECONDS_IDLE="$SECONDS_IDLE" \
     echo "$app_figures" | sed -n 2p
     echo "$floor_figures" | sed -n 2p
   ' 2>"$errors" || { cat "$errors" >&2; exit 1; }
+
+# The flood: the app's own log and state go to the fresh HOME.
+HOME="$home" NO_AT_BRIDGE=1 xvfb-run -a dbus-run-session -- "$BUILD/menubar_flood" \
+  2>"$errors" || { cat "$errors" >&2; exit 1; }

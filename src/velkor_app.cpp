@@ -1,9 +1,12 @@
 // The entry of `brisel`: `--daemon` anywhere among the arguments (the
-// program path included) selects the daemon; otherwise the menu bar app,
-// which lives in the module `brisel-menubar.so` beside the executable and is
-// loaded only then.
+// program path included) selects the daemon; no argument at all selects the
+// menu bar app, which lives in the module `brisel-menubar.so` beside the
+// executable and is loaded only then. `--version` prints the version; any
+// other argument prints the usage and exits with status 2.
 #include <dlfcn.h>
+#include <signal.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -14,6 +17,26 @@
 #include "velkor/output.hpp"
 
 namespace {
+
+constexpr std::string_view USAGE =
+    "usage :\n"
+    "  brisel                    l'app de la barre d'état (démarre et surveille le démon)\n"
+    "  brisel --daemon           le démon de la manette\n"
+    "  brisel --daemon --test    le test de la manette : affiche chaque bouton\n"
+    "  brisel --version          la version\n";
+
+// A launcher may leave SIGCHLD ignored (then the kernel reaps children
+// itself and no exit status can be collected) or signals blocked; both are
+// inherited across exec. Every role starts from the defaults.
+void reset_signals() {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGCHLD, &action, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
 
 int run_menu_bar() {
   std::error_code ec;
@@ -37,9 +60,21 @@ int run_menu_bar() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  reset_signals();
   std::span<char* const> args(argv, static_cast<size_t>(argc));
   for (const char* arg : args) {
     if (std::string_view(arg) == "--daemon") return velkor::daemon::main(args);
+  }
+  if (args.size() == 2 && std::string_view(args[1]) == "--version") {
+    std::printf("brisel %s\n", BRISEL_VERSION);
+    return 0;
+  }
+  if (args.size() > 1) {
+    const std::string_view first = args[1];
+    const bool asked = first == "--help" || first == "-h";
+    if (!asked) std::fprintf(stderr, "brisel : option inconnue : %s\n", args[1]);
+    std::fputs(USAGE.data(), asked ? stdout : stderr);
+    return 2;
   }
   return run_menu_bar();
 }

@@ -22,5 +22,11 @@ velkor_test(menubar_panel_test LABEL gui TIMEOUT 300
   WRAPPER ${MENUBAR_GUI_WRAPPER}
   ENV ${MENUBAR_GUI_ENV})
 
+velkor_test(menubar_desktop_test LABEL gui TIMEOUT 400
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/menubar_desktop_test.cpp
+  WRAPPER ${MENUBAR_GUI_WRAPPER}
+  ENV ${MENUBAR_GUI_ENV})
+
 # Two `xvfb-run -a` starting at once can pick the same display number.
-set_tests_properties(menubar_supervisor_test menubar_panel_test PROPERTIES RESOURCE_LOCK xvfb)
+set_tests_properties(menubar_supervisor_test menubar_panel_test menubar_desktop_test
+  PROPERTIES RESOURCE_LOCK xvfb)

@@ -172,7 +172,7 @@ TEST_F(Panel, TheTrayMenuFollowsTheDaemonAndStartsStopsAndQuitsIt) {
   ASSERT_TRUE(eventually([&] { return daemon_children(app_pid).size() == 1; }));
   const pid_t first_daemon = daemon_children(app_pid).front();
   EXPECT_FALSE(fs::exists(paths().PAUSE_FLAG));
-  expect_menu(item, "En attente d'iTerm… (disabled) | --- | Arrêter | --- | Quitter Brisel");
+  expect_menu(item, "En attente de tmux… (disabled) | --- | Arrêter | --- | Quitter Brisel");
   expect_icon(item, "menubar-on");
 
   // Once tmux is there the daemon is ready, with no controller.

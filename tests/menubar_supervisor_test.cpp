@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,7 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "support/status_notifier_watcher.hpp"
 #include "support/temp_dir.hpp"
+#include "velkor/menubar/app_log.hpp"
 #include "velkor/menubar/velkor_app.hpp"
 #include "velkor/paths.hpp"
 
@@ -131,15 +135,17 @@ TEST_F(Supervisor, StartUpRemovesAStalePauseFlagBeforeTheDaemonAndShowsWaiting) 
       script("if [ -e \"$HOME/.cache/velkor.paused\" ]; then echo paused; else echo clear; fi > " +
              result.string() + "\nexec sleep 600\n"));
   app = std::make_unique<VelkorApp>();
-  expect_shows("En attente d'iTerm…", true);
+  expect_shows("En attente de tmux…", true);
   ASSERT_TRUE(app->running());
-  ASSERT_EQ(app->menu().size(), 5u);
+  ASSERT_EQ(app->menu().size(), 6u);
   EXPECT_EQ(app->menu()[0], &app->status);
-  EXPECT_EQ(app->menu()[1], SEPARATOR);
-  EXPECT_EQ(app->menu()[2], &app->toggle);
-  EXPECT_EQ(app->menu()[3], SEPARATOR);
-  EXPECT_EQ(app->menu()[4], &app->quit_item);
+  EXPECT_EQ(app->menu()[1], &app->error_item);
+  EXPECT_EQ(app->menu()[2], SEPARATOR);
+  EXPECT_EQ(app->menu()[3], &app->toggle);
+  EXPECT_EQ(app->menu()[4], SEPARATOR);
+  EXPECT_EQ(app->menu()[5], &app->quit_item);
   EXPECT_FALSE(app->status.enabled());
+  EXPECT_FALSE(app->error_item.visible());
   EXPECT_TRUE(app->toggle.enabled());
   EXPECT_EQ(app->quit_item.title(), "Quitter Brisel");
   ASSERT_TRUE(run_main_loop_until([&] { return read_file(result) == "clear\n"; }, DEADLINE))
@@ -195,7 +201,7 @@ TEST_F(Supervisor, LinesReachTheListenersAndSetTheStatus) {
        "[velkor] south down -> enter\n\n",
        {"ready — w", "", "connected: Xbox Wireless Controller", "south down -> enter", ""},
        "Xbox Wireless Controller"},
-      {"[velkor] focus failed: no client\n", {"focus failed: no client"}, "En attente d'iTerm…"},
+      {"[velkor] focus failed: no client\n", {"focus failed: no client"}, "En attente de tmux…"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);
@@ -263,7 +269,7 @@ TEST_F(Supervisor, ToggleAfterTheExitButBeforeTheEndStepStopsAndTheEndStepDoesNo
   // The toggle starts a daemon again.
   set_child_program_for_testing(script("exec sleep 600\n"));
   app->toggle.click();
-  expect_shows("En attente d'iTerm…", true);
+  expect_shows("En attente de tmux…", true);
 }
 
 TEST_F(Supervisor, TheChildSeesOnlyStandardDescriptorsAndThisProcessAsItsParent) {
@@ -304,6 +310,128 @@ TEST_F(Supervisor, QuitSendsTermToTheDaemonAndEndsTheApp) {
   EXPECT_EQ(read_file(mark), "term\n");
   EXPECT_EQ(app->proc, nullptr);
   expect_shows("Arrêté", false);
+}
+
+TEST_F(Supervisor, ADaemonStoppedByABrokenSettingsFileShowsItsErrorAndLogsIt) {
+  fs::create_directories(paths().CONFIG_PATH.parent_path());
+  std::ofstream(paths().CONFIG_PATH) << "buttons = [\n";
+  // The daemon reads its settings once tmux is there: a server of this
+  // test's own, in a folder of its own.
+  const fs::path tmux_dir = dir.path() / "tmux";
+  fs::create_directories(tmux_dir);
+  ::setenv("TMUX_TMPDIR", tmux_dir.c_str(), 1);
+  ::unsetenv("TMUX");
+  auto run_tmux = [](std::vector<std::string> args) {
+    args.insert(args.begin(), {"/usr/bin/tmux", "-f", "/dev/null"});
+    std::shared_ptr<Child> tmux = spawn_process(args, ::getpid());
+    char buffer[512];
+    while (::read(tmux->output(), buffer, sizeof buffer) > 0) {
+    }
+    return tmux->wait();
+  };
+  ASSERT_EQ(run_tmux({"new-session", "-d", "-s", "main"}), 0);
+  struct KillServer {
+    std::function<int(std::vector<std::string>)> run;
+    ~KillServer() {
+      run({"kill-server"});
+      ::unsetenv("TMUX_TMPDIR");
+    }
+  } kill_server{run_tmux};
+  start_with(BRISEL);
+  ASSERT_TRUE(run_main_loop_until([&] { return end_marked(); }, DEADLINE));
+  drain_main();
+  fs::remove(paths().CONFIG_PATH);
+  std::string error_line;
+  for (const std::optional<std::string>& line : heard_now()) {
+    if (line && line->starts_with("error")) error_line = *line;
+  }
+  ASSERT_FALSE(error_line.empty());
+  expect_shows("Arrêté (code 1)", false);
+  EXPECT_TRUE(app->error_item.visible());
+  EXPECT_EQ(app->error_item.title(), clip_label("Erreur : " + error_line, MAX_ERROR_CHARS));
+  EXPECT_FALSE(app->error_item.enabled());
+  const std::string log = read_file(app_log_path());
+  EXPECT_NE(log.find("démon : " + error_line + "\n"), std::string::npos) << log;
+  // A new start hides it again.
+  set_child_program_for_testing(script("exec sleep 600\n"));
+  app->toggle.click();
+  EXPECT_FALSE(app->error_item.visible());
+}
+
+TEST_F(Supervisor, AStartThatFailsFromTheMenuShowsItInTheStatusAndAnAlert) {
+  struct AlertingApp : VelkorApp {
+    std::vector<std::string> alerts;
+    void alert(const std::string& title, const std::string& text) override {
+      alerts.push_back(title + ": " + text);
+    }
+  };
+  set_child_program_for_testing(script("exec sleep 600\n"));
+  auto alerting = std::make_unique<AlertingApp>();
+  AlertingApp& shown = *alerting;
+  app = std::move(alerting);
+  app->stop();
+  set_child_program_for_testing(dir.path() / "missing");
+  app->toggle.click();
+  expect_shows("Démarrage impossible", false);
+  EXPECT_TRUE(app->error_item.visible());
+  ASSERT_EQ(shown.alerts.size(), 1u);
+  EXPECT_NE(shown.alerts[0].find("missing"), std::string::npos) << shown.alerts[0];
+  EXPECT_NE(read_file(app_log_path()).find("le démon n'a pas pu démarrer"), std::string::npos);
+}
+
+// The peak resident memory since the last reset, in kB.
+long peak_rss_kb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+TEST_F(Supervisor, AFloodOfOutputKeepsMemoryBoundedAndShowsTheLatestStatus) {
+  // A 64 MB line, then 300 000 status lines, then the last one.
+  start_with(
+      script("head -c 67108864 /dev/zero | tr '\\0' x\necho\n"
+             "yes '[velkor] connected: Pad' | head -n 300000\necho '[velkor] connected: Last'\n"
+             "exec sleep 600\n"));
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const long before = peak_rss_kb();
+  ASSERT_TRUE(run_main_loop_until([&] { return app->status.title() == "Last"; }, 120))
+      << app->status.title();
+  // Loose: the line alone would take 64 MB, each queued status change more.
+  // AddressSanitizer keeps freed memory in quarantine: no measure there.
+#ifndef __SANITIZE_ADDRESS__
+  EXPECT_LT(peak_rss_kb() - before, 48 * 1024);
+#else
+  (void)before;
+#endif
+  const Heard lines = heard_now();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), std::string(MAX_LINE_BYTES, 'x') + std::string(LINE_CUT_MARK));
+}
+
+TEST_F(Supervisor, TheStatusShowsAControllerNameWithUnderscoresAsItIs) {
+  test::StatusNotifierWatcher watcher;
+  start_with(script("echo '[velkor] connected: Pad_One__Two'\nexec sleep 600\n"));
+  ASSERT_TRUE(run_main_loop_until([&] { return app->status.title() == "Pad_One__Two"; }, DEADLINE));
+  // Read as the panel reads it, while this thread serves the menu.
+  std::atomic<bool> shown = false;
+  std::thread panel([&] {
+    for (int i = 0; i < 1000 && !shown; ++i) {
+      try {
+        if (!watcher.items().empty()) {
+          const auto entries = test::read_menu(watcher.items().front());
+          shown = !entries.empty() && test::shown_label(entries[0].label) == "Pad_One__Two";
+        }
+      } catch (const std::exception&) {
+      }
+      if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  run_main_loop_until([&] { return shown.load(); }, DEADLINE);
+  panel.join();
+  EXPECT_TRUE(shown);
 }
 
 TEST_F(Supervisor, TheDockTimerSwitchesToAccessoryOnce) {

@@ -5,18 +5,26 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "support/temp_dir.hpp"
+#include "velkor/menubar/app_log.hpp"
 #include "velkor/menubar/child.hpp"
 #include "velkor/menubar/supervisor.hpp"
 #include "velkor/menubar/toolkit.hpp"
+#include "velkor/paths.hpp"
 
 namespace velkor::menubar {
 namespace {
+namespace fs = std::filesystem;
 
 std::vector<std::string> split(const std::vector<std::string>& chunks) {
   std::vector<std::string> lines;
@@ -51,6 +59,90 @@ TEST(LineSplitter, EndsLinesAtLineFeedCarriageReturnLineFeedAndLoneCarriageRetur
   for (const Case& c : cases) {
     EXPECT_EQ(split(c.chunks), c.lines) << "first chunk: " << c.chunks.front();
   }
+}
+
+TEST(LineSplitter, CutsALongLineAndDropsItsRestUpToTheLineEnd) {
+  struct Case {
+    std::vector<std::string> chunks;
+    std::vector<std::string> lines;
+  };
+  const std::string mark(LINE_CUT_MARK);
+  const Case cases[] = {
+      {{"abcd\nef\n"}, {"abcd", "ef"}},
+      {{"abcdef\nxy\n"}, {"abcd" + mark, "xy"}},
+      // The rest dropped across several reads, and a carriage return end.
+      {{"ab", "cdefgh", "ijk\r", "\nxy"}, {"abcd" + mark, "xy"}},
+      {{"abcdefgh"}, {"abcd" + mark}},
+      // A cut inside a two-byte character drops the partial character.
+      {{"abc\xC3\xA9z\n"}, {"abc" + mark}},
+      {{"ab\xC3\xA9z\n"}, {"ab\xC3\xA9" + mark}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> lines;
+    LineSplitter splitter(4);
+    auto emit = [&](std::string&& line) { lines.push_back(std::move(line)); };
+    for (const std::string& chunk : c.chunks) splitter.feed(chunk, emit);
+    splitter.finish(emit);
+    EXPECT_EQ(lines, c.lines) << "first chunk: " << c.chunks.front();
+  }
+}
+
+TEST(LineSplitter, AHugeLineKeepsOnlyItsCap) {
+  std::vector<std::string> lines;
+  LineSplitter splitter(MAX_LINE_BYTES);
+  auto emit = [&](std::string&& line) { lines.push_back(std::move(line)); };
+  const std::string chunk(1 << 20, 'x');
+  for (int i = 0; i < 64; ++i) splitter.feed(chunk, emit);
+  splitter.feed("\nok\n", emit);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], std::string(MAX_LINE_BYTES, 'x') + std::string(LINE_CUT_MARK));
+  EXPECT_EQ(lines[1], "ok");
+}
+
+TEST(ClipLabel, CutsByCharactersAndEndsInAnEllipsis) {
+  const std::tuple<std::string, size_t, std::string> cases[] = {
+      {"Manette", 7, "Manette"},
+      {"Manettes", 7, "Manett…"},
+      {"éééé", 3, "éé…"},
+      {"", 3, ""},
+  };
+  for (const auto& [text, max, clipped] : cases) EXPECT_EQ(clip_label(text, max), clipped) << text;
+}
+
+TEST(IsErrorLine, KnowsTheDaemonsErrorLines) {
+  EXPECT_TRUE(is_error_line("error: config.toml: line 2: expected a value"));
+  EXPECT_TRUE(is_error_line("focus_up failed: no client"));
+  EXPECT_FALSE(is_error_line("connected: Pad"));
+  EXPECT_FALSE(is_error_line("ready — waiting for a controller"));
+}
+
+TEST(AppLog, StampsEveryLineAndKeepsOneRotationUnderItsCap) {
+  test::TempDir dir("log");
+  const fs::path file = dir.path() / "state" / "brisel" / "brisel.log";
+  AppLog log(file, 200);
+  for (int i = 0; i < 20; ++i) log.write("ligne " + std::to_string(i));
+  log.write_all({"a", "b"});
+  const fs::path rotated = file.string() + ".1";
+  ASSERT_TRUE(fs::exists(rotated));
+  EXPECT_LE(fs::file_size(file), 200u);
+  EXPECT_LE(fs::file_size(rotated), 200u);
+  std::ifstream in(file);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_GE(lines.size(), 2u);
+  const std::regex stamped(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d .*)");
+  for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, stamped)) << line;
+  EXPECT_TRUE(lines[lines.size() - 2].ends_with(" a"));
+  EXPECT_TRUE(lines.back().ends_with(" b"));
+}
+
+TEST(AppLog, LivesUnderXdgStateHomeWhenItIsAbsolute) {
+  ::setenv("XDG_STATE_HOME", "/x/state", 1);
+  EXPECT_EQ(app_log_path(), fs::path("/x/state/brisel/brisel.log"));
+  ::setenv("XDG_STATE_HOME", "relative", 1);
+  EXPECT_EQ(app_log_path(), paths().home / ".local/state/brisel/brisel.log");
+  ::unsetenv("XDG_STATE_HOME");
+  EXPECT_EQ(app_log_path(), paths().home / ".local/state/brisel/brisel.log");
 }
 
 TEST(DaemonLine, TrimsWhiteSpaceThenRemovesOnePrefix) {

@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
 """Draws the status item's images, resources/menubar-on.png (a filled
-controller) and resources/menubar-off.png (an outlined, struck controller).
+controller) and resources/menubar-off.png (an outlined, struck controller),
+and the application's icon in the hicolor theme's sizes,
+resources/icons/hicolor/<n>x<n>/apps/brisel.png (the filled controller in
+white on a blue rounded square).
 
-Monochrome glyphs in one neutral grey, so that they read on light and dark
-panels alike; the shapes are signed distance fields, anti-aliased by pixel
+The tray glyphs are near-white shapes with a near-black rim: on a dark
+panel the fill stands out, on a light one the rim, each with a contrast far
+above 4.5:1. The shapes are signed distance fields, anti-aliased by pixel
 coverage. Only the standard library: the PNG is written by hand.
 
     tools/make_menubar_icons.py [output folder]   (default: resources/)
@@ -15,7 +19,11 @@ import sys
 import zlib
 
 SIZE = 64
-GREY = (0x8C, 0x8C, 0x8C)
+LIGHT = (0xF4, 0xF4, 0xF4)  # contrast 18:1 on black
+DARK = (0x1C, 0x1C, 0x1C)   # contrast 17:1 on white
+RIM = 1.3                    # the dark rim's width, in pixels of SIZE
+APP_BLUE = (0x2F, 0x6B, 0xD8)
+APP_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
 
 
 def rounded_rect(px, py, cx, cy, hw, hh, r):
@@ -76,23 +84,49 @@ def off_shape(px, py):
     return min(max(drawing, -slash(px, py, 6.5)), slash(px, py, 3.2))
 
 
-def render(shape):
+def clamp(v):
+    return min(max(v, 0.0), 1.0)
+
+
+def mix(a, b, t):
+    return bytes(round(x + (y - x) * t) for x, y in zip(a, b))
+
+
+def render(shape, size=SIZE):
+    """A tray glyph: LIGHT inside, a DARK rim along the edge."""
     rows = []
-    for y in range(SIZE):
+    for y in range(size):
         row = bytearray([0])  # filter: none
-        for x in range(SIZE):
+        for x in range(size):
             d = shape(x + 0.5, y + 0.5)
-            alpha = min(max(0.5 - d, 0.0), 1.0)
-            row += bytes(GREY) + bytes([round(alpha * 255)])
+            alpha = clamp(0.5 - d)
+            row += mix(DARK, LIGHT, clamp(0.5 - (d + RIM))) + bytes([round(alpha * 255)])
         rows.append(bytes(row))
     return b"".join(rows)
 
 
-def png(pixels):
+def render_app(size):
+    """The application's icon at `size` pixels: the glyph in white on a
+    blue rounded square, drawn in the 64-unit space and scaled."""
+    scale = SIZE / size
+    rows = []
+    for y in range(size):
+        row = bytearray([0])
+        for x in range(size):
+            px, py = (x + 0.5) * scale, (y + 0.5) * scale
+            tile = rounded_rect(px, py, 32, 32, 30, 30, 12) / scale
+            glyph = on_shape((px - 32) / 0.8 + 32, (py - 34) / 0.8 + 32) * 0.8 / scale
+            alpha = clamp(0.5 - tile)
+            row += mix(APP_BLUE, (255, 255, 255), clamp(0.5 - glyph)) + bytes([round(alpha * 255)])
+        rows.append(bytes(row))
+    return b"".join(rows)
+
+
+def png(pixels, size=SIZE):
     def chunk(kind, data):
         return (struct.pack(">I", len(data)) + kind + data
                 + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
-    header = struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0)  # RGBA, 8 bits
+    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)  # RGBA, 8 bits
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header)
             + chunk(b"IDAT", zlib.compress(pixels, 9)) + chunk(b"IEND", b""))
 
@@ -103,6 +137,11 @@ def main():
     for name, shape in (("menubar-on.png", on_shape), ("menubar-off.png", off_shape)):
         with open(os.path.join(out, name), "wb") as f:
             f.write(png(render(shape)))
+    for size in APP_SIZES:
+        folder = os.path.join(out, "icons", "hicolor", "%dx%d" % (size, size), "apps")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "brisel.png"), "wb") as f:
+            f.write(png(render_app(size), size))
 
 
 if __name__ == "__main__":

@@ -237,6 +237,19 @@ void click_menu_entry(const StatusItem& item, int id) {
   g_variant_unref(reply);
 }
 
+std::string shown_label(const std::string& label) {
+  std::string shown;
+  for (size_t i = 0; i < label.size(); ++i) {
+    if (label[i] != '_') {
+      shown.push_back(label[i]);
+    } else if (i + 1 < label.size() && label[i + 1] == '_') {
+      shown.push_back('_');
+      ++i;
+    }
+  }
+  return shown;
+}
+
 std::string describe(const std::vector<PanelMenuEntry>& entries) {
   std::string text;
   for (const PanelMenuEntry& entry : entries) {
@@ -245,7 +258,7 @@ std::string describe(const std::vector<PanelMenuEntry>& entries) {
     if (entry.separator) {
       text += "---";
     } else {
-      text += entry.label + (entry.enabled ? "" : " (disabled)");
+      text += shown_label(entry.label) + (entry.enabled ? "" : " (disabled)");
     }
   }
   return text;

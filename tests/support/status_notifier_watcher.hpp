@@ -59,8 +59,12 @@ std::vector<PanelMenuEntry> read_menu(const StatusItem& item);
 // Sends the "clicked" event to entry `id` of the item's menu.
 void click_menu_entry(const StatusItem& item, int id);
 
+// A dbusmenu label as a panel shows it: "__" shows as "_", any other "_"
+// marks the access key and is not shown.
+std::string shown_label(const std::string& label);
+
 // The entries as one line, for comparisons that read well when they fail:
-// "label" for an enabled entry, "label (disabled)", "---" for a separator,
+// "label" (as shown) for an enabled entry, "label (disabled)", "---" for a separator,
 // joined by " | "; hidden entries are left out.
 std::string describe(const std::vector<PanelMenuEntry>& entries);
 

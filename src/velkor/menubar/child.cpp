@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -162,21 +163,51 @@ std::shared_ptr<Child> spawn_process(const std::vector<std::string>& argv, pid_t
 }
 
 void LineSplitter::feed(std::string_view bytes, const Emit& emit) {
-  for (char c : bytes) {
-    const bool skip = after_cr_ && c == '\n';
-    after_cr_ = c == '\r';
-    if (skip) continue;
-    if (c == '\n' || c == '\r') {
-      emit(std::exchange(pending_, std::string()));
-    } else {
-      pending_.push_back(c);
+  size_t i = 0;
+  while (i < bytes.size()) {
+    if (after_cr_ && bytes[i] == '\n') {
+      after_cr_ = false;
+      ++i;
+      continue;
     }
+    const size_t end = bytes.find_first_of("\r\n", i);
+    const std::string_view text = bytes.substr(i, end == std::string_view::npos ? end : end - i);
+    const size_t room = max_line_ - std::min(max_line_, pending_.size());
+    if (text.size() > room) cut_ = true;
+    pending_.append(text.substr(0, std::min(room, text.size())));
+    if (end == std::string_view::npos) {
+      after_cr_ = false;
+      return;
+    }
+    after_cr_ = bytes[end] == '\r';
+    emit_line(emit);
+    i = end + 1;
   }
 }
 
 void LineSplitter::finish(const Emit& emit) {
-  if (!pending_.empty()) emit(std::exchange(pending_, std::string()));
+  if (!pending_.empty() || cut_) emit_line(emit);
   after_cr_ = false;
+}
+
+void LineSplitter::emit_line(const Emit& emit) {
+  if (std::exchange(cut_, false)) {
+    // Not inside a UTF-8 sequence: drop a partial character at the cut.
+    size_t keep = pending_.size();
+    size_t back = 0;
+    while (back < 3 && keep > back &&
+           (static_cast<unsigned char>(pending_[keep - 1 - back]) & 0xC0) == 0x80) {
+      ++back;
+    }
+    if (keep > back && (static_cast<unsigned char>(pending_[keep - 1 - back]) & 0xC0) == 0xC0) {
+      const auto lead = static_cast<unsigned char>(pending_[keep - 1 - back]);
+      const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+      if (back + 1 < length) keep -= back + 1;
+    }
+    pending_.resize(keep);
+    pending_.append(LINE_CUT_MARK);
+  }
+  emit(std::exchange(pending_, std::string()));
 }
 
 // By hand, so that the portable supervisor needs no platform library.

@@ -69,17 +69,27 @@ std::shared_ptr<Child> spawn_process(const std::vector<std::string>& argv, pid_t
 // Splits a byte stream into lines. A line ends at a line feed, at a carriage
 // return followed by a line feed, or at a lone carriage return; the line
 // ends are not part of the lines. Text after the last line end is a line
-// too, given by `finish`.
+// too, given by `finish`. A line longer than `max_line` bytes keeps its
+// first `max_line` bytes followed by LINE_CUT_MARK; the rest up to its end
+// is dropped, so memory stays bounded whatever the stream holds.
 class LineSplitter {
  public:
   using Emit = std::function<void(std::string&&)>;
+  explicit LineSplitter(size_t max_line = std::string::npos) : max_line_(max_line) {}
   void feed(std::string_view bytes, const Emit& emit);
   void finish(const Emit& emit);
 
  private:
+  void emit_line(const Emit& emit);
+
+  size_t max_line_;
   std::string pending_;
+  bool cut_ = false;       // bytes of the pending line were dropped
   bool after_cr_ = false;  // the last byte fed was a carriage return
 };
+
+// Ends a line whose rest was dropped.
+inline constexpr std::string_view LINE_CUT_MARK = " […ligne coupée]";
 
 // `text` with every byte sequence that is not UTF-8 replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view text);

@@ -7,5 +7,9 @@ target_sources(velkor_gui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/supervisor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/velkor_app.cpp
   ${CMAKE_CURRENT_LIST_DIR}/toolkit_gtk.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/app_log.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/platform_texts_linux.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/single_instance_gio.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tray_watch_gio.cpp
 )
 target_link_libraries(velkor_gui PUBLIC PkgConfig::MENUBAR_GTK)

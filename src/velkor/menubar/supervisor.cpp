@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "velkor/menubar/app_log.hpp"
 #include "velkor/menubar/velkor_app.hpp"
 #include "velkor/output.hpp"
 
@@ -43,6 +44,21 @@ std::optional<StatusChange> status_for_line(std::string_view line) {
     return StatusChange{std::string(STATUS_ELSEWHERE), false};
   }
   return std::nullopt;
+}
+
+std::string clip_label(std::string_view text, size_t max_chars) {
+  size_t chars = 0;
+  size_t cut = 0;  // the byte where the (max_chars - 1)th character ends
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (chars == max_chars - 1) cut = i;
+    if (++chars > max_chars) return std::string(text.substr(0, cut)) + "…";
+  }
+  return std::string(text);
+}
+
+bool is_error_line(std::string_view line) {
+  return line.starts_with("error") || line.find(" failed: ") != std::string_view::npos;
 }
 
 // ---- Listeners ----
@@ -88,14 +104,23 @@ fs::path& child_program_override() {
   return program;
 }
 
-fs::path own_executable() {
+// The executable's path when the module was loaded, that is at the start of
+// the process, before anything could replace or remove its file.
+const fs::path START_EXECUTABLE = [] {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) throw std::runtime_error("cannot find the running executable: " + ec.message());
-  return exe;
-}
+  return ec ? fs::path() : exe;
+}();
 
 }  // namespace
+
+fs::path daemon_program() {
+  if (!START_EXECUTABLE.empty() && ::access(START_EXECUTABLE.c_str(), X_OK) == 0) {
+    return START_EXECUTABLE;
+  }
+  // The file is gone: the kernel still runs this image through the link.
+  return "/proc/self/exe";
+}
 
 void set_child_program_for_testing(fs::path program) {
   child_program_override() = std::move(program);
@@ -103,7 +128,7 @@ void set_child_program_for_testing(fs::path program) {
 
 std::vector<std::string> VelkorApp::child_command(const std::vector<std::string>& args) const {
   const fs::path& program = child_program_override();
-  std::vector<std::string> command{program.empty() ? own_executable().string() : program.string(),
+  std::vector<std::string> command{program.empty() ? daemon_program().string() : program.string(),
                                    "--daemon"};
   command.insert(command.end(), args.begin(), args.end());
   return command;
@@ -119,7 +144,9 @@ void VelkorApp::start() {
   if (running()) return;
   std::shared_ptr<Child> child = spawn();
   proc = child;
+  show_error({});
   set_status(STATUS_WAITING, true);
+  log_line("démon démarré (processus " + std::to_string(child->pid()) + ")");
   // The reader never keeps the process alive: it is detached and holds only
   // what it shares with the app.
   std::thread(read_output, child, listeners, std::weak_ptr<VelkorApp*>(self_)).detach();
@@ -131,55 +158,110 @@ void VelkorApp::stop() {
     child->signal(SIGTERM);
     if (!child->wait_for(3.0)) child->signal(SIGKILL);
   }
+  if (child) log_line("démon arrêté");
   set_status(STATUS_STOPPED, false);
 }
 
 void VelkorApp::on_toggle(MenuItem&) {
   if (proc) {
     stop();
-  } else {
+    return;
+  }
+  try {
     start();
+  } catch (const std::exception& error) {
+    log_line(std::string("le démon n'a pas pu démarrer : ") + error.what());
+    set_status(STATUS_START_FAILED, false);
+    show_error(error.what());
+    alert("Brisel", std::string("Le démon de Brisel n'a pas pu démarrer : ") + error.what() +
+                        "\n\nLe journal : " + app_log().path().string());
   }
 }
 
 void VelkorApp::set_status(std::string_view text, bool running) {
-  status.set_title(std::string(text));
+  status.set_title(clip_label(text, MAX_STATUS_CHARS));
   toggle.set_title(std::string(running ? TOGGLE_STOP : TOGGLE_START));
   set_icon(running ? ICON_ON : ICON_OFF);
 }
 
+void VelkorApp::show_error(std::string_view line) {
+  if (line.empty()) {
+    error_item.set_visible(false);
+    return;
+  }
+  error_item.set_title(clip_label("Erreur : " + std::string(line), MAX_ERROR_CHARS));
+  error_item.set_visible(true);
+}
+
+namespace {
+
+// The latest status change of one child that waits for the main thread.
+struct PendingStatus {
+  std::mutex mutex;
+  std::optional<StatusChange> change;
+};
+
+}  // namespace
+
 void VelkorApp::read_output(std::shared_ptr<Child> child, std::shared_ptr<Listeners> listeners,
                             std::weak_ptr<VelkorApp*> app) {
+  auto pending = std::make_shared<PendingStatus>();
+  std::string last_error;
+  std::vector<std::string> log_batch;
   auto handle_line = [&](std::string&& raw) {
     std::string line = daemon_line(to_valid_utf8(raw));
     if (std::optional<StatusChange> change = status_for_line(line)) {
-      call_on_main([app, child, change = std::move(*change)] {
-        std::shared_ptr<VelkorApp*> alive = app.lock();
-        if (alive && (*alive)->proc == child) (*alive)->set_status(change.text, change.running);
-      });
+      std::lock_guard lock(pending->mutex);
+      // A change already waiting is replaced: the main thread applies only
+      // the latest, and one queued call serves them all.
+      const bool queued = pending->change.has_value();
+      pending->change = std::move(*change);
+      if (!queued) {
+        call_on_main([app, child, pending] {
+          std::optional<StatusChange> latest;
+          {
+            std::lock_guard lock(pending->mutex);
+            latest = std::exchange(pending->change, std::nullopt);
+          }
+          std::shared_ptr<VelkorApp*> alive = app.lock();
+          if (latest && alive && (*alive)->proc == child) {
+            (*alive)->set_status(latest->text, latest->running);
+          }
+        });
+      }
     }
+    if (is_error_line(line)) last_error = line;
+    log_batch.push_back("démon : " + line);
     listeners->call(line);
   };
-  LineSplitter splitter;
-  std::array<char, 4096> buffer;
+  LineSplitter splitter(MAX_LINE_BYTES);
+  std::vector<char> buffer(64 * 1024);
   for (;;) {
     const ssize_t n = ::read(child->output(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     splitter.feed(std::string_view(buffer.data(), static_cast<size_t>(n)), handle_line);
+    // The lines of one read go to the log in one write.
+    app_log().write_all(log_batch);
+    log_batch.clear();
   }
   splitter.finish(handle_line);
-  child->wait();
-  call_on_main([app, child] {
-    if (std::shared_ptr<VelkorApp*> alive = app.lock()) (*alive)->end_step(child);
+  app_log().write_all(log_batch);
+  const int code = child->wait();
+  log_line("le démon s'est terminé (code " + std::to_string(code) + ")");
+  call_on_main([app, child, last_error = std::move(last_error)] {
+    if (std::shared_ptr<VelkorApp*> alive = app.lock()) (*alive)->end_step(child, last_error);
   });
 }
 
-void VelkorApp::end_step(const std::shared_ptr<Child>& child) {
+void VelkorApp::end_step(const std::shared_ptr<Child>& child, const std::string& last_error) {
   if (proc != child) return;
   proc = nullptr;
   if (!status.title().starts_with("Déjà")) {
-    set_status(stopped_with_code(child->exit_code().value_or(-1)), false);
+    const int code = child->exit_code().value_or(-1);
+    set_status(stopped_with_code(code), false);
+    // What the user must fix: the daemon's last error line.
+    if (code != 0) show_error(last_error);
   }
   listeners->call(std::nullopt);
 }

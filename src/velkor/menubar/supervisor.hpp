@@ -16,15 +16,34 @@
 #include <utility>
 #include <vector>
 
+#include "velkor/menubar/platform_texts.hpp"
+
 namespace velkor::menubar {
 
 // The texts that the supervisor shows.
 inline constexpr std::string_view STATUS_STOPPED = "Arrêté";
-inline constexpr std::string_view STATUS_WAITING = "En attente d'iTerm…";
 inline constexpr std::string_view STATUS_NO_PAD = "Pas de manette";
 inline constexpr std::string_view STATUS_ELSEWHERE = "Déjà lancé ailleurs";
 inline constexpr std::string_view TOGGLE_STOP = "Arrêter";
 inline constexpr std::string_view TOGGLE_START = "Démarrer";
+// The status when the daemon could not be started at all.
+inline constexpr std::string_view STATUS_START_FAILED = "Démarrage impossible";
+
+// The longest daemon line kept, in bytes: the rest of a longer line, up to
+// its end, is dropped and the kept part ends with a mark.
+inline constexpr size_t MAX_LINE_BYTES = 4096;
+// The longest status text shown, in characters; a longer one ends in "…".
+inline constexpr size_t MAX_STATUS_CHARS = 60;
+// The longest error entry shown, in characters.
+inline constexpr size_t MAX_ERROR_CHARS = 90;
+
+// `text` cut to `max_chars` UTF-8 characters, the last of them "…" when it
+// was cut.
+std::string clip_label(std::string_view text, size_t max_chars);
+
+// Whether a daemon line (as `daemon_line` gives it) reports an error: the
+// daemon's "error: …" and "… failed: …" lines.
+bool is_error_line(std::string_view line);
 
 // "Arrêté (code {code})".
 std::string stopped_with_code(int code);

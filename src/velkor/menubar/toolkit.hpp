@@ -51,7 +51,8 @@ class MenuItem;
 using MenuAction = std::function<void(MenuItem&)>;
 
 // One entry of the status item's menu: a title and an action. An item
-// without action is shown disabled. Owned by the caller; it must outlive any
+// without action is shown disabled. The title is shown as it is: an
+// underscore is no mnemonic mark. Owned by the caller; it must outlive any
 // menu it is set in. Main thread.
 class MenuItem {
  public:
@@ -66,6 +67,9 @@ class MenuItem {
   bool enabled() const { return static_cast<bool>(action_); }
   // Replaces the action; an empty one disables the item.
   void set_action(MenuAction action);
+  // A hidden item keeps its place in the menu but is not shown.
+  bool visible() const { return visible_; }
+  void set_visible(bool visible);
 
   // Runs the action as a click would; nothing when there is none.
   void click();
@@ -76,6 +80,7 @@ class MenuItem {
  private:
   std::string title_;
   MenuAction action_;
+  bool visible_ = true;
   std::unique_ptr<Native> native_;
 };
 
@@ -146,7 +151,7 @@ class Application {
 
   // A modal alert with a title, a text and one button; returns when the
   // user closes it.
-  void alert(const std::string& title, const std::string& text);
+  virtual void alert(const std::string& title, const std::string& text);
 
   // A user notification through the desktop's notification service. Where
   // the service has no subtitle, the subtitle (when not empty) is shown as

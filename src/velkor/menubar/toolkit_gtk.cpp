@@ -13,6 +13,7 @@
 #include <mutex>
 #include <utility>
 
+#include "velkor/menubar/app_log.hpp"
 #include "velkor/menubar/toolkit.hpp"
 #include "velkor/output.hpp"
 
@@ -28,8 +29,10 @@ void guarded(F&& work) {
     work();
   } catch (const std::exception& error) {
     write_error_line(std::string("brisel: ") + error.what());
+    log_line(std::string("erreur : ") + error.what());
   } catch (...) {
     write_error_line("brisel: unknown error");
+    log_line("erreur inconnue");
   }
 }
 
@@ -139,12 +142,24 @@ void on_item_activate(GtkMenuItem*, gpointer data) {
   guarded([&] { static_cast<MenuItem*>(data)->click(); });
 }
 
+// Panels read a menu label with mnemonics (dbusmenu's rule: "__" shows "_",
+// a single "_" marks the access key and is not shown): every underscore is
+// doubled so that the title shows as it is, here and in the panel.
+std::string menu_label(const std::string& title) {
+  std::string label;
+  for (char c : valid_utf8(title)) {
+    if (c == '_') label.push_back('_');
+    label.push_back(c);
+  }
+  return label;
+}
+
 }  // namespace
 
 MenuItem::MenuItem(std::string title, MenuAction action)
     : title_(std::move(title)), action_(std::move(action)), native_(std::make_unique<Native>()) {
   ensure_gtk();
-  native_->widget = gtk_menu_item_new_with_label(valid_utf8(title_).c_str());
+  native_->widget = gtk_menu_item_new_with_mnemonic(menu_label(title_).c_str());
   g_object_ref_sink(native_->widget);
   g_signal_connect(native_->widget, "activate", G_CALLBACK(on_item_activate), this);
   gtk_widget_set_sensitive(native_->widget, enabled());
@@ -160,8 +175,17 @@ MenuItem::~MenuItem() {
 }
 
 void MenuItem::set_title(std::string title) {
+  // Each change travels to the panel over the bus: an unchanged title does
+  // not.
+  if (title == title_) return;
   title_ = std::move(title);
-  gtk_menu_item_set_label(GTK_MENU_ITEM(native_->widget), valid_utf8(title_).c_str());
+  gtk_menu_item_set_label(GTK_MENU_ITEM(native_->widget), menu_label(title_).c_str());
+}
+
+void MenuItem::set_visible(bool visible) {
+  if (visible == visible_) return;
+  visible_ = visible;
+  gtk_widget_set_visible(native_->widget, visible_);
 }
 
 void MenuItem::set_action(MenuAction action) {
@@ -290,6 +314,7 @@ Application::~Application() {
 }
 
 void Application::set_icon(const fs::path& icon) {
+  if (icon == icon_) return;
   icon_ = icon;
   show_icon(native_->indicator, native_->theme_path, icon_, name_);
 }
@@ -304,7 +329,7 @@ void Application::set_menu(const std::vector<MenuItem*>& entries) {
   menu_ = entries;
   auto append = [&](MenuItem* entry) {
     GtkWidget* widget = entry == SEPARATOR ? gtk_separator_menu_item_new() : entry->native().widget;
-    gtk_widget_show(widget);
+    gtk_widget_set_visible(widget, entry == SEPARATOR || entry->visible());
     gtk_menu_shell_append(GTK_MENU_SHELL(native_->menu), widget);
   };
   for (MenuItem* entry : entries) append(entry);

@@ -3,9 +3,13 @@
 #include "velkor/menubar/velkor_app.hpp"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <exception>
 
+#include "velkor/menubar/app_log.hpp"
+#include "velkor/menubar/platform_texts.hpp"
+#include "velkor/menubar/single_instance.hpp"
 #include "velkor/output.hpp"
 #include "velkor/paths.hpp"
 
@@ -24,13 +28,17 @@ VelkorApp::VelkorApp()
       ICON_ON(resource("menubar-on.png")),
       ICON_OFF(resource("menubar-off.png")),
       status(std::string(STATUS_STOPPED)),
+      error_item(""),
       toggle(std::string(TOGGLE_START), [this](MenuItem& item) { on_toggle(item); }),
       quit_item("Quitter Brisel", [this](MenuItem& item) { on_quit(item); }),
       listeners(std::make_shared<Listeners>()),
-      self_(std::make_shared<VelkorApp*>(this)) {
+      self_(std::make_shared<VelkorApp*>(this)),
+      tray_watch_([this] { on_no_tray(); }) {
+  log_line("Brisel " BRISEL_VERSION " démarre (processus " + std::to_string(::getpid()) + ")");
+  error_item.set_visible(false);
   // The guide's two entries ("Contrôles…", "Guide de démarrage…") go after
   // the toggle, and the update entry of a packaged run before the quit entry.
-  set_menu({&status, SEPARATOR, &toggle, SEPARATOR, &quit_item});
+  set_menu({&status, &error_item, SEPARATOR, &toggle, SEPARATOR, &quit_item});
   // A daemon does nothing while the pause flag exists: a flag left behind
   // by an earlier run goes before any daemon starts.
   fs::remove(paths().PAUSE_FLAG);
@@ -51,7 +59,20 @@ void VelkorApp::on_quit(MenuItem&) {
   // The guide's window, when there is one, closes first (and may start the
   // daemon, which the next step stops again).
   stop();
+  log_line("Brisel s'arrête");
   quit();
+}
+
+void VelkorApp::show_running() {
+  notify("Brisel", "Brisel tourne déjà",
+         "Son icône est dans la barre d'état : clique dessus pour ouvrir son menu.");
+}
+
+void VelkorApp::on_no_tray() {
+  log_line(
+      "aucune barre d'état n'accueille l'icône (pas d'org.kde.StatusNotifierWatcher sur le bus "
+      "de session) ; sur GNOME : gnome-shell-extension-appindicator");
+  notify("Brisel", std::string(NO_TRAY_SUMMARY), std::string(NO_TRAY_BODY));
 }
 
 TimerAction hide_dock_icon(VelkorApp& app) {
@@ -64,12 +85,24 @@ TimerAction hide_dock_icon(VelkorApp& app) {
 int main() {
   try {
     paths();
+    SingleInstance instance;
+    if (instance.role() == SingleInstance::Role::kSecond) {
+      instance.show_other();
+      write_error_line("brisel: Brisel tourne déjà : son icône est dans la barre d'état.");
+      return 0;
+    }
     VelkorApp app;
+    instance.serve([&app] { app.show_running(); },
+                   [&app] {
+                     MenuItem& quit_item = app.quit_item;
+                     app.on_quit(quit_item);
+                   });
     Timer dock(0.5, hide_dock_icon(app));
     app.run();
     return 0;
   } catch (const std::exception& error) {
     write_error_line(std::string("brisel: ") + error.what());
+    log_line(std::string("erreur : ") + error.what());
     return 1;
   }
 }

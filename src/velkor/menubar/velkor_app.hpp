@@ -22,6 +22,7 @@
 #include "velkor/menubar/child.hpp"
 #include "velkor/menubar/supervisor.hpp"
 #include "velkor/menubar/toolkit.hpp"
+#include "velkor/menubar/tray_watch.hpp"
 
 namespace velkor::menubar {
 
@@ -39,8 +40,10 @@ class VelkorApp : public Application {
   const std::filesystem::path ICON_OFF;
 
   // The menu entries, from top to bottom with separators between groups:
-  // status entry (no action), toggle entry, "Quitter Brisel".
+  // status entry (no action), error entry (no action, hidden while there
+  // is no error to show), toggle entry, "Quitter Brisel".
   MenuItem status;
+  MenuItem error_item;
   MenuItem toggle;
   MenuItem quit_item;
 
@@ -58,7 +61,7 @@ class VelkorApp : public Application {
   std::shared_ptr<Child> spawn(const std::vector<std::string>& args = {}) const;
   // Whether a current child exists and has not exited.
   bool running();
-  // Starts the daemon unless one runs: status "En attente d'iTerm…", and a
+  // Starts the daemon unless one runs: status "En attente de tmux…", and a
   // reader thread. Throws when the child cannot be started; the current
   // child and the status then stay as they were.
   void start();
@@ -67,17 +70,29 @@ class VelkorApp : public Application {
   // thread while the child stops.
   void stop();
   // The toggle's action: `stop` when a current child is recorded (running or
-  // not), `start` otherwise.
+  // not), `start` otherwise. A start that fails shows "Démarrage
+  // impossible" and an alert with the error, and logs it.
   void on_toggle(MenuItem& item);
-  // Sets the status text, the toggle title ("Arrêter" when running,
-  // "Démarrer" otherwise) and the icon (ICON_ON / ICON_OFF).
+  // Sets the status text (clipped to MAX_STATUS_CHARS), the toggle title
+  // ("Arrêter" when running, "Démarrer" otherwise) and the icon (ICON_ON /
+  // ICON_OFF).
   void set_status(std::string_view text, bool running);
+  // Shows `line` in the error entry ("Erreur : …"), or hides the entry when
+  // `line` is empty.
+  void show_error(std::string_view line);
+
+  // Shows the running app to the user, when a second start asks for it: a
+  // notification that points at the status item.
+  void show_running();
 
   // The body of a child's reader thread: reads its lines to the end of
   // output, hands status changes to the main thread (applied only while the
-  // child is current), gives every line to the listeners, then collects the
-  // exit and hands the end step to the main thread. `app` may be gone by
-  // then; what it no longer exists for is dropped.
+  // child is current), gives every line to the listeners and to the log,
+  // then collects the exit and hands the end step to the main thread. Lines
+  // are cut at MAX_LINE_BYTES; of the status changes that wait for the main
+  // thread only the latest is kept, so a flood of lines never piles up
+  // work or memory. `app` may be gone by then; what it no longer exists for
+  // is dropped.
   static void read_output(std::shared_ptr<Child> child, std::shared_ptr<Listeners> listeners,
                           std::weak_ptr<VelkorApp*> app);
 
@@ -90,10 +105,13 @@ class VelkorApp : public Application {
   bool guide_has_window() const { return false; }
 
  private:
-  void end_step(const std::shared_ptr<Child>& child);
+  void end_step(const std::shared_ptr<Child>& child, const std::string& last_error);
+  void on_no_tray();
 
   // Lives as long as the app: work handed to the main thread checks it.
   std::shared_ptr<VelkorApp*> self_;
+  // Tells the user when no panel shows the status item.
+  TrayWatch tray_watch_;
 };
 
 // The action of the Dock timer for `app`: stops its timer, then, unless the
@@ -104,6 +122,12 @@ TimerAction hide_dock_icon(VelkorApp& app);
 // the event loop until the app ends. Returns the exit status; without a
 // desktop it writes one line on standard error and returns 1.
 int main();
+
+// The program that `child_command` starts: the executable's path as it was
+// when the app started, while a file is there (a bundle replaced in place
+// gives the new one, the version a relaunch would run), else the running
+// image itself through /proc/self/exe (its file was removed).
+std::filesystem::path daemon_program();
 
 // Tests only: the program that `child_command` starts instead of the running
 // executable (empty: the running executable again).

@@ -1,0 +1,720 @@
+// The setup guide and the sheet of controls.
+//
+// The page talks to Brisel in two directions and relies on nothing else:
+// - commands go out as JSON text through the WebKit message handler `velkor`
+//   (`{"cmd": "check_iterm"}`, `{"cmd": "login_item", "enabled": true}`, …);
+// - events come in as calls of `velkor.on(event)` with an object whose
+//   `event` member names it (`hello`, `mode`, `iterm`, `button`, …).
+// The native side sends nothing on its own when the page has loaded: the page
+// asks for its mode and settings with `hello`, and for every check itself.
+// Every text that comes from outside is placed with textContent, never as markup.
+// For whoever drives the page from outside (Brisel's own window tests),
+// `velkor.seen` lists the names of the last events handled, oldest first, and
+// `document.body.dataset.mode` tells the mode shown.
+'use strict';
+
+(function () {
+  const STEPS = ['welcome', 'terminal', 'controller', 'claude', 'settings', 'connect', 'finish'];
+  // How long the page waits for the answer to `hello` before it shows the
+  // guide anyway (an unreadable settings file leaves `hello` unanswered).
+  const HELLO_PATIENCE_MS = 1500;
+  // After "Ouvrir tmux" the page looks again every few seconds for a while,
+  // so that the check turns green without another click.
+  const TMUX_RECHECK_MS = 2500;
+  const TMUX_RECHECKS = 12;
+
+  // Buttons by position: the French name, then either a second line (d-pad,
+  // sticks) or the printed labels (PlayStation, Xbox, and Nintendo's without
+  // and with the A/B swap), and the badge drawn beside the name in the sheet.
+  const BUTTONS = {
+    south: { name: 'Bouton du bas', ps: 'Croix', xbox: 'A', nin: ['B', 'A'], badge: 'face' },
+    east: { name: 'Bouton de droite', ps: 'Rond', xbox: 'B', nin: ['A', 'B'], badge: 'face' },
+    west: { name: 'Bouton de gauche', ps: 'Carré', xbox: 'X', nin: ['Y', 'Y'], badge: 'face' },
+    north: { name: 'Bouton du haut', ps: 'Triangle', xbox: 'Y', nin: ['X', 'X'], badge: 'face' },
+    up: { name: 'Haut', sub: 'pavé directionnel', badge: '↑' },
+    down: { name: 'Bas', sub: 'pavé directionnel', badge: '↓' },
+    left: { name: 'Gauche', sub: 'pavé directionnel', badge: '←' },
+    right: { name: 'Droite', sub: 'pavé directionnel', badge: '→' },
+    l1: { name: 'Épaule gauche', ps: 'L1', xbox: 'LB', nin: ['L', 'L'], badge: 'L1' },
+    r1: { name: 'Épaule droite', ps: 'R1', xbox: 'RB', nin: ['R', 'R'], badge: 'R1' },
+    l2: { name: 'Gâchette gauche', ps: 'L2', xbox: 'LT', nin: ['ZL', 'ZL'], badge: 'L2' },
+    r2: { name: 'Gâchette droite', ps: 'R2', xbox: 'RT', nin: ['ZR', 'ZR'], badge: 'R2' },
+    stick_up: { name: 'Stick gauche', sub: 'vers le haut', badge: 'L↑' },
+    stick_down: { name: 'Stick gauche', sub: 'vers le bas', badge: 'L↓' },
+    stick_left: { name: 'Stick gauche', sub: 'vers la gauche', badge: 'L←' },
+    stick_right: { name: 'Stick gauche', sub: 'vers la droite', badge: 'L→' },
+    back: { name: 'Back', ps: 'Share', xbox: 'View', nin: ['−', '−'], badge: '◂' },
+    start: { name: 'Start', ps: 'Options', xbox: 'Menu', nin: ['+', '+'], badge: '▸' },
+    guide: { name: 'Bouton central', ps: 'PS', xbox: 'Xbox', nin: ['Home', 'Home'], badge: '◉' },
+    l3: { name: 'Clic du stick gauche', ps: 'L3', xbox: 'LS', badge: 'L3' },
+    r3: { name: 'Clic du stick droit', ps: 'R3', xbox: 'RS', badge: 'R3' },
+    rstick_up: { name: 'Stick droit', sub: 'vers le haut', badge: 'R↑' },
+    rstick_down: { name: 'Stick droit', sub: 'vers le bas', badge: 'R↓' },
+  };
+  // The order of the sheet of controls: faces, d-pad, shoulders and
+  // triggers, left stick, then the rest.
+  const SHEET_ORDER = ['south', 'east', 'west', 'north', 'up', 'down', 'left', 'right',
+    'l1', 'r1', 'l2', 'r2', 'stick_up', 'stick_down', 'stick_left', 'stick_right',
+    'back', 'guide', 'l3', 'r3'];
+
+  // Every action, in plain French.
+  const ACTIONS = {
+    enter: 'Entrée',
+    escape: 'Échap',
+    shift_tab: 'Maj + Tab',
+    arrow_up: 'Flèche haut',
+    arrow_down: 'Flèche bas',
+    arrow_left: 'Flèche gauche',
+    arrow_right: 'Flèche droite',
+    focus_up: 'Volet du dessus',
+    focus_down: 'Volet du dessous',
+    focus_left: 'Volet de gauche',
+    focus_right: 'Volet de droite',
+    tab_prev: 'Onglet précédent',
+    tab_next: 'Onglet suivant',
+    new_tab: 'Nouvel onglet',
+    new_tab_claude: 'Nouvel onglet avec claude',
+    new_tab_pick: 'Nouvel onglet, choix du projet',
+    split: 'Couper le volet en deux',
+    split_claude: 'Nouveau volet avec claude',
+    split_pick: 'Nouveau volet, choix du projet',
+    exit_and_close: 'Quitter claude et fermer le volet',
+    close_pane: 'Fermer le volet',
+    close_tab: "Fermer l'onglet",
+    push_to_talk: 'Parler (tant que tu appuies)',
+  };
+
+  const state = {
+    mode: 'guide',
+    hello: null, // the last `hello` answer, checked
+    step: 'welcome',
+    iterm: null, // {installed, api}
+    itermRechecks: 0,
+    itermTimer: 0,
+    claude: null, // true, false, or null while unknown
+    projectsRoot: null,
+    defaultProjectsRoot: null,
+    loginItem: null, // true, false, or null when there is no login item
+    controllers: [], // names, in the order they came
+    padSeen: false, // a button event came even though no controller was announced
+    held: new Set(),
+    daemon: { phase: 'idle', detail: '', controller: '' },
+  };
+
+  const $ = (id) => document.getElementById(id);
+
+  // ---------------------------------------------------------------- commands
+
+  function send(cmd, args) {
+    const body = JSON.stringify(Object.assign({ cmd: cmd }, args || {}));
+    try {
+      window.webkit.messageHandlers.velkor.postMessage(body);
+    } catch (err) {
+      // Outside Brisel (a plain browser) there is nobody to talk to.
+    }
+  }
+
+  // ------------------------------------------------------------------ events
+
+  const isText = (v) => typeof v === 'string';
+  const isBool = (v) => typeof v === 'boolean';
+
+  const HANDLERS = {
+    mode(e) {
+      if (e.mode !== 'guide' && e.mode !== 'controls') return;
+      setMode(e.mode);
+      // The settings may have changed since the page loaded.
+      send('hello');
+    },
+    hello(e) {
+      const buttons = {};
+      if (e.buttons && typeof e.buttons === 'object' && !Array.isArray(e.buttons)) {
+        for (const [button, action] of Object.entries(e.buttons)) {
+          if (isText(action)) buttons[button] = action;
+        }
+      }
+      state.hello = {
+        buttons: buttons,
+        startHold: isText(e.start_hold_action) ? e.start_hold_action : '',
+        nintendo: e.nintendo_labels === true,
+      };
+      if (isText(e.projects_root)) state.projectsRoot = e.projects_root;
+      if (isText(e.default_projects_root)) state.defaultProjectsRoot = e.default_projects_root;
+      state.loginItem = isBool(e.login_item) ? e.login_item : null;
+      renderSheet();
+      renderSettings();
+      renderLastPress();
+      if (e.mode === 'guide' || e.mode === 'controls') setMode(e.mode);
+      reveal();
+    },
+    iterm(e) {
+      if (!isBool(e.installed) || !isBool(e.api)) return;
+      state.iterm = { installed: e.installed, api: e.api };
+      if (e.installed && e.api) state.itermRechecks = 0;
+      renderTerminal();
+      renderSummary();
+    },
+    claude(e) {
+      if (!isBool(e.installed)) return;
+      state.claude = e.installed;
+      renderClaude();
+      renderSummary();
+    },
+    projects_root(e) {
+      if (!isText(e.path)) return;
+      state.projectsRoot = e.path;
+      $('btn-pick-folder').removeAttribute('aria-busy');
+      renderSettings();
+    },
+    login_item(e) {
+      if (!isBool(e.enabled)) return;
+      state.loginItem = e.enabled;
+      $('btn-login-item').removeAttribute('aria-busy');
+      renderSettings();
+    },
+    connected(e) {
+      if (!isText(e.name)) return;
+      state.controllers.push(e.name);
+      renderPad();
+    },
+    disconnected(e) {
+      if (!isText(e.name)) return;
+      const at = state.controllers.indexOf(e.name);
+      if (at >= 0) state.controllers.splice(at, 1);
+      if (state.controllers.length === 0) {
+        state.padSeen = false;
+        state.held.clear();
+      }
+      renderPad();
+    },
+    button(e) {
+      if (!isText(e.name) || !isBool(e.pressed)) return;
+      if (e.pressed) {
+        state.held.add(e.name);
+        state.padSeen = true;
+        state.lastPress = e.name;
+      } else {
+        state.held.delete(e.name);
+      }
+      renderPad();
+      renderLastPress();
+    },
+    ready() {
+      setDaemon('ready', '');
+    },
+    daemon(e) {
+      if (!isText(e.line)) return;
+      onDaemonLine(e.line);
+    },
+    daemon_exit() {
+      // A daemon that found another one running ends right after saying so.
+      if (state.daemon.phase === 'elsewhere') return;
+      setDaemon('exited', state.daemon.detail);
+    },
+  };
+
+  const SEEN_KEPT = 100;
+  window.velkor = {
+    seen: [],
+    on(e) {
+      if (!e || typeof e !== 'object' || !isText(e.event)) return;
+      const handler = HANDLERS[e.event];
+      if (!handler) return;
+      handler(e);
+      window.velkor.seen.push(e.event);
+      if (window.velkor.seen.length > SEEN_KEPT) window.velkor.seen.shift();
+    },
+    postMessage(text) {
+      try {
+        window.webkit.messageHandlers.velkor.postMessage(text);
+      } catch (err) {
+        // Outside Brisel there is nobody to talk to.
+      }
+    },
+  };
+
+  // -------------------------------------------------------------- mode, steps
+
+  function reveal() {
+    document.body.classList.remove('loading');
+  }
+
+  function setMode(mode) {
+    const changed = state.mode !== mode || document.body.classList.contains('loading');
+    state.mode = mode;
+    document.body.dataset.mode = mode;
+    $('guide').hidden = mode !== 'guide';
+    $('controls').hidden = mode !== 'controls';
+    reveal();
+    if (mode === 'controls') fitSheet();
+    if (changed) {
+      const heading = mode === 'controls' ? $('h-controls') : currentHeading();
+      if (heading && !document.body.classList.contains('loading')) heading.focus({ preventScroll: true });
+    }
+  }
+
+  function currentHeading() {
+    return document.querySelector('.step[data-step="' + state.step + '"] h1');
+  }
+
+  function goTo(step, focusHeading) {
+    if (!STEPS.includes(step)) return;
+    state.step = step;
+    for (const section of document.querySelectorAll('.step')) {
+      section.hidden = section.dataset.step !== step;
+    }
+    const index = STEPS.indexOf(step);
+    for (const link of document.querySelectorAll('.step-link')) {
+      const at = STEPS.indexOf(link.dataset.goto);
+      link.classList.toggle('done', at < index);
+      if (at === index) link.setAttribute('aria-current', 'step');
+      else link.removeAttribute('aria-current');
+    }
+    $('btn-back').hidden = index === 0;
+    const next = $('btn-next');
+    next.textContent = index === 0 ? "C'est parti" : step === 'finish' ? 'Terminer' : 'Continuer';
+    $('progress').textContent = index === 0 ? '' : 'Étape ' + index + ' sur ' + (STEPS.length - 2);
+    if (step === 'finish') $('progress').textContent = '';
+    onEnter(step);
+    if (focusHeading) {
+      const heading = currentHeading();
+      if (heading) heading.focus({ preventScroll: true });
+    }
+  }
+
+  // The checks each step asks for when it shows.
+  function onEnter(step) {
+    if (step === 'terminal') {
+      checkIterm();
+    } else if (step === 'claude') {
+      checkClaude();
+    } else if (step === 'finish') {
+      checkIterm();
+      checkClaude();
+      renderSummary();
+    }
+  }
+
+  function checkIterm() {
+    if (!state.iterm) renderTerminal();
+    send('check_iterm');
+  }
+
+  function checkClaude() {
+    state.claude = null;
+    renderClaude();
+    send('check_claude');
+  }
+
+  // After the user opened tmux or its install page, look again now and then
+  // while the step stays on screen, until tmux answers.
+  function scheduleTmuxRecheck() {
+    state.itermRechecks = TMUX_RECHECKS;
+    const tick = () => {
+      state.itermTimer = 0;
+      if (state.itermRechecks <= 0 || state.step !== 'terminal' || state.mode !== 'guide') return;
+      if (state.iterm && state.iterm.installed && state.iterm.api) return;
+      state.itermRechecks -= 1;
+      send('check_iterm');
+      state.itermTimer = window.setTimeout(tick, TMUX_RECHECK_MS);
+    };
+    window.clearTimeout(state.itermTimer);
+    state.itermTimer = window.setTimeout(tick, TMUX_RECHECK_MS);
+  }
+
+  // ---------------------------------------------------------------- renderers
+
+  function setCheck(el, stateName) {
+    el.dataset.state = stateName;
+  }
+
+  function renderTerminal() {
+    const it = state.iterm;
+    const msg = $('term-msg');
+    const getBtn = $('btn-get-iterm');
+    const openBtn = $('btn-open-iterm');
+    const cmd = $('term-install-cmd');
+    if (!it) {
+      setCheck($('term-installed'), 'checking');
+      setCheck($('term-running'), 'checking');
+      $('term-card').dataset.state = 'checking';
+      msg.textContent = 'Je regarde si tmux est là…';
+      getBtn.hidden = true;
+      openBtn.hidden = true;
+      cmd.hidden = true;
+      return;
+    }
+    setCheck($('term-installed'), it.installed ? 'ok' : 'bad');
+    setCheck($('term-running'), it.installed && it.api ? 'ok' : it.installed ? 'bad' : 'off');
+    getBtn.hidden = it.installed;
+    openBtn.hidden = !it.installed || it.api;
+    cmd.hidden = it.installed;
+    if (!it.installed) {
+      $('term-card').dataset.state = 'bad';
+      msg.textContent = "tmux n'est pas encore installé. Sur Debian ou Ubuntu, une ligne suffit\u00a0:";
+    } else if (!it.api) {
+      $('term-card').dataset.state = 'warn';
+      msg.textContent = "tmux est là, mais aucune session ne tourne. Ouvre-le, je t'attends.";
+    } else {
+      $('term-card').dataset.state = 'ok';
+      msg.textContent = 'Parfait, tmux est prêt\u00a0!';
+    }
+  }
+
+  function renderClaude() {
+    const check = $('claude-check');
+    const text = $('claude-text');
+    const msg = $('claude-msg');
+    text.textContent = '';
+    const code = document.createElement('code');
+    code.textContent = 'claude';
+    if (state.claude === null) {
+      setCheck(check, 'checking');
+      text.append('Je cherche ', code, '…');
+      msg.textContent = 'Je regarde dans ~/.local/bin et ailleurs, puis je demande à ton shell.';
+    } else if (state.claude) {
+      setCheck(check, 'ok');
+      text.append(code, ' est installé');
+      msg.textContent = 'Parfait\u00a0: les boutons «\u00a0avec claude\u00a0» le lanceront dans un nouveau volet.';
+    } else {
+      setCheck(check, 'bad');
+      text.append('Je ne trouve pas ', code);
+      msg.textContent = 'Installe Claude Code, puis clique sur «\u00a0Vérifier à nouveau\u00a0». ' +
+        'Sans lui, le reste de Brisel marche quand même.';
+    }
+  }
+
+  function renderSettings() {
+    $('projects-root').textContent = state.projectsRoot || '…';
+    const def = $('projects-default');
+    if (state.defaultProjectsRoot === null) {
+      def.textContent = '';
+    } else if (state.projectsRoot === state.defaultProjectsRoot) {
+      def.textContent = "C'est le dossier par défaut.";
+    } else {
+      def.textContent = 'Par défaut\u00a0: ' + state.defaultProjectsRoot;
+    }
+    const loginCard = $('login-card');
+    loginCard.hidden = state.loginItem === null;
+    $('btn-login-item').setAttribute('aria-checked', state.loginItem ? 'true' : 'false');
+    renderSummary();
+  }
+
+  function padPresent() {
+    return state.controllers.length > 0 || state.padSeen;
+  }
+
+  function renderPad() {
+    const pad = $('pad');
+    for (const part of pad.querySelectorAll('[data-button]')) {
+      part.classList.toggle('on', state.held.has(part.dataset.button));
+    }
+    // The stick caps lean the way the stick is held.
+    const lean = (plus, minus) => (state.held.has(plus) ? 1 : 0) - (state.held.has(minus) ? 1 : 0);
+    $('lcap').setAttribute('transform', 'translate(' + 7 * lean('stick_right', 'stick_left') +
+      ' ' + 7 * lean('stick_down', 'stick_up') + ')');
+    $('rcap').setAttribute('transform', 'translate(0 ' + 7 * lean('rstick_down', 'rstick_up') + ')');
+    const leftHeld = ['stick_up', 'stick_down', 'stick_left', 'stick_right'].some((b) => state.held.has(b));
+    $('lcap').classList.toggle('leaning', leftHeld);
+    $('rcap').classList.toggle('leaning', state.held.has('rstick_up') || state.held.has('rstick_down'));
+
+    for (const row of document.querySelectorAll('.binding')) {
+      row.classList.toggle('on', state.held.has(row.dataset.button));
+    }
+
+    const live = $('live');
+    const text = $('pad-status-text');
+    const hint = $('pad-hint');
+    if (state.controllers.length > 0) {
+      live.dataset.state = 'connected';
+      text.textContent = state.controllers[state.controllers.length - 1];
+      hint.textContent = state.controllers.length > 1
+        ? 'Et ' + (state.controllers.length - 1) + ' autre(s). Appuie sur un bouton\u00a0: il s\'allume sur le dessin.'
+        : "C'est branché\u00a0! Appuie sur un bouton\u00a0: il s'allume sur le dessin.";
+    } else if (state.padSeen) {
+      live.dataset.state = 'connected';
+      text.textContent = 'Une manette répond';
+      hint.textContent = "Appuie sur un bouton\u00a0: il s'allume sur le dessin.";
+    } else {
+      live.dataset.state = 'none';
+      text.textContent = "Aucune manette pour l'instant";
+      hint.textContent = 'Allume-la ou branche-la\u00a0: dès que je la vois, son nom s\'affiche ici.';
+    }
+    renderLastPress();
+    renderSummary();
+  }
+
+  function brandsOf(button) {
+    const info = BUTTONS[button];
+    if (!info) return '';
+    if (info.sub) return info.sub;
+    const parts = [];
+    if (info.ps) parts.push(info.ps);
+    if (info.xbox) parts.push(info.xbox);
+    if (info.nin) parts.push('Nintendo ' + info.nin[state.hello && state.hello.nintendo ? 1 : 0]);
+    return parts.join(' · ');
+  }
+
+  function actionOf(button) {
+    if (!state.hello) return '';
+    if (button === 'start') {
+      return state.hello.startHold ? 'Maintenu\u00a0: ' + actionText(state.hello.startHold) : '';
+    }
+    const action = state.hello.buttons[button];
+    return action ? actionText(action) : '';
+  }
+
+  function actionText(action) {
+    return Object.prototype.hasOwnProperty.call(ACTIONS, action) ? ACTIONS[action] : action;
+  }
+
+  function renderLastPress() {
+    const button = state.lastPress;
+    const box = $('last-press');
+    box.classList.toggle('pressed', !!button);
+    if (!button) {
+      $('last-name').textContent = padPresent()
+        ? 'Appuie sur un bouton de ta manette.'
+        : 'Quand ta manette sera là, appuie sur ses boutons.';
+      $('last-brands').textContent = '';
+      $('last-action').textContent = '';
+      return;
+    }
+    const info = BUTTONS[button];
+    // The sticks' direction is their second line in the sheet, part of the name here.
+    const stick = info && /^Stick/.test(info.name);
+    $('last-name').textContent = !info ? button : stick ? info.name + ' ' + info.sub : info.name;
+    $('last-brands').textContent = stick ? '' : brandsOf(button);
+    const action = actionOf(button);
+    $('last-action').textContent = action ? '→ ' + action : state.hello ? '→ aucune action' : '';
+  }
+
+  function faceBadge(button) {
+    const ns = 'http://www.w3.org/2000/svg';
+    const svg = document.createElementNS(ns, 'svg');
+    svg.setAttribute('viewBox', '0 0 20 20');
+    svg.setAttribute('aria-hidden', 'true');
+    const spots = { north: [10, 4], east: [16, 10], south: [10, 16], west: [4, 10] };
+    for (const [name, xy] of Object.entries(spots)) {
+      const c = document.createElementNS(ns, 'circle');
+      c.setAttribute('cx', xy[0]);
+      c.setAttribute('cy', xy[1]);
+      c.setAttribute('r', name === button ? 3.6 : 2.4);
+      c.setAttribute('class', name === button ? 'spot lit' : 'spot');
+      svg.append(c);
+    }
+    return svg;
+  }
+
+  function renderSheet() {
+    const list = $('bindings');
+    list.textContent = '';
+    const hello = state.hello;
+    $('controls-empty').hidden = !!hello;
+    list.hidden = !hello;
+    $('controls-sub').hidden = !hello;
+    if (!hello) {
+      $('start-hold').textContent = '';
+      $('nintendo-note').hidden = true;
+      return;
+    }
+    const names = SHEET_ORDER.filter((b) => hello.buttons[b]);
+    for (const b of Object.keys(hello.buttons)) {
+      if (!names.includes(b) && b !== 'start' && hello.buttons[b]) names.push(b);
+    }
+    for (const button of names) {
+      const info = BUTTONS[button];
+      const li = document.createElement('li');
+      li.className = 'binding';
+      li.dataset.button = button;
+      const badge = document.createElement('span');
+      badge.className = 'badge';
+      if (info && info.badge === 'face') badge.append(faceBadge(button));
+      else badge.textContent = info ? info.badge : '?';
+      const name = document.createElement('span');
+      name.className = 'b-name';
+      name.textContent = info ? info.name : button;
+      const action = document.createElement('span');
+      action.className = 'b-action';
+      action.textContent = actionText(hello.buttons[button]);
+      action.title = action.textContent;
+      const sub = document.createElement('span');
+      sub.className = 'b-sub';
+      sub.textContent = info ? brandsOf(button) : '';
+      li.append(badge, name, action, sub);
+      list.append(li);
+    }
+    const hold = $('start-hold');
+    hold.textContent = '';
+    if (hello.startHold) {
+      const key = document.createElement('strong');
+      key.textContent = 'Start maintenu';
+      hold.append(key, '\u00a0: ' + actionText(hello.startHold) + '. Un appui court ramène tmux devant.');
+    }
+    const note = $('nintendo-note');
+    note.hidden = false;
+    note.textContent = hello.nintendo
+      ? 'Manette Nintendo\u00a0: A et B suivent les lettres imprimées.'
+      : 'Manette Nintendo\u00a0: A et B suivent leur position.';
+    renderPad();
+    fitSheet();
+  }
+
+  // The sheet must fit the window without a scroll bar: with many bindings it
+  // tightens its rows, then drops their second line, then goes to three columns.
+  function fitSheet() {
+    const list = $('bindings');
+    if (state.mode !== 'controls' || $('controls').hidden) return;
+    const steps = ['tight', 'dense', 'denser'];
+    list.classList.remove(...steps);
+    const overflows = () => list.scrollHeight > list.clientHeight + 1;
+    for (const step of steps) {
+      if (!overflows()) break;
+      list.classList.add(step);
+    }
+  }
+
+  function setDaemon(phase, detail, controller) {
+    state.daemon = { phase: phase, detail: detail || '', controller: controller || '' };
+    renderDaemon();
+  }
+
+  function onDaemonLine(line) {
+    if (line.startsWith('connected: ')) {
+      setDaemon('connected', '', line.slice('connected: '.length));
+    } else if (line.startsWith('controller disconnected')) {
+      setDaemon('ready', 'Ta manette est partie\u00a0: je l\'attends.');
+    } else if (line.startsWith('already running')) {
+      setDaemon('elsewhere', '');
+    } else {
+      // Any other line (a failed action, a message of the daemon) shows as
+      // it is, below the status it leaves unchanged.
+      state.daemon.detail = line;
+      renderDaemon();
+    }
+  }
+
+  const DAEMON_TEXTS = {
+    idle: ['Prêt quand tu l\'es', 'Clique sur «\u00a0Connecter Brisel\u00a0»\u00a0: je me lance avec tes réglages.'],
+    starting: ['Je démarre…', 'Je me connecte à tmux.'],
+    ready: ['Je tourne et j\'attends ta manette', 'Allume-la\u00a0: dès que je la vois, je te le dis.'],
+    connected: ['Connecté à ta manette', ''],
+    exited: ['Je me suis arrêté', 'Vérifie qu\'une session tmux tourne, puis relance-moi.'],
+    elsewhere: ['Un autre Brisel tourne déjà', 'Il utilise déjà ta manette. Arrête-le, puis réessaie.'],
+  };
+
+  function renderDaemon() {
+    const d = state.daemon;
+    const texts = DAEMON_TEXTS[d.phase];
+    $('daemon-card').dataset.state = d.phase;
+    $('daemon-title').textContent = d.phase === 'connected' && d.controller
+      ? 'Connecté à ' + d.controller : texts[0];
+    const detail = $('daemon-detail');
+    detail.textContent = d.detail || texts[1] ||
+      'Tout est branché. Tu peux terminer le guide.';
+    detail.classList.toggle('raw', !!d.detail && d.phase !== 'ready');
+    $('btn-connect').textContent = d.phase === 'idle' ? 'Connecter Brisel' : 'Relancer Brisel';
+    const rail = $('rail-daemon');
+    rail.hidden = d.phase === 'idle';
+    rail.dataset.state = d.phase;
+    $('rail-daemon-text').textContent = {
+      starting: 'Démarrage…',
+      ready: 'En marche',
+      connected: 'Connecté',
+      exited: 'Arrêté',
+      elsewhere: 'Déjà lancé ailleurs',
+    }[d.phase] || '';
+    renderSummary();
+  }
+
+  function renderSummary() {
+    const item = (key, ok, text) => {
+      const li = document.querySelector('#summary [data-item="' + key + '"]');
+      li.dataset.state = ok === null ? 'unknown' : ok ? 'ok' : 'bad';
+      li.querySelector('.check-text').textContent = text;
+    };
+    const it = state.iterm;
+    item('terminal', it ? it.installed && it.api : null,
+      !it ? 'tmux\u00a0: pas encore vérifié' : it.installed && it.api ? 'tmux est prêt'
+        : it.installed ? 'tmux est installé, sans session ouverte' : "tmux n'est pas installé");
+    const name = state.controllers[state.controllers.length - 1];
+    item('controller', padPresent() ? true : null,
+      name ? 'Manette\u00a0: ' + name : padPresent() ? 'Ta manette répond' : 'Pas encore de manette');
+    item('claude', state.claude,
+      state.claude === null ? 'claude\u00a0: pas encore vérifié'
+        : state.claude ? 'claude est installé' : 'claude est introuvable (facultatif)');
+    item('projects', state.projectsRoot ? true : null,
+      'Projets dans ' + (state.projectsRoot || '…'));
+    const d = state.daemon.phase;
+    item('daemon', d === 'idle' || d === 'starting' ? null : d === 'ready' || d === 'connected',
+      d === 'connected' || d === 'ready' ? 'Brisel tourne'
+        : d === 'idle' ? 'Brisel démarre quand tu fermes ce guide'
+          : d === 'starting' ? 'Brisel démarre…' : 'Brisel ne tourne pas');
+  }
+
+  // ------------------------------------------------------------------ wiring
+
+  function wire() {
+    for (const link of document.querySelectorAll('.step-link')) {
+      link.addEventListener('click', () => goTo(link.dataset.goto, true));
+    }
+    $('btn-back').addEventListener('click', () => {
+      const index = STEPS.indexOf(state.step);
+      if (index > 0) goTo(STEPS[index - 1], false);
+    });
+    $('btn-next').addEventListener('click', () => {
+      if (state.step === 'finish') {
+        send('finish');
+        return;
+      }
+      goTo(STEPS[STEPS.indexOf(state.step) + 1], false);
+    });
+    $('btn-check-iterm').addEventListener('click', () => checkIterm());
+    $('btn-open-iterm').addEventListener('click', () => {
+      send('open_iterm');
+      scheduleTmuxRecheck();
+    });
+    $('btn-get-iterm').addEventListener('click', () => {
+      send('get_iterm');
+      scheduleTmuxRecheck();
+    });
+    $('btn-bluetooth').addEventListener('click', () => send('open_bluetooth'));
+    $('btn-check-claude').addEventListener('click', () => checkClaude());
+    $('btn-pick-folder').addEventListener('click', () => {
+      $('btn-pick-folder').setAttribute('aria-busy', 'true');
+      send('pick_folder');
+    });
+    $('btn-login-item').addEventListener('click', () => {
+      if (state.loginItem === null) return;
+      $('btn-login-item').setAttribute('aria-busy', 'true');
+      send('login_item', { enabled: !state.loginItem });
+    });
+    $('btn-connect').addEventListener('click', () => {
+      setDaemon('starting', '');
+      send('connect');
+    });
+    $('btn-close').addEventListener('click', () => send('close'));
+
+    // Coming back to the window (after opening tmux or installing claude in
+    // another one) looks again at what the current step checks.
+    window.addEventListener('focus', () => {
+      if (state.mode !== 'guide') return;
+      if (state.step === 'terminal' && !(state.iterm && state.iterm.installed && state.iterm.api)) {
+        send('check_iterm');
+      } else if (state.step === 'claude' && state.claude === false) {
+        checkClaude();
+      }
+    });
+    window.addEventListener('resize', () => fitSheet());
+  }
+
+  wire();
+  goTo('welcome', false);
+  renderPad();
+  renderDaemon();
+  renderSettings();
+  renderSheet();
+  send('hello');
+  // Without an answer (settings that cannot be read) the guide shows anyway.
+  window.setTimeout(reveal, HELLO_PATIENCE_MS);
+})();

@@ -1,0 +1,22 @@
+// User-facing texts that name a part of the platform (the terminal host, the
+// panel, the desktop's settings). Each platform supplies them in its
+// `platform_texts_<platform>` file; the rules that choose a text stay the
+// same everywhere.
+//
+// Thread: constants, safe from any thread.
+#pragma once
+
+#include <string_view>
+
+namespace velkor::menubar {
+
+// The status while the daemon waits for the terminal host: "En attente de
+// tmux…" on Linux.
+extern const std::string_view STATUS_WAITING;
+
+// The notification shown when the desktop has no panel that shows status
+// items: its summary and its body, which says what to install.
+extern const std::string_view NO_TRAY_SUMMARY;
+extern const std::string_view NO_TRAY_BODY;
+
+}  // namespace velkor::menubar

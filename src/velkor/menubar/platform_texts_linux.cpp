@@ -1,0 +1,15 @@
+// The platform's texts on Linux: the terminal host is tmux, status items
+// show in a panel that hosts StatusNotifierItems.
+#include "velkor/menubar/platform_texts.hpp"
+
+namespace velkor::menubar {
+
+const std::string_view STATUS_WAITING = "En attente de tmux…";
+
+const std::string_view NO_TRAY_SUMMARY = "Brisel n'a pas de place dans ta barre";
+const std::string_view NO_TRAY_BODY =
+    "Brisel tourne, mais ton bureau n'affiche pas les icônes d'état (StatusNotifierItem). "
+    "Sur GNOME, installe l'extension gnome-shell-extension-appindicator et active-la : "
+    "l'icône de Brisel apparaîtra dès qu'une barre l'accueille.";
+
+}  // namespace velkor::menubar

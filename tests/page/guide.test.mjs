@@ -1,0 +1,560 @@
+// The guide page with the native side stubbed: the commands each step sends,
+// how it shows the answers and the live controller test, the switch between
+// the guide and the sheet of controls, that it fits its fixed window, that it
+// works from the keyboard, and that it never asks for anything outside its
+// own folder. Screenshots of every step land in the build folder.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  launch, openGuide, hello, overflowReport, screenshot, PAGE_DIR, WIDTH, HEIGHT,
+} from './harness.mjs';
+
+let browser;
+before(async () => {
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+});
+
+// Opens the page and answers its `hello`.
+async function ready(overrides) {
+  const guide = await openGuide(browser);
+  const first = await guide.sent();
+  assert.deepEqual(first, [{ cmd: 'hello' }], 'the page asks for its state first');
+  await guide.feed(hello(overrides));
+  return guide;
+}
+
+const visibleStep = (page) =>
+  page.evaluate(() => [...document.querySelectorAll('.step')].filter((s) => !s.hidden)
+    .map((s) => s.dataset.step));
+const text = (page, selector) => page.locator(selector).innerText();
+
+async function fits(guide, shot) {
+  const problems = await overflowReport(guide.page);
+  assert.deepEqual(problems, [], `${shot} fits ${WIDTH}×${HEIGHT} without scrolling`);
+  await screenshot(guide.page, shot);
+}
+
+// A check was asked for, and nothing else. Coming back to the window asks
+// again by itself, so the check may come more than once.
+function checksOnly(commands, cmd) {
+  assert.ok(commands.length >= 1, `${cmd} was sent`);
+  for (const command of commands) assert.deepEqual(command, { cmd });
+}
+
+// The commands without the checks the page repeats by itself.
+const withoutChecks = (commands) => commands.filter((c) => c.cmd !== 'check_iterm');
+
+async function goTo(guide, step) {
+  await guide.page.click(`.step-link[data-goto="${step}"]`);
+  assert.deepEqual(await visibleStep(guide.page), [step]);
+}
+
+test('the page asks for hello on load and shows the guide once answered', async () => {
+  const guide = await openGuide(browser);
+  try {
+    assert.deepEqual(await guide.sentTexts(), ['{"cmd":"hello"}']);
+    // Exactly as Brisel's web view delivers it: the expression, not a call.
+    await guide.page.evaluate('window.velkor && velkor.on(' + JSON.stringify(hello()) + ')');
+    assert.deepEqual(await guide.page.evaluate(() => window.velkor.seen), ['hello']);
+    assert.equal(await guide.page.evaluate(() => document.body.dataset.mode), 'guide');
+    assert.equal(await guide.page.isVisible('#h-welcome'), true);
+    assert.equal(await guide.page.isVisible('#controls'), false);
+    await fits(guide, 'guide-1-welcome');
+    assert.deepEqual(guide.errors, []);
+  } finally {
+    await guide.close();
+  }
+});
+
+test('without an answer to hello the guide still shows', async () => {
+  const guide = await openGuide(browser);
+  try {
+    await guide.page.waitForSelector('#h-welcome', { state: 'visible', timeout: 60000 });
+  } finally {
+    await guide.close();
+  }
+});
+
+test('the tmux step checks tmux and offers what is missing', async () => {
+  const guide = await ready();
+  try {
+    const { page } = guide;
+    let mark = await guide.mark();
+    await page.click('#btn-next');
+    assert.deepEqual(await visibleStep(page), ['terminal']);
+    checksOnly(await guide.sentSince(mark), 'check_iterm');
+    assert.match(await text(page, '#term-msg'), /Je regarde/);
+    await fits(guide, 'guide-2-tmux-checking');
+
+    // Not installed: the install line and the install page.
+    await guide.feed({ event: 'iterm', installed: false, api: false });
+    assert.equal(await page.isVisible('#term-install-cmd'), true);
+    assert.equal(await page.isVisible('#btn-open-iterm'), false);
+    assert.equal(await page.getAttribute('#term-installed', 'data-state'), 'bad');
+    await fits(guide, 'guide-2-tmux-missing');
+    mark = await guide.mark();
+    await page.click('#btn-get-iterm');
+    assert.deepEqual(withoutChecks(await guide.sentSince(mark)), [{ cmd: 'get_iterm' }]);
+
+    // Installed, no session: open it, and look again.
+    await guide.feed({ event: 'iterm', installed: true, api: false });
+    assert.equal(await page.isVisible('#term-install-cmd'), false);
+    assert.equal(await page.isVisible('#btn-get-iterm'), false);
+    assert.equal(await page.getAttribute('#term-installed', 'data-state'), 'ok');
+    assert.equal(await page.getAttribute('#term-running', 'data-state'), 'bad');
+    assert.match(await text(page, '#term-msg'), /aucune session/);
+    await fits(guide, 'guide-2-tmux-not-running');
+    mark = await guide.mark();
+    await page.click('#btn-open-iterm');
+    assert.deepEqual(withoutChecks(await guide.sentSince(mark)), [{ cmd: 'open_iterm' }]);
+    // The page keeps looking by itself until tmux answers.
+    await page.waitForFunction(
+      (m) => window.__sent.slice(m).some((t) => JSON.parse(t).cmd === 'check_iterm'), mark,
+      { timeout: 60000 });
+    mark = await guide.mark();
+    await page.click('#btn-check-iterm');
+    assert.deepEqual((await guide.sentSince(mark))[0], { cmd: 'check_iterm' });
+
+    await guide.feed({ event: 'iterm', installed: true, api: true });
+    assert.equal(await page.getAttribute('#term-running', 'data-state'), 'ok');
+    assert.equal(await page.isVisible('#btn-open-iterm'), false);
+    assert.match(await text(page, '#term-msg'), /tmux est prêt/);
+    await fits(guide, 'guide-2-tmux-ready');
+    assert.deepEqual(guide.errors, []);
+  } finally {
+    await guide.close();
+  }
+});
+
+test('the controller step opens the Bluetooth settings and shows the controller', async () => {
+  const guide = await ready();
+  try {
+    const { page } = guide;
+    await goTo(guide, 'controller');
+    assert.equal(await page.getAttribute('#live', 'data-state'), 'none');
+    assert.match(await text(page, '#pad-status-text'), /Aucune manette pour l'instant/);
+    await fits(guide, 'guide-3-controller-none');
+
+    const mark = await guide.mark();
+    await page.click('#btn-bluetooth');
+    assert.deepEqual(await guide.sentSince(mark), [{ cmd: 'open_bluetooth' }]);
+
+    await guide.feed({ event: 'connected', name: 'DualSense Wireless Controller' });
+    assert.equal(await page.getAttribute('#live', 'data-state'), 'connected');
+    assert.equal(await text(page, '#pad-status-text'), 'DualSense Wireless Controller');
+    await guide.feed({ event: 'button', name: 'south', pressed: true });
+    await guide.feed({ event: 'button', name: 'r2', pressed: true });
+    await guide.feed({ event: 'button', name: 'stick_up', pressed: true });
+    assert.match(await text(page, '#last-name'), /Stick gauche vers le haut/);
+    assert.match(await text(page, '#last-action'), /Flèche haut/);
+    await fits(guide, 'guide-3-controller-pressed');
+    await guide.feed({ event: 'button', name: 'stick_up', pressed: false });
+    await guide.feed({ event: 'button', name: 'r2', pressed: false });
+    assert.match(await text(page, '#last-name'), /Stick gauche vers le haut/, 'the last press stays shown');
+    await guide.feed({ event: 'button', name: 'east', pressed: true });
+    assert.equal(await text(page, '#last-name'), 'Bouton de droite');
+    assert.match(await text(page, '#last-brands'), /Rond · B · Nintendo B/);
+    assert.match(await text(page, '#last-action'), /Échap/);
+    await guide.feed({ event: 'button', name: 'east', pressed: false });
+
+    // A name is shown as text, never read as markup.
+    const markup = '<img src="http://127.0.0.1:9/x.png">Pro Controller';
+    await guide.feed({ event: 'connected', name: markup });
+    assert.equal(await text(page, '#pad-status-text'), markup);
+    assert.equal(await page.locator('#live img').count(), 0);
+
+    // Gone: back to "no controller" once the last one has left, and
+    // nothing stays lit.
+    await guide.feed({ event: 'disconnected', name: markup });
+    assert.equal(await text(page, '#pad-status-text'), 'DualSense Wireless Controller');
+    await guide.feed({ event: 'disconnected', name: 'DualSense Wireless Controller' });
+    assert.equal(await page.getAttribute('#live', 'data-state'), 'none');
+    assert.equal(await page.locator('#pad .part.on').count(), 0);
+    // A disconnection of a controller it never heard of ("?") changes nothing.
+    await guide.feed({ event: 'disconnected', name: '?' });
+    assert.equal(await page.getAttribute('#live', 'data-state'), 'none');
+    assert.deepEqual(guide.errors, []);
+  } finally {
+    await guide.close();
+  }
+});
+
+test('a button event lights its part of the drawn controller and its release puts it out', async () => {
+  const guide = await ready();
+  try {
+    const { page } = guide;
+    await goTo(guide, 'controller');
+    const names = ['south', 'east', 'west', 'north', 'l1', 'r1', 'l2', 'r2', 'back', 'start',
+      'guide', 'l3', 'r3', 'up', 'down', 'left', 'right', 'stick_up', 'stick_down',
+      'stick_left', 'stick_right', 'rstick_up', 'rstick_down'];
+    const lit = () => page.evaluate(() =>
+      [...document.querySelectorAll('#pad .part.on')].map((p) => p.dataset.button));
+    for (const name of names) {
+      assert.equal(await page.locator(`#pad [data-button="${name}"]`).count(), 1, `${name} is drawn`);
+      await guide.feed({ event: 'button', name, pressed: true });
+      assert.deepEqual(await lit(), [name], `${name} lights alone`);
+      await guide.feed({ event: 'button', name, pressed: false });
+      assert.deepEqual(await lit(), [], `${name} goes out`);
+    }
+    // A press without any "connected" before it (the first events were
+    // lost while the page loaded) still counts as a controller answering.
+    assert.equal(await page.getAttribute('#live', 'data-state'), 'connected');
+
+    // Two held at once stay lit together; the stick cap leans with the stick.
+    await guide.feed({ event: 'button', name: 'stick_left', pressed: true });
+    await guide.feed({ event: 'button', name: 'stick_down', pressed: true });
+    assert.deepEqual((await lit()).sort(), ['stick_down', 'stick_left']);
+    assert.equal(await page.getAttribute('#lcap', 'transform'), 'translate(-7 7)');
+    await guide.feed({ event: 'button', name: 'stick_left', pressed: false });
+    await guide.feed({ event: 'button', name: 'stick_down', pressed: false });
+    assert.equal(await page.getAttribute('#lcap', 'transform'), 'translate(0 0)');
+
+    // Names no controller has, and malformed events, light nothing and throw nothing.
+    await guide.feed({ event: 'button', name: 'touchpad', pressed: true });
+    await guide.feed({ event: 'button', name: 'south' });
+    await guide.feed({ event: 'button', name: 'south', pressed: 'yes' });
+    await guide.feed({ event: 'no_such_event' });
+    assert.deepEqual(await lit(), []);
+    assert.deepEqual(guide.errors, []);
+  } finally {
+    await guide.close();
+  }
+});
+
+test('the claude step checks for claude and can look again', async () => {
+  const guide = await ready();
+  try {
+    const { page } = guide;
+    await goTo(guide, 'settings');
+    let mark = await guide.mark();
+    await page.click('#btn-back');
+    assert.deepEqual(await visibleStep(page), ['claude']);
+    checksOnly(await guide.sentSince(mark), 'check_claude');
+    assert.equal(await page.getAttribute('#claude-check', 'data-state'), 'checking');
+    await fits(guide, 'guide-4-claude-checking');
+
+    await guide.feed({ event: 'claude', installed: false });
+    assert.equal(await page.getAttribute('#claude-check', 'data-state'), 'bad');
+    assert.match(await text(page, '#claude-text'), /Je ne trouve pas claude/);
+    await fits(guide, 'guide-4-claude-missing');
+
+    mark = await guide.mark();
+    await page.click('#btn-check-claude');
+    checksOnly(await guide.sentSince(mark), 'check_claude');
+    assert.equal(await page.getAttribute('#claude-check', 'data-state'), 'checking');
+    await guide.feed({ event: 'claude', installed: true });
+    assert.equal(await page.getAttribute('#claude-check', 'data-state'), 'ok');
+    assert.match(await text(page, '#claude-text'), /claude est installé/);
+    await fits(guide, 'guide-4-claude-found');
+  } finally {
+    await guide.close();
+  }
+});
+
+test('the settings step picks the projects folder and switches the login item', async () => {
+  const guide = await ready({ projects_root: '~/Koruvan/DEV', login_item: false });
+  try {
+    const { page } = guide;
+    await goTo(guide, 'settings');
+    assert.equal(await text(page, '#projects-root'), '~/Koruvan/DEV');
+    assert.match(await text(page, '#projects-default'), /dossier par défaut/);
+
+    let mark = await guide.mark();
+    await page.click('#btn-pick-folder');
+    assert.deepEqual(await guide.sentSince(mark), [{ cmd: 'pick_folder' }]);
+    await guide.feed({ event: 'projects_root', path: '~/code/projets été' });
+    assert.equal(await text(page, '#projects-root'), '~/code/projets été');
+    assert.match(await text(page, '#projects-default'), /Par défaut.*~\/Koruvan\/DEV/);
+
+    assert.equal(await page.isVisible('#login-card'), true);
+    assert.equal(await page.getAttribute('#btn-login-item', 'aria-checked'), 'false');
+    mark = await guide.mark();
+    await page.click('#btn-login-item');
+    assert.deepEqual(await guide.sentSince(mark), [{ cmd: 'login_item', enabled: true }]);
+    await guide.feed({ event: 'login_item', enabled: true });
+    assert.equal(await page.getAttribute('#btn-login-item', 'aria-checked'), 'true');
+    await fits(guide, 'guide-5-settings');
+    mark = await guide.mark();
+    await page.click('#btn-login-item');
+    assert.deepEqual(await guide.sentSince(mark), [{ cmd: 'login_item', enabled: false }]);
+    // The switch shows what Brisel answers, not what was asked.
+    await guide.feed({ event: 'login_item', enabled: true });
+    assert.equal(await page.getAttribute('#btn-login-item', 'aria-checked'), 'true');
+  } finally {
+    await guide.close();
+  }
+});
+
+test('the login item is shown only when hello carries one', async () => {
+  for (const [loginItem, shown, checked] of [[null, false, null], [false, true, 'false'], [true, true, 'true']]) {
+    const guide = await ready({ login_item: loginItem });
+    try {
+      await goTo(guide, 'settings');
+      assert.equal(await guide.page.isVisible('#login-card'), shown, `login_item ${loginItem}`);
+      if (checked) {
+        assert.equal(await guide.page.getAttribute('#btn-login-item', 'aria-checked'), checked);
+      }
+      if (loginItem === null) await fits(guide, 'guide-5-settings-no-login-item');
+    } finally {
+      await guide.close();
+    }
+  }
+});
+
+test('the connect step restarts Brisel and tells what the daemon says', async () => {
+  const guide = await ready();
+  try {
+    const { page } = guide;
+    await goTo(guide, 'connect');
+    assert.equal(await page.getAttribute('#daemon-card', 'data-state'), 'idle');
+    await fits(guide, 'guide-6-connect-idle');
+
+    const mark = await guide.mark();
+    await page.click('#btn-connect');
+    assert.deepEqual(await guide.sentSince(mark), [{ cmd: 'connect' }]);
+    assert.equal(await page.getAttribute('#daemon-card', 'data-state'), 'starting');
+
+    await guide.feed({ event: 'ready' });
+    assert.equal(await page.getAttribute('#daemon-card', 'data-state'), 'ready');
+    assert.match(await text(page, '#daemon-title'), /j'attends ta manette/);
+    await fits(guide, 'guide-6-connect-ready');
+
+    await guide.feed({ event: 'daemon', line: 'connected: Pro Controller' });
+    assert.equal(await page.getAttribute('#daemon-card', 'data-state'), 'connected');
+    assert.match(await text(page, '#daemon-title'), /Pro Controller/);
+    await fits(guide, 'guide-6-connect-connected');
+
+    // Other lines show as they are; an ending shows as stopped.
+    await guide.feed({ event: 'daemon', line: 'split_pick failed: pas de session — réessaie' });
+    assert.match(await text(page, '#daemon-detail'), /split_pick failed: pas de session — réessaie/);
+    await guide.feed({ event: 'daemon_exit' });
+    assert.equal(await page.getAttribute('#daemon-card', 'data-state'), 'exited');
+    assert.match(await text(page, '#daemon-title'), /arrêté/);
+    await fits(guide, 'guide-6-connect-exited');
+
+    // Another daemon holds the lock: that, not a plain stop, is what shows.
+    await page.click('#btn-connect');
+    await guide.feed({ event: 'daemon', line: 'already running — stop the other one first' });
+    await guide.feed({ event: 'daemon_exit' });
+    assert.equal(await page.getAttribute('#daemon-card', 'data-state'), 'elsewhere');
+    assert.match(await text(page, '#daemon-title'), /tourne déjà/);
+    await fits(guide, 'guide-6-connect-elsewhere');
+  } finally {
+    await guide.close();
+  }
+});
+
+test('the last step sums up, checks again and finishes', async () => {
+  const guide = await ready();
+  try {
+    const { page } = guide;
+    await guide.feed({ event: 'connected', name: 'Xbox Wireless Controller' });
+    await guide.feed({ event: 'ready' });
+    const mark = await guide.mark();
+    await goTo(guide, 'finish');
+    const asked = [...new Set((await guide.sentSince(mark)).map((c) => c.cmd))].sort();
+    assert.deepEqual(asked, ['check_claude', 'check_iterm']);
+    await guide.feed({ event: 'iterm', installed: true, api: true });
+    await guide.feed({ event: 'claude', installed: true });
+    const states = await page.evaluate(() => Object.fromEntries(
+      [...document.querySelectorAll('#summary [data-item]')].map((li) => [li.dataset.item, li.dataset.state])));
+    assert.deepEqual(states, { terminal: 'ok', controller: 'ok', claude: 'ok', projects: 'ok', daemon: 'ok' });
+    assert.match(await text(page, '#summary'), /Xbox Wireless Controller/);
+    assert.equal(await text(page, '#btn-next'), 'Terminer');
+    await fits(guide, 'guide-7-finish');
+
+    const before = await guide.mark();
+    await page.click('#btn-next');
+    assert.deepEqual(await guide.sentSince(before), [{ cmd: 'finish' }]);
+  } finally {
+    await guide.close();
+  }
+});
+
+test('mode switches between the guide and the controls without reloading', async () => {
+  const guide = await ready();
+  try {
+    const { page } = guide;
+    await goTo(guide, 'claude');
+    await page.evaluate(() => { window.__kept = 'same page'; });
+    let mark = await guide.mark();
+    await guide.feed({ event: 'mode', mode: 'controls' });
+    assert.equal(await page.isVisible('#controls'), true);
+    assert.equal(await page.isVisible('#guide'), false);
+    // It asks again for the settings, which may have changed meanwhile.
+    assert.deepEqual(await guide.sentSince(mark), [{ cmd: 'hello' }]);
+    await guide.feed(hello({ mode: 'controls' }));
+    assert.equal(await page.isVisible('#controls'), true);
+
+    mark = await guide.mark();
+    await guide.feed({ event: 'mode', mode: 'guide' });
+    assert.equal(await page.isVisible('#guide'), true);
+    assert.deepEqual(await visibleStep(page), ['claude'], 'the guide stays where it was');
+    assert.equal(await page.evaluate(() => window.__kept), 'same page');
+    // An unknown mode changes nothing.
+    await guide.feed({ event: 'mode', mode: 'other' });
+    assert.equal(await page.isVisible('#guide'), true);
+  } finally {
+    await guide.close();
+  }
+});
+
+// The sheet's rows: button → [action, second line].
+async function sheetRows(page) {
+  return page.evaluate(() => Object.fromEntries([...document.querySelectorAll('.binding')].map(
+    (li) => [li.dataset.button, [li.querySelector('.b-action').textContent, li.querySelector('.b-sub').textContent]])));
+}
+
+test('the controls sheet lists every binding in plain French, with Nintendo names', async () => {
+  for (const nintendo of [true, false]) {
+    const guide = await ready({ mode: 'controls', nintendo_labels: nintendo });
+    try {
+      const { page } = guide;
+      assert.equal(await page.isVisible('#controls'), true);
+      const rows = await sheetRows(page);
+      assert.equal(Object.keys(rows).length, 17, 'one row per binding');
+      assert.equal(rows.south[0], 'Entrée');
+      assert.equal(rows.east[0], 'Échap');
+      assert.equal(rows.up[0], 'Volet du dessus');
+      assert.equal(rows.l2[0], 'Nouveau volet avec claude');
+      assert.equal(rows.r2[0], 'Parler (tant que tu appuies)');
+      // With Nintendo labels on, south is the printed A and east the printed B;
+      // off, they follow the position: south is B, east is A.
+      assert.match(rows.south[1], nintendo ? /Nintendo A/ : /Nintendo B/);
+      assert.match(rows.east[1], nintendo ? /Nintendo B/ : /Nintendo A/);
+      assert.match(rows.west[1], /Nintendo Y/);
+      assert.match(rows.north[1], /Nintendo X/);
+      assert.match(await text(page, '#start-hold'), /Start maintenu\s:\sQuitter claude et fermer le volet/);
+      await fits(guide, nintendo ? 'controls-nintendo-labels' : 'controls-position-labels');
+      assert.deepEqual(guide.errors, []);
+    } finally {
+      await guide.close();
+    }
+  }
+});
+
+test('the sheet follows the file: added, unknown and empty bindings', async () => {
+  const guide = await ready({
+    mode: 'controls',
+    buttons: Object.assign({}, hello().buttons, {
+      south: 'escape', l3: 'close_pane', start: 'enter', r3: '', paddle1: 'my_action',
+    }),
+    start_hold_action: 'close_tab',
+  });
+  try {
+    const { page } = guide;
+    const rows = await sheetRows(page);
+    assert.equal(rows.south[0], 'Échap');
+    assert.equal(rows.l3[0], 'Fermer le volet');
+    assert.equal(rows.paddle1[0], 'my_action', 'an action it does not know shows by name');
+    assert.equal('r3' in rows, false, 'an empty binding is no action');
+    assert.equal('start' in rows, false, 'start is timed, not bound');
+    assert.match(await text(page, '#start-hold'), /Fermer l'onglet/);
+
+    // A press lights its row, a release puts it out.
+    await guide.feed({ event: 'button', name: 'l3', pressed: true });
+    assert.deepEqual(await page.evaluate(() =>
+      [...document.querySelectorAll('.binding.on')].map((li) => li.dataset.button)), ['l3']);
+    await fits(guide, 'controls-pressed');
+    await guide.feed({ event: 'button', name: 'l3', pressed: false });
+    assert.equal(await page.locator('.binding.on').count(), 0);
+  } finally {
+    await guide.close();
+  }
+});
+
+test('the sheet fits with every button bound', async () => {
+  const all = ['south', 'east', 'west', 'north', 'up', 'down', 'left', 'right', 'l1', 'r1',
+    'l2', 'r2', 'stick_up', 'stick_down', 'stick_left', 'stick_right', 'back', 'guide', 'l3',
+    'r3', 'rstick_up', 'rstick_down', 'extra_one', 'extra_two'];
+  const buttons = Object.fromEntries(all.map((b) => [b, 'new_tab_claude']));
+  const guide = await ready({ mode: 'controls', buttons });
+  try {
+    assert.equal(await guide.page.locator('.binding').count(), all.length);
+    await fits(guide, 'controls-every-button');
+  } finally {
+    await guide.close();
+  }
+});
+
+test('the sheet without settings says so and still closes', async () => {
+  const guide = await openGuide(browser);
+  try {
+    await guide.feed({ event: 'mode', mode: 'controls' });
+    assert.equal(await guide.page.isVisible('#controls-empty'), true);
+    await fits(guide, 'controls-unreadable-settings');
+    const mark = await guide.mark();
+    await guide.page.click('#btn-close');
+    assert.deepEqual(await guide.sentSince(mark), [{ cmd: 'close' }]);
+  } finally {
+    await guide.close();
+  }
+});
+
+test('the guide works from the keyboard', async () => {
+  const guide = await ready();
+  try {
+    const { page } = guide;
+    const focused = () => page.evaluate(() => document.activeElement && document.activeElement.id);
+    // Tab reaches the main button; Enter and Space press it.
+    for (let i = 0; i < 12 && (await focused()) !== 'btn-next'; i++) await page.keyboard.press('Tab');
+    assert.equal(await focused(), 'btn-next');
+    const outline = await page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle);
+    assert.notEqual(outline, 'none', 'the focused button shows it');
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await visibleStep(page), ['terminal']);
+    await page.keyboard.press('Space');
+    assert.deepEqual(await visibleStep(page), ['controller']);
+    // The steps on the side take the focus in order, and open their step.
+    await page.focus('.step-link[data-goto="welcome"]');
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.goto), 'claude');
+    const mark = await guide.mark();
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await visibleStep(page), ['claude']);
+    checksOnly(await guide.sentSince(mark), 'check_claude');
+    // Then Tab goes from the step's title into the step.
+    await page.keyboard.press('Tab');
+    assert.equal(await focused(), 'btn-check-claude');
+    await screenshot(page, 'guide-keyboard-focus');
+  } finally {
+    await guide.close();
+  }
+});
+
+test('the page asks for nothing outside its own folder', async () => {
+  const guide = await ready();
+  try {
+    const { page } = guide;
+    // Walk every step and both modes, with every kind of event.
+    for (const step of ['terminal', 'controller', 'claude', 'settings', 'connect', 'finish']) {
+      await goTo(guide, step);
+    }
+    await guide.feed({ event: 'iterm', installed: false, api: false });
+    await guide.feed({ event: 'connected', name: '<img src="https://example.invalid/x.png">' });
+    await guide.feed({ event: 'button', name: 'south', pressed: true });
+    await guide.feed({ event: 'daemon', line: '<link rel="stylesheet" href="http://127.0.0.1:9/">' });
+    await guide.feed({ event: 'mode', mode: 'controls' });
+    await guide.feed(hello({ mode: 'controls' }));
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+
+    const folder = new URL(`file://${PAGE_DIR}/`).href;
+    assert.ok(guide.requests.length >= 3, 'the page, its style and its script were seen');
+    for (const url of guide.requests) {
+      assert.ok(url.startsWith(folder), `${url} stays in ${folder}`);
+    }
+    // The page declares the same rule for itself.
+    const csp = await page.getAttribute('meta[http-equiv="Content-Security-Policy"]', 'content');
+    assert.match(csp, /default-src 'none'/);
+    assert.match(csp, /frame-src 'none'/);
+    assert.doesNotMatch(csp, /https?:|\*|unsafe/);
+    assert.deepEqual(guide.errors, []);
+  } finally {
+    await guide.close();
+  }
+});
