@@ -275,13 +275,13 @@ TEST_F(DriveParent, ExitsWhileStillWaitingForTmux) {
     return pid_text.find('\n') != std::string::npos;
   }));
   const int daemon = std::stoi(pid_text);
+  EXPECT_EQ(shell.read_line(), "[velkor] waiting for tmux — start tmux in a terminal");
   shell.signal(SIGKILL);
   shell.wait();
   int status = 0;
   EXPECT_TRUE(eventually([&] { return ::waitpid(daemon, &status, WNOHANG) == daemon; }));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(shell.rest_of_output(),
-            (std::vector<std::string>{"[velkor] waiting for tmux — start tmux in a terminal", GONE}));
+  EXPECT_EQ(shell.rest_of_output(), std::vector<std::string>{GONE});
 }
 
 }  // namespace

@@ -268,7 +268,9 @@ TEST_F(TmuxFaults, NoLineRepeatsWhileSticksAreHeld) {
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end())
       << ::testing::PrintToString(held);
-  EXPECT_LE(held.size(), 3u) << ::testing::PrintToString(held);
+  // The loss, and each failing step's first line (requests cut off by the
+  // loss fail differently from those made after it).
+  EXPECT_LE(held.size(), 8u) << ::testing::PrintToString(held);
   daemon->write("axis 0 righty 0\naxis 0 lefty 0\n");
 }
 
