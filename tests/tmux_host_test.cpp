@@ -379,6 +379,25 @@ TEST(TmuxHost, TheCurrentWindowIsTheOneOnScreen) {
   EXPECT_EQ(focused(), other_pane);
 }
 
+// Without a desktop, a client that changes session (tmux reports it to the
+// control connection) is the one in use, even within the same second.
+TEST(TmuxHost, AClientThatChangesSessionBecomesCurrent) {
+  HostFixture f;
+  // The client that is not the host's own control client.
+  const std::string listed =
+      "\n" + f.tmux.tmux({"list-clients", "-F", "#{client_control_mode}#{client_name}"}) + "\n";
+  const size_t at = listed.find("\n0");
+  ASSERT_NE(at, std::string::npos);
+  const std::string first = listed.substr(at + 2, listed.find('\n', at + 1) - at - 2);
+  f.tmux.tmux({"new-session", "-d", "-s", "other"});
+  f.tmux.tmux({"new-session", "-d", "-s", "third"});
+  f.tmux.attach_client("third");  // the newest client
+  EXPECT_EQ(f.call(f.host.focus()).window->id, f.tmux.show("third", "#{session_id}"));
+  f.tmux.tmux({"switch-client", "-c", first, "-t", "other"});
+  EXPECT_TRUE(eventually(
+      [&] { return f.call(f.host.focus()).window->id == f.tmux.show("other", "#{session_id}"); }));
+}
+
 // Within the same second, the client attached last wins, whatever the
 // order in which tmux lists them.
 TEST(TmuxHost, ClientTiesAreBrokenTheSameWayInAnyOrder) {
@@ -394,6 +413,9 @@ TEST(TmuxHost, ClientTiesAreBrokenTheSameWayInAnyOrder) {
   const std::vector<host::TmuxClient> reversed(clients.rbegin(), clients.rend());
   EXPECT_EQ(host::current_client(reversed, {}), 1u);
   EXPECT_EQ(host::current_client(clients, {0, 2}), 0u);  // shown in the active window
+  std::vector<host::TmuxClient> switched = clients;
+  switched[2].event = 100.5;  // changed session within the last second
+  EXPECT_EQ(host::current_client(switched, {}), 2u);
   EXPECT_EQ(host::current_client({}, {}), std::nullopt);
   EXPECT_EQ(host::parse_clients({"1 5 5 9 $9 @9 %9 control", "0 7 6 42 $1 @2 %3 /dev/pts/4"})
                 .at(0)

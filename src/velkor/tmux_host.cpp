@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <tuple>
 
@@ -95,6 +96,10 @@ struct TmuxHost::State {
   bool closing = false;
   // The process of the client that was current at the last look.
   pid_t client_pid = 0;
+  // Client name → wall-clock seconds (with their fraction) of the last
+  // event tmux reported for it (a change of session), finer than
+  // client_activity's whole seconds.
+  std::map<std::string, double> client_events;
 };
 
 namespace {
@@ -110,9 +115,28 @@ std::string tmux_word(std::string_view word) {
   return "'" + std::string(word) + "'";
 }
 
-void handle_event(Connection& c, tmux_control::Event event) {
+double wall_seconds() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// A notification: a client that changed session is the one the user just
+// used; one that detached shows nothing any more.
+void handle_notification(State& state, const std::string& line) {
+  if (line.starts_with("%client-session-changed ")) {
+    state.client_events[tmux_control::fields(line, 3).at(1)] = wall_seconds();
+  } else if (line.starts_with("%client-detached ")) {
+    state.client_events.erase(tmux_control::fields(line, 2).at(1));
+  }
+}
+
+void handle_event(State& state, Connection& c, tmux_control::Event event) {
+  if (auto* note = std::get_if<tmux_control::Notification>(&event)) {
+    handle_notification(state, note->line);
+    return;
+  }
   auto* reply = std::get_if<tmux_control::Reply>(&event);
-  if (reply == nullptr) return;  // notifications are not used
+  if (reply == nullptr) return;
   std::shared_ptr<Pending> pending;
   if (c.attach && !c.attach->done) {
     pending = c.attach;
@@ -215,7 +239,7 @@ asio::awaitable<void> reader(std::shared_ptr<State> state, std::shared_ptr<Conne
         asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) break;
     for (tmux_control::Event& event : c->parser.feed(std::string_view(buffer, n)))
-      handle_event(*c, std::move(event));
+      handle_event(*state, *c, std::move(event));
   }
   fail_all(*c);
   std::error_code ignored;
@@ -430,7 +454,9 @@ std::optional<size_t> current_client(const std::vector<TmuxClient>& clients,
     }
     const TmuxClient& a = clients[i];
     const TmuxClient& b = clients[*best];
-    if (std::tie(a.activity, a.created, a.name) > std::tie(b.activity, b.created, b.name)) best = i;
+    const double a_recent = std::max(static_cast<double>(a.activity), a.event);
+    const double b_recent = std::max(static_cast<double>(b.activity), b.event);
+    if (std::tie(a_recent, a.created, a.name) > std::tie(b_recent, b.created, b.name)) best = i;
   }
   return best;
 }
@@ -443,6 +469,9 @@ asio::awaitable<std::vector<TmuxClient>> TmuxHost::clients() {
 
 asio::awaitable<std::optional<TmuxClient>> TmuxHost::current() {
   std::vector<TmuxClient> all = co_await clients();
+  for (TmuxClient& c : all)
+    if (auto it = state_->client_events.find(c.name); it != state_->client_events.end())
+      c.event = it->second;
   std::vector<size_t> shown;
   if (all.size() > 1) {
     std::vector<pid_t> pids;

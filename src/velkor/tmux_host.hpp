@@ -76,6 +76,9 @@ inline constexpr std::string_view CONFIRM_CLOSE_TAB = "Fermer cet onglet ? (y/n)
 struct TmuxClient {
   long long activity = 0;  // client_activity, whole seconds
   long long created = 0;   // client_created, whole seconds
+  // Wall-clock seconds of the last event tmux reported for the client (a
+  // change of session), with their fraction; 0 when none was seen.
+  double event = 0.0;
   pid_t pid = 0;
   std::string session, window, pane, name;
 };
@@ -86,9 +89,10 @@ std::vector<TmuxClient> parse_clients(const std::vector<std::string>& lines);
 
 // The client whose session is the current terminal window: among the
 // clients shown in the active desktop window (`in_active_window`, indices;
-// all clients when it is empty), the most recently active; on a tie (the
-// activity counts whole seconds) the one attached last, then the greatest
-// name, so that the choice never depends on the order of the list.
+// all clients when it is empty), the most recently used, by its activity or
+// its last event, whichever is later; on a tie (the activity counts whole
+// seconds) the one attached last, then the greatest name, so that the
+// choice never depends on the order of the list.
 std::optional<size_t> current_client(const std::vector<TmuxClient>& clients,
                                      const std::vector<size_t>& in_active_window);
 
