@@ -261,13 +261,22 @@ TEST_F(TmuxFaults, NoLineRepeatsWhileSticksAreHeld) {
   std::vector<std::string> held = lines_during(*daemon, std::chrono::seconds(1));
   EXPECT_TRUE(held.empty()) << ::testing::PrintToString(held);
   EXPECT_GE(read_file(bytes).size(), 3 * std::string("\x1b[A").size()) << "the stick repeats";
+}
 
+// While tmux is gone, held sticks write each failure once, not on every
+// pass.
+TEST_F(TmuxFaults, HeldSticksWhileTmuxIsGoneWriteOnce) {
+  auto daemon = start_daemon();
+  const fs::path bytes = raw_reader(pane());
+  daemon->write("axis 0 righty -32768\naxis 0 lefty -32768\n");
+  ASSERT_TRUE(eventually([&] { return read_file(bytes).find("\x1b[<64;") != std::string::npos; }));
   tmux.kill_server();
-  held = lines_during(*daemon, std::chrono::seconds(1));
+  const std::vector<std::string> held = lines_during(*daemon, std::chrono::seconds(1));
   std::vector<std::string> sorted = held;
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end())
       << ::testing::PrintToString(held);
+  EXPECT_GE(count_with(held, "[velkor] scroll failed: "), 1u) << ::testing::PrintToString(held);
   // The loss, and each failing step's first line (requests cut off by the
   // loss fail differently from those made after it).
   EXPECT_LE(held.size(), 8u) << ::testing::PrintToString(held);
