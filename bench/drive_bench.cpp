@@ -1,13 +1,22 @@
 // Figures of the normal daemon (`brisel --daemon`) against a private tmux
 // server, each next to its floor measured in the same run:
 // - press → byte read in a tmux pane, over 500 presses, next to tmux's own
-//   `send-keys` command → byte plus half the 5 ms pass;
-// - idle CPU with no controller, next to a bare loop sleeping 5 ms a pass;
+//   `send-keys` command → byte plus half a 5 ms pass;
+// - idle wake-ups per second (voluntary context switches) and CPU with no
+//   controller, next to a bare loop sleeping 5 ms a pass, and which hot-plug
+//   notices the system gives (without any, the daemon looks every 0.25 s);
+// - the same with a virtual controller, which has no device node to wait on,
+//   next to the bare loop and to the bare loop pumping SDL each pass;
+// - parent SIGKILL → daemon ended and reaped, over 20 runs;
 // - resident memory;
 // - exec → ready line with tmux running.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -55,6 +64,13 @@ class PaneReader {
  private:
   int fd_ = -1;
 };
+
+// The hot-plug notices the daemon finds on this system.
+const char* hotplug_notices() {
+  if (::access("/run/udev/control", F_OK) == 0) return "udev";
+  if (::access("/dev/input", F_OK) == 0) return "inotify on /dev/input";
+  return "none (no udev, no /dev/input): a look every 0.25 s";
+}
 
 std::map<std::string, std::optional<std::string>> daemon_env(const test::TempDir& home,
                                                              const std::string& socket) {
@@ -105,22 +121,70 @@ int main() {
     std::printf("drive_presses: %zu\n", latencies.size());
   }
 
-  {  // Idle CPU and memory, no controller, next to the bare loop.
+  {  // Idle, no controller, next to the bare loop; memory.
     test::Child daemon({{test::built_program("brisel"), "--daemon"}, daemon_env(home, socket)});
     daemon.read_line();
     test::Child bare({{test::built_program("bench_bare_loop")}, {}});
-    const double daemon_before = bench::cpu_seconds(daemon.pid());
-    const double bare_before = bench::cpu_seconds(bare.pid());
-    const auto start = steady_clock::now();
-    std::this_thread::sleep_for(seconds(10));
-    const double wall = duration<double>(steady_clock::now() - start).count();
-    const double daemon_cpu = 100.0 * (bench::cpu_seconds(daemon.pid()) - daemon_before) / wall;
-    const double bare_cpu = 100.0 * (bench::cpu_seconds(bare.pid()) - bare_before) / wall;
-    std::printf("drive_idle_cpu: %.2f %% of a core (floor %.2f %%, ratio %.2f)\n", daemon_cpu,
-                bare_cpu, bare_cpu > 0 ? daemon_cpu / bare_cpu : 0.0);
+    const auto idle = bench::measure_idle({daemon.pid(), bare.pid()}, seconds(10));
+    std::printf("drive_idle_hotplug_notices: %s\n", hotplug_notices());
+    std::printf("drive_idle_wakeups: %.1f /s (floor %.1f /s)\n", idle[0].wakeups, idle[1].wakeups);
+    std::printf("drive_idle_cpu: %.3f %% of a core (floor %.3f %%, ratio %.2f)\n", idle[0].cpu,
+                idle[1].cpu, idle[1].cpu > 0 ? idle[0].cpu / idle[1].cpu : 0.0);
     std::printf("drive_rss: %.1f MB (peak %.1f MB)\n",
                 bench::status_kb(daemon.pid(), "VmRSS") / 1024.0,
                 bench::status_kb(daemon.pid(), "VmHWM") / 1024.0);
+  }
+
+  {  // Idle with a virtual controller, next to the bare loops.
+    test::Child daemon({{test::built_program("brisel-test-pad"), "--daemon"},
+                        daemon_env(home, socket),
+                        true});
+    daemon.read_line();
+    daemon.write("attach Bench Pad\n");
+    daemon.read_line();
+    test::Child bare({{test::built_program("bench_bare_loop")}, {}});
+    test::Child bare_sdl({{test::built_program("bench_bare_loop"), "--sdl"}, {}});
+    const auto idle = bench::measure_idle({daemon.pid(), bare.pid(), bare_sdl.pid()}, seconds(10));
+    std::printf("drive_virtual_pad_wakeups: %.1f /s (floor %.1f /s)\n", idle[0].wakeups,
+                idle[1].wakeups);
+    std::printf(
+        "drive_virtual_pad_cpu: %.3f %% of a core (floor %.3f %%, ratio %.2f; "
+        "floor pumping SDL %.3f %%, ratio %.2f)\n",
+        idle[0].cpu, idle[1].cpu, idle[1].cpu > 0 ? idle[0].cpu / idle[1].cpu : 0.0, idle[2].cpu,
+        idle[2].cpu > 0 ? idle[0].cpu / idle[2].cpu : 0.0);
+  }
+
+  {  // Parent SIGKILL → daemon ended (then reaped: the daemon is handed to
+     // this process when its parent, a shell, is killed).
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    auto env = daemon_env(home, socket);
+    std::vector<double> ends;
+    for (int i = 0; i < 20; ++i) {
+      test::Child shell(
+          {{"/bin/sh", "-c", "VELKOR_PARENT_PID=$$ \"$0\" --daemon & echo $! >&2; wait",
+            test::built_program("brisel")},
+           env});
+      if (!shell.read_line()) break;
+      const pid_t daemon = std::stoi(shell.error_output(milliseconds(100)));
+      std::this_thread::sleep_for(milliseconds(200));  // asleep, nothing due
+      // The daemon's own process descriptor turns readable the moment it
+      // ends, without waiting on the shell first.
+      const int ended = static_cast<int>(::syscall(SYS_pidfd_open, daemon, 0));
+      if (ended < 0) break;
+      const auto start = steady_clock::now();
+      shell.signal(SIGKILL);
+      pollfd p{ended, POLLIN, 0};
+      const bool gone = ::poll(&p, 1, 5000) == 1;
+      const double took = ms_since(start);
+      ::close(ended);
+      shell.wait();
+      int status = 0;
+      if (!gone || ::waitpid(daemon, &status, 0) != daemon) break;
+      ends.push_back(took);
+    }
+    std::printf("drive_parent_kill_to_gone_p50: %.2f ms\n", bench::percentile(ends, 0.5));
+    std::printf("drive_parent_kill_to_gone_p99: %.2f ms (over %zu runs)\n",
+                bench::percentile(ends, 0.99), ends.size());
   }
 
   {  // Exec → ready, tmux running.

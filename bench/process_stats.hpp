@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velkor::bench {
@@ -30,6 +33,47 @@ inline long status_kb(pid_t pid, const std::string& key) {
     if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
   }
   return -1;
+}
+
+// Voluntary context switches of every thread of process `pid`: how often it
+// went to sleep, that is how often it woke up.
+inline long voluntary_switches(pid_t pid) {
+  long total = 0;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    const std::string key = "voluntary_ctxt_switches:";
+    while (std::getline(status, line)) {
+      if (line.rfind(key, 0) == 0) total += std::stol(line.substr(key.size()));
+    }
+  }
+  return total;
+}
+
+struct Idle {
+  double cpu;      // % of one core
+  double wakeups;  // per second
+};
+
+// The CPU and wake-ups of each process over the same `span`.
+inline std::vector<Idle> measure_idle(const std::vector<pid_t>& pids,
+                                      std::chrono::seconds span) {
+  std::vector<double> cpu;
+  std::vector<long> switches;
+  for (pid_t pid : pids) {
+    cpu.push_back(cpu_seconds(pid));
+    switches.push_back(voluntary_switches(pid));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(span);
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::vector<Idle> result;
+  for (size_t i = 0; i < pids.size(); ++i) {
+    result.push_back({100.0 * (cpu_seconds(pids[i]) - cpu[i]) / wall,
+                      static_cast<double>(voluntary_switches(pids[i]) - switches[i]) / wall});
+  }
+  return result;
 }
 
 inline double percentile(std::vector<double> sample, double p) {

@@ -1,7 +1,7 @@
 // Figures of the controller test (`brisel --daemon --test`):
 // - press → line latency through a virtual controller, next to its floor,
 //   half of the 10 ms pass (a press waits on average half a pass);
-// - idle CPU with no controller, as % of one core over 10 s;
+// - idle CPU and wake-ups per second with no controller, over 10 s;
 // - peak resident memory;
 // - exec → banner time.
 #include <chrono>
@@ -55,15 +55,12 @@ int main() {
                 bench::percentile(latencies, 0.99), 10.0);
   }
 
-  {  // Idle CPU and memory, no controller.
+  {  // Idle CPU, wake-ups and memory, no controller.
     test::Child daemon(daemon_options("brisel", home));
     daemon.read_line();
-    const double cpu_before = bench::cpu_seconds(daemon.pid());
-    const auto start = steady_clock::now();
-    std::this_thread::sleep_for(seconds(10));
-    const double cpu = bench::cpu_seconds(daemon.pid()) - cpu_before;
-    const double wall = duration<double>(steady_clock::now() - start).count();
-    std::printf("test_mode_idle_cpu: %.2f %% of a core\n", 100.0 * cpu / wall);
+    const auto idle = bench::measure_idle({daemon.pid()}, seconds(10));
+    std::printf("test_mode_idle_cpu: %.3f %% of a core\n", idle[0].cpu);
+    std::printf("test_mode_idle_wakeups: %.1f /s\n", idle[0].wakeups);
     std::printf("test_mode_peak_rss: %.1f MB\n", bench::status_kb(daemon.pid(), "VmHWM") / 1024.0);
   }
 

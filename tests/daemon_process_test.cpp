@@ -83,6 +83,18 @@ TEST_F(DaemonProcess, TestModeWritesBannerFirstAndEndsQuietlyOnInterrupt) {
   EXPECT_EQ(daemon.error_output(), "");
 }
 
+TEST_F(DaemonProcess, TestModeSleepsWhileNothingHappens) {
+  // No controller: a test that passed every 10 ms would wake about 200
+  // times in these 2 s; a sleeping one only looks for a hot-plug now and
+  // then where nothing reports them.
+  Child daemon(brisel({"--daemon", "--test"}));
+  ASSERT_EQ(daemon.read_line(), BANNER);
+  const long before = voluntary_switches(daemon.pid());
+  std::this_thread::sleep_for(2s);  // the span measured
+  const long woke = voluntary_switches(daemon.pid()) - before;
+  EXPECT_LT(woke, 60) << "woke " << woke << " times in 2 s";
+}
+
 TEST_F(DaemonProcess, ArgumentOrderDoesNotMatter) {
   Child daemon(brisel({"--test", "extra", "--daemon"}));
   EXPECT_EQ(daemon.read_line(), BANNER);

@@ -238,6 +238,18 @@ TEST_F(DriveEndToEnd, WaitsForTmuxBeforeItIsReady) {
   EXPECT_EQ(daemon.read_line(), READY);
 }
 
+TEST_F(DriveEndToEnd, SleepsWhileNothingHappens) {
+  // No controller, tmux running: a loop that passed every 5 ms would wake
+  // about 400 times in these 2 s; a sleeping one only looks for a hot-plug
+  // now and then where nothing reports them.
+  Child daemon(ChildOptions{{built_program("brisel"), "--daemon"}, env(), true});
+  ASSERT_EQ(daemon.read_line(), READY);
+  const long before = voluntary_switches(daemon.pid());
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // the span measured
+  const long woke = voluntary_switches(daemon.pid()) - before;
+  EXPECT_LT(woke, 100) << "woke " << woke << " times in 2 s";
+}
+
 class DriveParent : public DriveEndToEnd {
  protected:
   static void SetUpTestSuite() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
@@ -258,6 +270,30 @@ TEST_F(DriveParent, ExitsWithItsLineWhenTheMenuBarAppDies) {
   EXPECT_TRUE(eventually([&] { return ::waitpid(daemon, &status, WNOHANG) == daemon; }));
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(shell.rest_of_output(), std::vector<std::string>{GONE});
+}
+
+TEST_F(DriveParent, SleepingDaemonEndsWithItsParent) {
+  auto environment = env();
+  environment.erase("VELKOR_PARENT_PID");
+  ChildOptions options{{"/bin/sh", "-c", "VELKOR_PARENT_PID=$$ \"$0\" --daemon & echo $! >&2; wait",
+                        built_program("brisel")},
+                       environment};
+  Child shell(options);
+  EXPECT_EQ(shell.read_line(), READY);
+  const int daemon = std::stoi(shell.error_output(std::chrono::milliseconds(100)));
+  // Let it fall asleep: no controller, nothing due.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto killed = std::chrono::steady_clock::now();
+  shell.signal(SIGKILL);
+  shell.wait();
+  int status = 0;
+  EXPECT_TRUE(eventually([&] { return ::waitpid(daemon, &status, WNOHANG) == daemon; }));
+  const auto took = std::chrono::steady_clock::now() - killed;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // The kernel tells the daemon at once; this bound only allows for a
+  // loaded machine.
+  EXPECT_LT(took, std::chrono::seconds(2));
   EXPECT_EQ(shell.rest_of_output(), std::vector<std::string>{GONE});
 }
 

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -375,6 +377,124 @@ TEST_F(DriveTest, PauseLetsGoOfAPushToTalkKey) {
   clock += 1.0;
   run_all(io, driver->check_pause([] { return false; }));
   EXPECT_EQ(keys.size(), 2u);
+}
+
+// --- When the next pass is due ---------------------------------------------
+
+// The loop sleeps from pass to pass until the driver's next due time (woken
+// a microsecond after it, never sooner than PASS_SECONDS after the last
+// pass). Runs such passes, the pause flag absent, until one has an effect on
+// the host; returns when that was and how many passes it took, or none when
+// nothing was due any more.
+struct Slept {
+  double effect_at;
+  int passes;
+};
+std::optional<Slept> sleep_until_effect(asio::io_context& io, Driver& driver,
+                                        const test::FakeHost& host, double& clock,
+                                        int right_y) {
+  const size_t before = host.effects().size();
+  for (int passes = 1; passes < 1000; ++passes) {
+    const std::optional<double> due = driver.next_due(right_y);
+    if (!due) return std::nullopt;
+    clock = std::max(*due + 1e-6, clock + PASS_SECONDS);
+    run_all(io, driver.check_pause([] { return false; }));
+    run_all(io, driver.repeat_pass({}));
+    run_all(io, driver.scroll(right_y));
+    run_all(io, driver.push_to_talk());
+    run_all(io, driver.long_press());
+    if (host.effects().size() > before) return Slept{clock, passes};
+  }
+  return std::nullopt;
+}
+
+TEST_F(DriveTest, NextDueIsWhenWorkUnderWayComes) {
+  struct Case {
+    const char* name;
+    std::function<void()> setup;  // starts at 1000.0, the pause flag just looked at
+    int right_y;
+    double effect_at;
+    int passes;  // the pause flag is looked at every 0.1 s on the way
+  };
+  const Case cases[] = {
+      {"a held stick repeats after its delay", [&] { change("stick_down", true); }, 0, 1000.25,
+       3},
+      {"scrolling at full tilt steps again after 0.02 s", [&] { pass({}, 32767); }, 32767,
+       1000.02, 1},
+      {"push-to-talk in claude mode types its next space", [&] { change("r2", true); }, 0,
+       1000.03, 1},
+      {"start held fires once held for its time",
+       [&] {
+         config.set("close_tab_hold_seconds", 0.078125);
+         config.set("start_hold_action", std::string("close_tab"));
+         start();
+         run_all(io, driver->check_pause([] { return false; }));
+         change("start", true);
+       },
+       0, 1000.078125, 1},
+      {"a reversal scrolls once the rebound is over",
+       [&] {
+         pass({}, -32767);
+         clock = 1000.05;
+         pass({}, 0);  // centred here: reversals wait until 1000.3
+         clock = 1000.0625;
+         pass({}, 32767);
+       },
+       32767, 1000.3, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config = DEFAULT_CONFIG;
+    host.calls.clear();
+    clock = 1000.0;
+    start();
+    run_all(io, driver->check_pause([] { return false; }));
+    c.setup();
+    const auto slept = sleep_until_effect(io, *driver, host, clock, c.right_y);
+    ASSERT_TRUE(slept.has_value());
+    EXPECT_NEAR(slept->effect_at, c.effect_at, 1e-5);
+    EXPECT_EQ(slept->passes, c.passes);
+  }
+}
+
+TEST_F(DriveTest, NothingIsDueAtRest) {
+  start();
+  run_all(io, driver->check_pause([] { return false; }));
+  EXPECT_EQ(driver->next_due(0), std::nullopt);
+  // A press and release that repeat nothing, a stick let go, a scroll
+  // ended by centring: nothing left to do.
+  change("south", true);
+  change("south", false);
+  change("stick_down", true);
+  change("stick_down", false);
+  pass({}, 32767);
+  clock += 0.5;
+  pass({}, 0);
+  EXPECT_EQ(driver->next_due(0), std::nullopt);
+  // The scroll mode switched off leaves a tilted stick idle.
+  config.set("right_stick_scroll", std::string("off"));
+  EXPECT_EQ(driver->next_due(32767), std::nullopt);
+}
+
+TEST_F(DriveTest, PauseFlagIsDueOnlyWhilePausingWouldChangeSomething) {
+  config.set("push_to_talk_mode", std::string("key"));
+  config.set("push_to_talk_keycode", std::int64_t{49});
+  start();
+  run_all(io, driver->check_pause([] { return false; }));
+  // A key held by push-to-talk has no time of its own, yet a pause must
+  // let go of it within 0.1 s.
+  change("r2", true);
+  EXPECT_EQ(driver->next_due(0), 1000.1);
+  change("r2", false);
+  EXPECT_EQ(driver->next_due(0), std::nullopt);
+
+  // While paused, only a stick that would scroll once the pause ends makes
+  // the flag worth another look.
+  clock = 1000.5;
+  run_all(io, driver->check_pause([] { return true; }));
+  ASSERT_TRUE(driver->paused);
+  EXPECT_EQ(driver->next_due(0), std::nullopt);
+  EXPECT_EQ(driver->next_due(-32767), 1000.6);
 }
 
 // --- Failure lines -------------------------------------------------------

@@ -5,19 +5,25 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/this_coro.hpp>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <stdexcept>
-#include <thread>
 
+#include "velkor/actions.hpp"
+#include "velkor/controller_watch.hpp"
 #include "velkor/normal_mode.hpp"
 #include "velkor/output.hpp"
 #include "velkor/pad.hpp"
+#include "velkor/parent_watch.hpp"
+#include "velkor/pass_wait.hpp"
 #include "velkor/paths.hpp"
 #include "velkor/scroll.hpp"
 #include "velkor/settings.hpp"
@@ -98,20 +104,53 @@ namespace {
 
 extern "C" void quit_quietly(int) { ::_exit(0); }
 
-[[noreturn]] void test_mode() {
-  const Settings settings = load_config();
-  Pad pad(settings.boolean("nintendo_labels"));
-  const int parent_pid = read_parent_pid();
-  write_line(TEST_BANNER);
+// The controller test's passes: on each controller event, at most one
+// every TEST_PASS_SECONDS; every TEST_PASS_SECONDS while a controller
+// without a device node is connected.
+asio::awaitable<void> test_passes(Pad& pad, const ParentWatch& parent) {
+  PassWait wait(co_await asio::this_coro::executor);
+  ControllerWatch controllers(wait);
   StickDirection last = StickDirection::kCentred;
+  bool first_pass = true;
   for (;;) {
-    if (parent_gone(parent_pid)) std::exit(0);
-    for (const ButtonChange& change : pad.poll()) write_line(test_line(change.button, change.pressed));
+    if ((first_pass || !parent.tells_end()) && parent.gone()) std::exit(0);
+    first_pass = false;
+    for (const ButtonChange& change : pad.poll())
+      write_line(test_line(change.button, change.pressed));
     const StickDirection now = stick_direction(pad.right_y);
     for (const std::string& line : rstick_lines(last, now)) write_line(line);
     last = now;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    controllers.follow(pad);
+    PassPlan plan;
+    plan.last_pass_end = monotonic_seconds();
+    plan.gap = TEST_PASS_SECONDS;
+    controllers.plan(plan);
+    co_await wait.until(next_pass_at(plan), plan.last_pass_end + TEST_PASS_SECONDS);
   }
+}
+
+[[noreturn]] void test_mode() {
+  const Settings settings = load_config();
+  Pad pad(settings.boolean("nintendo_labels"));
+  asio::io_context io;
+  ParentWatch parent(io.get_executor(), read_parent_pid());
+  write_line(TEST_BANNER);
+  if (parent.tells_end()) {
+    // Ends the test the moment its parent ends, even while it sleeps.
+    asio::co_spawn(
+        io,
+        [&parent]() -> asio::awaitable<void> {
+          co_await parent.wait_gone();
+          std::exit(0);
+        },
+        asio::detached);
+  }
+  asio::co_spawn(io, test_passes(pad, parent), [](const std::exception_ptr& error) {
+    if (error) std::rethrow_exception(error);
+  });
+  io.run();
+  // The passes never end; only an error thrown out of them gets here.
+  std::abort();
 }
 
 bool has_argument(std::span<char* const> args, std::string_view wanted) {

@@ -21,6 +21,8 @@ int main(std::span<char* const> args);
 inline constexpr std::string_view ALREADY_RUNNING =
     "[velkor] already running — stop the other one first";
 inline constexpr std::string_view TEST_BANNER = "[velkor] test mode — press buttons, Ctrl-C to quit";
+// The controller test's shortest pause between two passes.
+inline constexpr double TEST_PASS_SECONDS = 0.01;
 
 // Takes the daemon lock: creates ~/.cache, opens the lock file (close-on-exec,
 // truncated) and locks it exclusively without waiting. When another process

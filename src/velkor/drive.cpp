@@ -4,16 +4,22 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <asio/steady_timer.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 
+#include "velkor/controller_watch.hpp"
 #include "velkor/daemon.hpp"
 #include "velkor/output.hpp"
+#include "velkor/parent_watch.hpp"
+#include "velkor/pass_wait.hpp"
 #include "velkor/paths.hpp"
+#include "velkor/scroll.hpp"
 
 namespace velkor {
 
@@ -164,8 +170,7 @@ asio::awaitable<void> Driver::repeat_pass(Tilt left_tilt) {
         continue;
       }
     }
-    const int tilt =
-        (button == "stick_left" || button == "stick_right") ? left_tilt.x : left_tilt.y;
+    const int tilt = (button == "stick_left" || button == "stick_right") ? left_tilt.x : left_tilt.y;
     const double strength = std::clamp(
         static_cast<double>(tilt - STICK_THRESHOLD) / (32767 - STICK_THRESHOLD), 0.0, 1.0);
     try {
@@ -215,28 +220,104 @@ asio::awaitable<void> Driver::long_press() {
   co_await run_guarded(action, true, action);
 }
 
+namespace {
+
+void keep_earliest(std::optional<double>& earliest, double time) {
+  if (!earliest || time < *earliest) earliest = time;
+}
+
+}  // namespace
+
+// Mirrors Actions::scroll: a step is due `interval` after the last one, and
+// a reversal not before SCROLL_REBOUND_SECONDS after the stick was centred.
+std::optional<double> Driver::scroll_due(int right_y) const {
+  try {
+    const int tilt = std::abs(right_y);
+    const std::string mode = config.text("right_stick_scroll");
+    // A centred stick waits for its next move; the pass that handled the
+    // centring already noted when it came.
+    if (tilt < SCROLL_DEADZONE || (mode != "wheel" && mode != "page")) return std::nullopt;
+    const int direction = right_y < 0 ? -1 : 1;
+    const double strength =
+        static_cast<double>(tilt - SCROLL_DEADZONE) / (SCROLL_FULL_SCALE - SCROLL_DEADZONE);
+    const double slowest = config.number("scroll_slowest_seconds");
+    const double fastest = config.number("scroll_fastest_seconds");
+    double due = actions.scroll_last + (slowest - (slowest - fastest) * strength);
+    if (direction == -actions.scroll_dir) {
+      // A reversal seen without the stick passing the centre never scrolls.
+      if (!actions.scroll_centered_at) return std::nullopt;
+      due = std::max(due, *actions.scroll_centered_at + SCROLL_REBOUND_SECONDS);
+    }
+    return due;
+  } catch (const std::exception&) {
+    return clock_();
+  }
+}
+
+std::optional<double> Driver::next_due(int right_y) const {
+  const double pause_look = pause_checked + PAUSE_CHECK_SECONDS;
+  if (paused) {
+    if (std::abs(right_y) < SCROLL_DEADZONE) return std::nullopt;
+    try {
+      const std::string mode = config.text("right_stick_scroll");
+      if (mode != "wheel" && mode != "page") return std::nullopt;
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+    return pause_look;
+  }
+  std::optional<double> due;
+  for (const auto& [button, at] : stick_repeat_at) keep_earliest(due, at);
+  if (start_down_at) keep_earliest(due, *start_down_at + hold);
+  if (actions.ptt_session) {
+    try {
+      keep_earliest(due, actions.ptt_last + config.number("push_to_talk_repeat_seconds"));
+    } catch (const std::exception&) {
+      keep_earliest(due, clock_());
+    }
+  }
+  if (std::optional<double> scroll_at = scroll_due(right_y)) keep_earliest(due, *scroll_at);
+  if (due || ptt_key_down_) keep_earliest(due, pause_look);
+  return due;
+}
+
 asio::awaitable<void> drive(host::TerminalHost& app, const Settings& config, Pad& pad) {
   Actions actions(app, config, monotonic_seconds);
   Driver driver(actions, config, monotonic_seconds);
-  const int parent_pid = daemon::read_parent_pid();
+  const auto executor = co_await asio::this_coro::executor;
+  ParentWatch parent(executor, daemon::read_parent_pid());
   write_line(READY_LINE);
   // Presses made while the daemon waited for the host are not run late; the
   // reader's connect lines still come, after the ready line.
   for (const ButtonChange& stale : pad.poll()) (void)stale;
 
+  auto end_with_parent = [] {
+    write_line(PARENT_GONE_LINE);
+    ::_exit(0);
+  };
+  if (parent.tells_end()) {
+    // Ends the daemon the moment its parent ends, even while it sleeps.
+    asio::co_spawn(
+        executor,
+        [&parent, end_with_parent]() -> asio::awaitable<void> {
+          co_await parent.wait_gone();
+          end_with_parent();
+        },
+        asio::detached);
+  }
   const std::filesystem::path& pause_flag = paths().PAUSE_FLAG;
   auto flag_exists = [&pause_flag] {
     std::error_code ec;
     return std::filesystem::exists(pause_flag, ec);
   };
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  const auto pass = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double>(PASS_SECONDS));
+  PassWait wait(executor);
+  ControllerWatch controllers(wait);
+  bool first_pass = true;
   for (;;) {
-    if (daemon::parent_gone(parent_pid)) {
-      write_line(PARENT_GONE_LINE);
-      ::_exit(0);
-    }
+    // The first pass looks even when the kernel tells the parent's end: a
+    // VELKOR_PARENT_PID that is not the parent ends the daemon there.
+    if ((first_pass || !parent.tells_end()) && parent.gone()) end_with_parent();
+    first_pass = false;
     co_await driver.check_pause(flag_exists);
     if (driver.paused) {
       for (const ButtonChange& ignored : pad.poll()) (void)ignored;
@@ -248,8 +329,13 @@ asio::awaitable<void> drive(host::TerminalHost& app, const Settings& config, Pad
       co_await driver.push_to_talk();
       co_await driver.long_press();
     }
-    timer.expires_after(pass);
-    co_await timer.async_wait(asio::use_awaitable);
+    controllers.follow(pad);
+    PassPlan plan;
+    plan.last_pass_end = monotonic_seconds();
+    plan.gap = PASS_SECONDS;
+    plan.due = driver.next_due(pad.right_y);
+    controllers.plan(plan);
+    co_await wait.until(next_pass_at(plan), plan.last_pass_end + PASS_SECONDS);
   }
 }
 

@@ -1,13 +1,17 @@
-// The drive loop: the normal-mode daemon's main task. About every 5 ms it
-// checks its parent, looks at the pause flag (at most every 0.1 s), drains
-// the controller's button changes and runs their bound actions, repeats held
+// The drive loop: the normal-mode daemon's main task. Each pass checks its
+// parent, looks at the pause flag (at most every 0.1 s), drains the
+// controller's button changes and runs their bound actions, repeats held
 // stick directions, scrolls with the right stick, repeats push-to-talk and
-// fires the long press of `start`.
+// fires the long press of `start`. Between passes the loop sleeps until
+// something can happen: a controller's input, a hot-plug, or the next due
+// time of work under way (see pass_wait.hpp); passes stay at least 5 ms
+// apart, and a controller without a device node keeps a pass every 5 ms.
 //
 // `Driver` holds the loop's state and runs the steps of one pass; it reads
-// time only through the injected clock, so every timing can be tested
-// without a controller or a terminal. `drive` is the loop itself: the only
-// place that reads the real clock, polls the controller and waits.
+// time only through the injected clock, so every timing, and when the next
+// pass is due, can be tested without a controller or a terminal. `drive` is
+// the loop itself: the only place that reads the real clock, polls the
+// controller and waits.
 //
 // Thread and loop: the daemon's single io_context thread; nothing is locked.
 #pragma once
@@ -29,7 +33,7 @@ namespace velkor {
 
 inline constexpr std::string_view READY_LINE = "[velkor] ready — waiting for a controller";
 inline constexpr std::string_view PARENT_GONE_LINE = "[velkor] menu bar app gone — exiting";
-// The pause between two passes.
+// The shortest pause between two passes.
 inline constexpr double PASS_SECONDS = 0.005;
 // The longest time between two looks at the pause flag.
 inline constexpr double PAUSE_CHECK_SECONDS = 0.1;
@@ -88,11 +92,24 @@ class Driver {
   // Fires the long press of `start` once it was held for `hold` seconds.
   asio::awaitable<void> long_press();
 
+  // When a pass next has work to do although no controller event comes, as
+  // a monotonic time: the first due stick repeat, scroll step (`right_y` is
+  // the right stick's last value), push-to-talk space or long press of
+  // `start`; and, while any of these or a held push-to-talk key is under
+  // way, the next look at the pause flag, so that a pause still stops them
+  // within 0.1 s. While paused only that look can be due, when the right
+  // stick would scroll once the pause ends. None when nothing is under way.
+  // A setting that a step cannot read makes the step due now: it then fails
+  // on every pass, as the step itself reports.
+  std::optional<double> next_due(int right_y) const;
+
  private:
   // Runs `action`; a failure becomes "[velkor] {label} failed: {error}".
   asio::awaitable<bool> run_guarded(const std::string& action, bool pressed,
                                     const std::string& label);
   asio::awaitable<bool> picker_shows();
+  // When the scroll step is next due; none while it waits for the stick.
+  std::optional<double> scroll_due(int right_y) const;
   // Writes LINE_PREFIX + label + " failed: " + error once per spell.
   static void report(FailureSpell& spell, const std::string& label, const std::string& error);
 

@@ -1,58 +1,73 @@
-// The parent watch over a pidfd, with a timer as the fallback.
+// ParentWatch on Linux: pidfd_open(2) gives a descriptor that turns
+// readable when the process ends.
 #include "velkor/parent_watch.hpp"
 
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/posix/stream_descriptor.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <chrono>
-#include <memory>
 
-#include "velkor/daemon.hpp"
-#include "velkor/drive.hpp"
-#include "velkor/output.hpp"
-
-namespace velkor::daemon {
+namespace velkor {
 namespace {
 
-[[noreturn]] void parent_gone_exit() {
-  write_line(PARENT_GONE_LINE);
-  ::_exit(0);
-}
-
-asio::awaitable<void> poll_parent(int parent_pid) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  for (;;) {
-    if (parent_gone(parent_pid)) parent_gone_exit();
-    timer.expires_after(std::chrono::milliseconds(100));
-    std::error_code ec;
-    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  }
+int open_process_descriptor(int pid) {
+#ifdef SYS_pidfd_open
+  // Close-on-exec is implied: a pidfd is always opened with O_CLOEXEC.
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
 }
 
 }  // namespace
 
-void watch_parent(asio::io_context& io, int parent_pid) {
-  if (parent_pid == 0) return;
-  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, parent_pid, 0));
-  // Opened after the parent died, the descriptor could name nothing (or a
-  // new process with the same id): check the parent once it is open.
-  if (parent_gone(parent_pid)) parent_gone_exit();
-  if (fd < 0) {
-    asio::co_spawn(io, poll_parent(parent_pid), asio::detached);
-    return;
-  }
-  auto descriptor = std::make_shared<asio::posix::stream_descriptor>(io, fd);
-  descriptor->async_wait(asio::posix::stream_descriptor::wait_read,
-                         [descriptor](const std::error_code& ec) {
-                           if (ec == asio::error::operation_aborted) return;
-                           parent_gone_exit();
-                         });
+ParentWatch::ParentWatch(const asio::any_io_executor& executor, int parent_pid)
+    : parent_pid_(parent_pid) {
+  if (parent_pid_ == 0) return;
+  // Opened before any look at the parent: a parent that ended before the
+  // descriptor was made has already handed the daemon to a new parent, which
+  // `gone` sees, so the descriptor never stands for a stranger that took the
+  // same id later.
+  const int fd = open_process_descriptor(parent_pid_);
+  if (fd >= 0) descriptor_.emplace(executor, fd);
 }
 
-}  // namespace velkor::daemon
+bool ParentWatch::gone() const { return parent_pid_ != 0 && ::getppid() != parent_pid_; }
+
+asio::awaitable<void> ParentWatch::wait_gone() {
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  asio::error_code ec;
+  while (!gone()) {
+    if (!descriptor_) {
+      // Nothing tells the parent's end: wait for ever (the loop's passes
+      // check instead).
+      pause.expires_at(asio::steady_timer::time_point::max());
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      continue;
+    }
+    co_await descriptor_->async_wait(asio::posix::stream_descriptor::wait_read,
+                                     asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::operation_aborted) {
+      // The watch is going away: it never completes, and no longer looks
+      // at its members.
+      for (;;) {
+        pause.expires_at(asio::steady_timer::time_point::max());
+        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      }
+    }
+    // The descriptor turns readable once the parent has ended, after the
+    // daemon was handed to its new parent; should the two ever be seen in
+    // the other order, look again shortly.
+    if (!gone()) {
+      pause.expires_after(std::chrono::milliseconds(5));
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+  }
+}
+
+}  // namespace velkor

@@ -6,7 +6,6 @@ target_sources(velkor PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/pad.cpp
   ${CMAKE_CURRENT_LIST_DIR}/daemon.cpp
   ${CMAKE_CURRENT_LIST_DIR}/normal_mode.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/parent_watch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scroll.cpp
   ${CMAKE_CURRENT_LIST_DIR}/drive.cpp
 )

@@ -11,6 +11,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -32,6 +34,20 @@ void make_pipe(int fds[2]) {
 }  // namespace
 
 std::string built_program(const std::string& name) { return std::string(BRISEL_BINARY_DIR) + "/" + name; }
+
+long voluntary_switches(pid_t pid) {
+  long total = 0;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    const std::string key = "voluntary_ctxt_switches:";
+    while (std::getline(status, line)) {
+      if (line.rfind(key, 0) == 0) total += std::stol(line.substr(key.size()));
+    }
+  }
+  return total;
+}
 
 Child::Child(const ChildOptions& options) {
   int in[2], out[2], err[2];

@@ -85,4 +85,9 @@ RunResult run_program(const std::vector<std::string>& argv,
 // The path of a program built beside the tests (brisel, brisel-test-pad).
 std::string built_program(const std::string& name);
 
+// The voluntary context switches of every thread of process `pid`
+// (/proc/<pid>/task/*/status): how often it went to sleep, that is how
+// often it woke up.
+long voluntary_switches(pid_t pid);
+
 }  // namespace velkor::test

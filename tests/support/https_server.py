@@ -1,11 +1,16 @@
 #!/usr/bin/env python3
 """A small HTTPS server for the update tests and benchmark.
 
-    https_server.py --cert server.pem --key server.key --root folder
+    https_server.py --cert server.pem --key server.key --root folder \
+        [--port n] [--log requests.txt]
 
-Listens on 127.0.0.1 at a free port, prints "PORT <n>" on its standard output,
-then serves the files of `--root`. A request whose last path component starts
-with one of these words behaves instead as follows:
+Listens on 127.0.0.1 at `--port` (by default a free one), prints "PORT <n>" on
+its standard output, then serves the files of `--root`. With `--log`, each
+request's path is appended to that file as one line before it is answered. A
+request whose last path component starts with one of these words behaves
+instead as follows:
+  gate-<rest>           waits until <rest>.open exists beside <rest>, then
+                        serves <rest>
   redirect-http-<rest>  302 to http://127.0.0.1:<port>/<rest>
   redirect-<rest>       302 to https://127.0.0.1:<port>/<rest>
   stall                 200, a length of 1000, 10 bytes, then nothing
@@ -30,8 +35,19 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         pass
 
     def do_GET(self):
+        if self.server.request_log:
+            with open(self.server.request_log, "a", encoding="utf-8") as log:
+                log.write(self.path + "\n")
         last = self.path.split("?", 1)[0].rstrip("/").rsplit("/", 1)[-1]
         port = self.server.server_address[1]
+        if last.startswith("gate-"):
+            folder = self.path.split("?", 1)[0].rsplit("/", 1)[0]
+            rest = last[len("gate-"):]
+            opener = os.path.join(self.directory, folder.lstrip("/"), rest + ".open")
+            while not os.path.exists(opener) and not stop.is_set():
+                time.sleep(0.05)
+            self.path = folder + "/" + rest
+            return super().do_GET()
         if last.startswith("redirect-http-"):
             return self.redirect("http://127.0.0.1:%d/%s" % (port, last[len("redirect-http-"):]))
         if last.startswith("redirect-"):
@@ -73,14 +89,17 @@ def main():
     parser.add_argument("--cert", required=True)
     parser.add_argument("--key", required=True)
     parser.add_argument("--root", required=True)
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--log")
     args = parser.parse_args()
     root = os.path.abspath(args.root)
 
     def handler(*a, **k):
         return Handler(*a, directory=root, **k)
 
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), handler)
     server.daemon_threads = True
+    server.request_log = args.log
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
     # The handshake happens in each request's thread, so that a client that

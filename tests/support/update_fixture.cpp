@@ -117,11 +117,22 @@ Pki make_pki(const fs::path& dir) {
   return pki;
 }
 
-HttpsServer::HttpsServer(const fs::path& cert, const fs::path& key, const fs::path& root) {
+HttpsServer::HttpsServer(const fs::path& cert, const fs::path& key, const fs::path& root)
+    : HttpsServer(cert, key, root, 0) {}
+
+HttpsServer::HttpsServer(const fs::path& cert, const fs::path& key, const fs::path& root, int port,
+                         const fs::path& request_log) {
   int fd = -1;
-  pid_ = spawn_with_pipe({"python3", BRISEL_SOURCE_DIR "/tests/support/https_server.py", "--cert",
-                          cert.string(), "--key", key.string(), "--root", root.string()},
-                         fd, false);
+  std::vector<std::string> argv{"python3", BRISEL_SOURCE_DIR "/tests/support/https_server.py",
+                                "--cert",  cert.string(),
+                                "--key",   key.string(),
+                                "--root",  root.string(),
+                                "--port",  std::to_string(port)};
+  if (!request_log.empty()) {
+    argv.push_back("--log");
+    argv.push_back(request_log.string());
+  }
+  pid_ = spawn_with_pipe(argv, fd, false);
   std::string line;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {

@@ -45,6 +45,11 @@ class HttpsServer {
  public:
   HttpsServer(const std::filesystem::path& cert, const std::filesystem::path& key,
               const std::filesystem::path& root);
+  // The same at a fixed `port` (0: a free one); with `request_log`, each
+  // request's path is appended to that file as a line.
+  HttpsServer(const std::filesystem::path& cert, const std::filesystem::path& key,
+              const std::filesystem::path& root, int port,
+              const std::filesystem::path& request_log = {});
   ~HttpsServer();
   HttpsServer(const HttpsServer&) = delete;
   HttpsServer& operator=(const HttpsServer&) = delete;

@@ -11,5 +11,6 @@ target_sources(velkor_gui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/platform_texts_linux.cpp
   ${CMAKE_CURRENT_LIST_DIR}/single_instance_gio.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tray_watch_gio.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/update_flow.cpp
 )
 target_link_libraries(velkor_gui PUBLIC PkgConfig::MENUBAR_GTK)

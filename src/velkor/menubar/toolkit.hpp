@@ -149,8 +149,9 @@ class Application {
   // The quit call: hides the status item and ends `run`.
   void quit();
 
-  // A modal alert with a title, a text and one button; returns when the
-  // user closes it.
+  // An alert with a title, a text and one button. It returns at once: the
+  // alert stays on screen until the user closes it, while the event loop
+  // goes on with timers, menu actions and the main-thread calls.
   virtual void alert(const std::string& title, const std::string& text);
 
   // A user notification through the desktop's notification service. Where
@@ -173,5 +174,10 @@ class Application {
   std::unique_ptr<MenuItem> quit_item_;
   std::unique_ptr<Native> native_;
 };
+
+// Tests only: `observer` sees the title and text of every alert as it is
+// shown (empty: none). Main thread.
+void set_alert_observer_for_testing(
+    std::function<void(const std::string& title, const std::string& text)> observer);
 
 }  // namespace velkor::menubar

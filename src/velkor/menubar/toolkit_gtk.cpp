@@ -346,13 +346,30 @@ void Application::quit() {
   quit_main_loop();
 }
 
+namespace {
+
+std::function<void(const std::string&, const std::string&)>& alert_observer() {
+  static std::function<void(const std::string&, const std::string&)> observer;
+  return observer;
+}
+
+}  // namespace
+
+void set_alert_observer_for_testing(
+    std::function<void(const std::string& title, const std::string& text)> observer) {
+  alert_observer() = std::move(observer);
+}
+
 void Application::alert(const std::string& title, const std::string& text) {
+  // Not run as a nested loop: the dialog closes itself on its button, and the
+  // main loop never waits for the user.
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
                                              GTK_BUTTONS_OK, "%s", valid_utf8(text).c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), valid_utf8(title).c_str());
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
-  gtk_dialog_run(GTK_DIALOG(dialog));
-  gtk_widget_destroy(dialog);
+  g_signal_connect_swapped(dialog, "response", G_CALLBACK(gtk_widget_destroy), dialog);
+  gtk_widget_show(dialog);
+  if (alert_observer()) alert_observer()(title, text);
 }
 
 void Application::notify(const std::string& title, const std::string& subtitle,

@@ -12,6 +12,7 @@
 #include "velkor/menubar/single_instance.hpp"
 #include "velkor/output.hpp"
 #include "velkor/paths.hpp"
+#include "velkor/updater/bundle.hpp"
 
 namespace velkor::menubar {
 namespace fs = std::filesystem;
@@ -30,6 +31,7 @@ VelkorApp::VelkorApp()
       status(std::string(STATUS_STOPPED)),
       error_item(""),
       toggle(std::string(TOGGLE_START), [this](MenuItem& item) { on_toggle(item); }),
+      update_item(UPDATE_CHECK_TITLE, [this](MenuItem& item) { on_update(item); }),
       quit_item("Quitter Brisel", [this](MenuItem& item) { on_quit(item); }),
       listeners(std::make_shared<Listeners>()),
       self_(std::make_shared<VelkorApp*>(this)),
@@ -38,11 +40,17 @@ VelkorApp::VelkorApp()
   error_item.set_visible(false);
   // The guide's two entries ("Contrôles…", "Guide de démarrage…") go after
   // the toggle, and the update entry of a packaged run before the quit entry.
-  set_menu({&status, &error_item, SEPARATOR, &toggle, SEPARATOR, &quit_item});
+  const bool packaged = updater::app_path().has_value();
+  std::vector<MenuItem*> menu{&status, &error_item, SEPARATOR, &toggle, SEPARATOR};
+  if (packaged) menu.push_back(&update_item);
+  menu.push_back(&quit_item);
+  set_menu(menu);
   // A daemon does nothing while the pause flag exists: a flag left behind
   // by an earlier run goes before any daemon starts.
   fs::remove(paths().PAUSE_FLAG);
   start();
+  // Only a packaged run updates itself: a development run never checks.
+  if (packaged) start_updates();
 }
 
 VelkorApp::~VelkorApp() {

@@ -23,6 +23,7 @@
 #include "velkor/menubar/supervisor.hpp"
 #include "velkor/menubar/toolkit.hpp"
 #include "velkor/menubar/tray_watch.hpp"
+#include "velkor/menubar/update_flow.hpp"
 
 namespace velkor::menubar {
 
@@ -41,11 +42,21 @@ class VelkorApp : public Application {
 
   // The menu entries, from top to bottom with separators between groups:
   // status entry (no action), error entry (no action, hidden while there
-  // is no error to show), toggle entry, "Quitter Brisel".
+  // is no error to show), toggle entry, the update entry (in a packaged run
+  // only), "Quitter Brisel".
   MenuItem status;
   MenuItem error_item;
   MenuItem toggle;
+  MenuItem update_item;
   MenuItem quit_item;
+
+  // The update flow and its two timers (the first check soon after start,
+  // then one every six hours); a packaged run only, absent otherwise.
+  std::unique_ptr<UpdateFlow> updates;
+  std::unique_ptr<Timer> check_soon_timer;
+  std::unique_ptr<Timer> check_every_timer;
+  // The update entry's action (see UpdateFlow::on_update).
+  void on_update(MenuItem& item);
 
   // The current daemon child: the one `start` launched last and that
   // `stop` or its end step has not forgotten. Main thread.
@@ -107,6 +118,8 @@ class VelkorApp : public Application {
  private:
   void end_step(const std::shared_ptr<Child>& child, const std::string& last_error);
   void on_no_tray();
+  // Creates the update flow and starts its timers.
+  void start_updates();
 
   // Lives as long as the app: work handed to the main thread checks it.
   std::shared_ptr<VelkorApp*> self_;

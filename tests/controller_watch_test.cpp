@@ -1,0 +1,68 @@
+// The controller watch against real SDL: what another thread queues (a
+// virtual controller plugged in there) ends a wait that nothing else would,
+// and a controller without a device node keeps the loop passing.
+#include "velkor/controller_watch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "support/run_loop.hpp"
+#include "support/virtual_pad.hpp"
+
+namespace velkor {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ControllerWatch, ControllerPluggedInByAnotherThreadWakesTheLoop) {
+  test::LineCapture lines;
+  Pad pad;
+  for (const ButtonChange& ignored : pad.poll()) (void)ignored;
+  asio::io_context io;
+  PassWait wait(io.get_executor());
+  ControllerWatch watch(wait);
+  watch.follow(pad);
+  EXPECT_FALSE(watch.connected());
+
+  bool woke = false;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        // Nothing due: only a watched descriptor can end this wait.
+        co_await wait.until(std::nullopt, 0.0);
+        woke = true;
+      },
+      asio::detached);
+  io.run_for(100ms);
+  ASSERT_FALSE(woke) << "woke with nothing to do";
+
+  std::unique_ptr<test::VirtualPad> plugged;
+  std::thread([&] { plugged = std::make_unique<test::VirtualPad>("Late Pad"); }).join();
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!woke && std::chrono::steady_clock::now() < deadline) io.run_for(10ms);
+  ASSERT_TRUE(woke);
+
+  for (const ButtonChange& ignored : pad.poll()) (void)ignored;
+  EXPECT_EQ(lines.lines, std::vector<std::string>{"[velkor] connected: Late Pad"});
+  watch.follow(pad);
+  EXPECT_TRUE(watch.connected());
+  EXPECT_TRUE(watch.without_node()) << "a virtual controller has no device node";
+  PassPlan plan;
+  watch.plan(plan);
+  EXPECT_TRUE(plan.without_node);
+  EXPECT_FALSE(plan.poll_hotplug);
+
+  plugged.reset();
+  for (const ButtonChange& ignored : pad.poll()) (void)ignored;
+  watch.follow(pad);
+  EXPECT_FALSE(watch.connected());
+}
+
+}  // namespace
+}  // namespace velkor
