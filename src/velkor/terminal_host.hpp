@@ -5,7 +5,8 @@
 // tests use a recording fake.
 //
 // Vocabulary: a *terminal window* is what a person looks at (on tmux: the
-// session shown by the most recently active client), a *tab* is one page of
+// session shown by the client in the active desktop window, else by the most
+// recently used client; see tmux_host.hpp), a *tab* is one page of
 // it (a tmux window) and a *session* is one pane. Handles are small values
 // naming an object of the host; they stay valid as names after the object is
 // gone, and any operation on a gone object throws ApiCallError.
