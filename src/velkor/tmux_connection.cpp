@@ -12,8 +12,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -171,6 +172,21 @@ std::vector<std::string> server_arguments(const TmuxServer& server) {
   return {};
 }
 
+// The first executable file named `name` in a folder of PATH, or empty.
+std::string program_on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string_view folders = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    const size_t colon = folders.find(':');
+    std::string folder(folders.substr(0, colon));
+    if (folder.empty()) folder = ".";
+    const std::string candidate = folder + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (colon == std::string_view::npos) return {};
+    folders.remove_prefix(colon + 1);
+  }
+}
+
 // Starts a control client attached to the most recently used session.
 std::shared_ptr<Connection> spawn_client(const asio::any_io_executor& executor,
                                          const TmuxServer& server) {
@@ -185,16 +201,24 @@ std::shared_ptr<Connection> spawn_client(const asio::any_io_executor& executor,
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, theirs.get(), 0);
-  posix_spawn_file_actions_adddup2(&actions, theirs.get(), 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, "tmux", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw ApiCallError("cannot start tmux: " + std::string(std::strerror(rc)));
+  const std::string path = program_on_path("tmux");
+  if (path.empty()) throw ApiCallError("cannot start tmux: no tmux on PATH");
+  UniqueFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  const pid_t daemon = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) throw ApiCallError("cannot start tmux: " + std::string(std::strerror(errno)));
+  if (pid == 0) {
+    // Only async-signal-safe calls here. The client ends with the daemon,
+    // however the daemon ends: tmux would otherwise keep it attached to the
+    // user's server for ever (and, told to exit, wait for it).
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != daemon) ::_exit(127);
+    if (::dup2(theirs.get(), 0) < 0 || ::dup2(theirs.get(), 1) < 0 || ::dup2(null.get(), 2) < 0)
+      ::_exit(127);
+    ::syscall(SYS_close_range, 3U, ~0U, 0U);
+    ::execve(path.c_str(), argv.data(), environ);
+    ::_exit(127);
+  }
 
   auto c = std::make_shared<Connection>(executor);
   c->pid = pid;
