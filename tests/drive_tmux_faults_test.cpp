@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "support/child.hpp"
@@ -132,7 +133,7 @@ TEST_F(TmuxFaults, AStoppedServerHoldsUpOneTimeOutWithOneLine) {
 }
 
 // The parent's end ends the daemon at once, even while it waits for a
-// server that does not answer.
+// server that does not answer, and its control client with it.
 TEST_F(TmuxFaults, AStoppedServerDoesNotHoldUpTheParentWatch) {
   auto environment = env(/*debug=*/true);
   environment.erase("VELKOR_PARENT_PID");
@@ -149,7 +150,7 @@ TEST_F(TmuxFaults, AStoppedServerDoesNotHoldUpTheParentWatch) {
   const pid_t daemon = std::stoi(pid_text);
   shell.write("attach Test Pad\n");
   shell.read_until("[velkor] connected: Test Pad");
-  Stopped stopped(server_pid());
+  auto stopped = std::make_unique<Stopped>(server_pid());
   shell.write("button 0 a 1\nbutton 0 a 0\nbutton 0 a 1\nbutton 0 a 0\n");
   shell.read_until("[velkor] south down -> enter");  // now waiting for tmux's answer
   const auto killed = Clock::now();
@@ -162,6 +163,12 @@ TEST_F(TmuxFaults, AStoppedServerDoesNotHoldUpTheParentWatch) {
   EXPECT_LT(took, host::REPLY_TIMEOUT_SECONDS / 2);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(shell.rest_of_output(), std::vector<std::string>{GONE});
+  // Its control client went with it: the server, going on, shows none.
+  stopped.reset();
+  EXPECT_TRUE(eventually([&] {
+    return tmux.tmux({"list-clients", "-F", "#{client_control_mode}"}).find('1') ==
+           std::string::npos;
+  }));
 }
 
 // A server killed under the daemon, by tmux itself or by SIGKILL with its
