@@ -7,6 +7,8 @@ set -eu
 SECONDS_IDLE=${MENUBAR_BENCH_SECONDS:-10}
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
+# A later run: the guide is done, so the daemon starts at once.
+mkdir -p "$home/.config/velkor" && : >"$home/.config/velkor/.onboarded"
 # The session bus and the display talk on standard error; shown on failure.
 errors="$home/errors"
 

@@ -1,6 +1,7 @@
 # The application bundle of a packaged run:
 #   Brisel.app/Contents/MacOS/brisel       the executable
 #   Brisel.app/Contents/MacOS/brisel-menubar.so  its menu bar role
+#   Brisel.app/Contents/MacOS/brisel-guide-web.so  the guide's web window
 #   Brisel.app/Contents/Resources/         the resource folder (resources/,
 #                                          and fzf when the build machine has it)
 #   Brisel.app/Contents/Info.plist         identifier, version, executable
@@ -23,12 +24,14 @@ add_custom_target(bundle
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:brisel> ${BRISEL_BUNDLE}/Contents/MacOS/brisel
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:brisel_menubar>
           ${BRISEL_BUNDLE}/Contents/MacOS/$<TARGET_FILE_NAME:brisel_menubar>
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:brisel_guide_web>
+          ${BRISEL_BUNDLE}/Contents/MacOS/$<TARGET_FILE_NAME:brisel_guide_web>
   COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/resources
           ${BRISEL_BUNDLE}/Contents/Resources
   COMMAND ${CMAKE_COMMAND} -E rm -f ${BRISEL_BUNDLE}/Contents/Resources/Info.plist.in
           ${BRISEL_BUNDLE}/Contents/Resources/.keep
   ${bundle_fzf_command}
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_BINARY_DIR}/Info.plist ${BRISEL_BUNDLE}/Contents/Info.plist
-  DEPENDS brisel brisel_menubar
+  DEPENDS brisel brisel_menubar brisel_guide_web
   COMMENT "Building Brisel.app"
   VERBATIM)

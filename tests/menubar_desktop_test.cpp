@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -53,7 +54,9 @@ std::string read_text(const fs::path& path) {
 }
 
 // The live (not zombie) `--daemon` children of `parent`.
-std::vector<pid_t> live_daemons(pid_t parent) {
+// The live `--daemon` children of `parent`: the daemons, or with `test` the
+// guide's controller tests.
+std::vector<pid_t> live_daemons(pid_t parent, bool test = false) {
   std::vector<pid_t> found;
   std::istringstream children(read_text("/proc/" + std::to_string(parent) + "/task/" +
                                         std::to_string(parent) + "/children"));
@@ -63,7 +66,10 @@ std::vector<pid_t> live_daemons(pid_t parent) {
     const size_t end_of_name = stat.rfind(')');
     if (end_of_name == std::string::npos || stat.compare(end_of_name + 2, 1, "Z") == 0) continue;
     const std::string args = read_text("/proc/" + std::to_string(pid) + "/cmdline");
-    if (args.find(std::string("--daemon") + '\0') != std::string::npos) found.push_back(pid);
+    const bool is_test = args.find(std::string("--test") + '\0') != std::string::npos;
+    if (args.find(std::string("--daemon") + '\0') != std::string::npos && is_test == test) {
+      found.push_back(pid);
+    }
   }
   return found;
 }
@@ -159,7 +165,8 @@ class Desktop : public ::testing::Test {
 };
 
 const std::string WAITING =
-    std::string(STATUS_WAITING) + " (disabled) | --- | Arrêter | --- | Quitter Brisel";
+    std::string(STATUS_WAITING) +
+    " (disabled) | --- | Arrêter | Contrôles… | Guide de démarrage… | --- | Quitter Brisel";
 
 // A copy of the build's bundle layout at `app`: Contents/MacOS and
 // Contents/Resources.
@@ -187,7 +194,9 @@ TEST_F(Desktop, ABundleReplacedOrRemovedUnderTheRunningAppStillStartsADaemon) {
   fs::rename(dir.path() / "Brisel.app.new", bundle);
   fs::remove_all(dir.path() / "Brisel.app.old");
   click(item, "Arrêter");
-  expect_menu(item, "Arrêté (disabled) | --- | Démarrer | --- | Quitter Brisel");
+  expect_menu(item,
+              "Arrêté (disabled) | --- | Démarrer | Contrôles… | Guide de démarrage… | --- | "
+              "Quitter Brisel");
   click(item, "Démarrer");
   expect_menu(item, WAITING);
   std::vector<pid_t> daemons;
@@ -202,7 +211,9 @@ TEST_F(Desktop, ABundleReplacedOrRemovedUnderTheRunningAppStillStartsADaemon) {
   // Removed altogether: the running image starts the daemon.
   fs::remove_all(bundle);
   click(item, "Arrêter");
-  expect_menu(item, "Arrêté (disabled) | --- | Démarrer | --- | Quitter Brisel");
+  expect_menu(item,
+              "Arrêté (disabled) | --- | Démarrer | Contrôles… | Guide de démarrage… | --- | "
+              "Quitter Brisel");
   click(item, "Démarrer");
   expect_menu(item, WAITING);
   ASSERT_TRUE(eventually([&] { return live_daemons(app.child().pid()).size() == 1; }))
@@ -213,6 +224,21 @@ TEST_F(Desktop, ABundleReplacedOrRemovedUnderTheRunningAppStillStartsADaemon) {
 TEST_F(Desktop, ASecondStartShowsTheFirstAndEndsWithOneLine) {
   test::StatusNotifierWatcher watcher;
   test::NotificationServer notifications;
+  // The first app opens its web window: LeakSanitizer's end-of-run scan
+  // crashes in a process that has run WebKit's JavaScriptCore.
+  const std::string saved_lsan =
+      std::getenv("LSAN_OPTIONS") != nullptr ? std::getenv("LSAN_OPTIONS") : "";
+  ::setenv("LSAN_OPTIONS", "detect_leaks=0", 1);
+  struct RestoreLsan {
+    const std::string& saved;
+    ~RestoreLsan() {
+      if (saved.empty()) {
+        ::unsetenv("LSAN_OPTIONS");
+      } else {
+        ::setenv("LSAN_OPTIONS", saved.c_str(), 1);
+      }
+    }
+  } restore_lsan{saved_lsan};
   Program first({BRISEL.string()});
   const StatusItem item = wait_item(watcher, first);
   expect_menu(item, WAITING);
@@ -220,13 +246,10 @@ TEST_F(Desktop, ASecondStartShowsTheFirstAndEndsWithOneLine) {
   ASSERT_TRUE(second.child().wait_for(30)) << second.output();
   EXPECT_EQ(second.finish(), 0);
   EXPECT_EQ(second.output(), "brisel: Brisel tourne déjà : son icône est dans la barre d'état.\n");
-  // The first was asked to show itself; still one item, one daemon.
-  EXPECT_TRUE(eventually([&] {
-    for (const test::Notification& note : notifications.shown()) {
-      if (note.summary == "Brisel tourne déjà") return true;
-    }
-    return false;
-  }));
+  // The first was asked to show itself: its window opens on the controls
+  // sheet (its controller test runs); still one item, one daemon.
+  EXPECT_TRUE(eventually([&] { return live_daemons(first.child().pid(), true).size() == 1; }))
+      << first.output();
   EXPECT_EQ(watcher.items().size(), 1u);
   EXPECT_EQ(live_daemons(first.child().pid()).size(), 1u);
   quit(item, first);
@@ -269,7 +292,9 @@ TEST_F(Desktop, ALauncherThatIgnoresSigchldStillGetsTheDaemonsExitCode) {
   ASSERT_TRUE(eventually([&] { return (daemons = live_daemons(app.child().pid())).size() == 1; }));
   expect_menu(item, WAITING);
   ::kill(daemons[0], SIGKILL);
-  expect_menu(item, "Arrêté (code -9) (disabled) | --- | Démarrer | --- | Quitter Brisel");
+  expect_menu(item,
+              "Arrêté (code -9) (disabled) | --- | Démarrer | Contrôles… | Guide de démarrage… | "
+              "--- | Quitter Brisel");
   quit(item, app);
   // Blocked TERM would have left the app deaf to a polite stop.
   Program again({"/usr/bin/env", "--block-signal=TERM", BRISEL.string()});

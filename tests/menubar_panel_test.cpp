@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/process_tree.hpp"
 #include "support/status_notifier_watcher.hpp"
 #include "support/temp_dir.hpp"
 #include "velkor/menubar/child.hpp"
@@ -40,8 +41,9 @@ bool eventually(const std::function<bool()>& done, double seconds = 20) {
   return true;
 }
 
-// The `brisel --daemon` children of `parent`.
-std::vector<pid_t> daemon_children(pid_t parent) {
+// The `brisel --daemon` children of `parent`: the daemons, or with `test`
+// the controller tests (`--daemon --test`).
+std::vector<pid_t> daemon_children(pid_t parent, bool test = false) {
   std::vector<pid_t> found;
   for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
@@ -56,7 +58,8 @@ std::vector<pid_t> daemon_children(pid_t parent) {
     if (ppid != parent || state == 'Z') continue;
     std::ifstream cmdline(entry.path() / "cmdline");
     std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-    if (args.find(std::string("--daemon") + '\0') != std::string::npos) {
+    if (args.find(std::string("--daemon") + '\0') != std::string::npos &&
+        (args.find(std::string("--test") + '\0') != std::string::npos) == test) {
       found.push_back(static_cast<pid_t>(std::stoi(name)));
     }
   }
@@ -145,6 +148,9 @@ int run_tmux(const std::vector<std::string>& args) {
 }
 
 TEST_F(Panel, TheTrayMenuFollowsTheDaemonAndStartsStopsAndQuitsIt) {
+  // A later run: the guide is done, so the daemon starts at once.
+  fs::create_directories(paths().DONE_MARKER.parent_path());
+  std::ofstream(paths().DONE_MARKER) << "";
   fs::create_directories(paths().PAUSE_FLAG.parent_path());
   std::ofstream(paths().PAUSE_FLAG) << "";
   // A tmux folder of this test's own, with no server in it yet.
@@ -172,24 +178,32 @@ TEST_F(Panel, TheTrayMenuFollowsTheDaemonAndStartsStopsAndQuitsIt) {
   ASSERT_TRUE(eventually([&] { return daemon_children(app_pid).size() == 1; }));
   const pid_t first_daemon = daemon_children(app_pid).front();
   EXPECT_FALSE(fs::exists(paths().PAUSE_FLAG));
-  expect_menu(item, "En attente de tmux… (disabled) | --- | Arrêter | --- | Quitter Brisel");
+  expect_menu(item,
+              "En attente de tmux… (disabled) | --- | Arrêter | Contrôles… | Guide de démarrage… | "
+              "--- | Quitter Brisel");
   expect_icon(item, "menubar-on");
 
   // Once tmux is there the daemon is ready, with no controller.
   ASSERT_EQ(run_tmux({"new-session", "-d", "-s", "main"}), 0);
-  expect_menu(item, "Pas de manette (disabled) | --- | Arrêter | --- | Quitter Brisel");
+  expect_menu(item,
+              "Pas de manette (disabled) | --- | Arrêter | Contrôles… | Guide de démarrage… | --- "
+              "| Quitter Brisel");
 
   test::click_menu_entry(item, entry_id(item, "Arrêter"));
   EXPECT_TRUE(eventually([&] { return daemon_children(app_pid).empty(); }));
   EXPECT_EQ(::kill(first_daemon, 0), -1) << "the stopped daemon was not collected";
-  expect_menu(item, "Arrêté (disabled) | --- | Démarrer | --- | Quitter Brisel");
+  expect_menu(item,
+              "Arrêté (disabled) | --- | Démarrer | Contrôles… | Guide de démarrage… | --- | "
+              "Quitter Brisel");
   expect_icon(item, "menubar-off");
 
   test::click_menu_entry(item, entry_id(item, "Démarrer"));
   ASSERT_TRUE(eventually([&] { return daemon_children(app_pid).size() == 1; }));
   const pid_t second_daemon = daemon_children(app_pid).front();
   EXPECT_NE(second_daemon, first_daemon);
-  expect_menu(item, "Pas de manette (disabled) | --- | Arrêter | --- | Quitter Brisel");
+  expect_menu(item,
+              "Pas de manette (disabled) | --- | Arrêter | Contrôles… | Guide de démarrage… | --- "
+              "| Quitter Brisel");
   expect_icon(item, "menubar-on");
 
   test::click_menu_entry(item, entry_id(item, "Quitter Brisel"));
@@ -200,6 +214,83 @@ TEST_F(Panel, TheTrayMenuFollowsTheDaemonAndStartsStopsAndQuitsIt) {
   errno = 0;
   EXPECT_EQ(::kill(second_daemon, 0), -1);
   EXPECT_EQ(errno, ESRCH);
+}
+
+// The app opens the guide window: LeakSanitizer's end-of-run scan crashes in
+// a process that has run WebKit's JavaScriptCore, so the sanitizer build's
+// app checks memory errors but not leaks then.
+struct NoLeakCheck {
+  NoLeakCheck() { ::setenv("LSAN_OPTIONS", "detect_leaks=0", 1); }
+  ~NoLeakCheck() {
+    if (saved.empty()) {
+      ::unsetenv("LSAN_OPTIONS");
+    } else {
+      ::setenv("LSAN_OPTIONS", saved.c_str(), 1);
+    }
+  }
+  std::string saved = std::getenv("LSAN_OPTIONS") != nullptr ? std::getenv("LSAN_OPTIONS") : "";
+};
+
+// The app has ended: nothing it started runs any more (its daemon, its
+// controller test, the guide's web processes all came to this process, the
+// subreaper, had they outlived it).
+void expect_nothing_left() {
+  EXPECT_TRUE(eventually([] { return test::running_descendants(::getpid()).empty(); }))
+      << "left behind: " << test::describe(test::running_descendants(::getpid()));
+}
+
+TEST_F(Panel, OnAFirstRunTheGuideOpensByItselfAndTheDaemonWaits) {
+  fs::remove(paths().DONE_MARKER);
+  test::StatusNotifierWatcher watcher;
+  NoLeakCheck no_leak_check;
+  RunningBrisel app;
+  const pid_t app_pid = app.child().pid();
+  ASSERT_TRUE(eventually([&] { return !watcher.items().empty(); })) << app.output();
+  const StatusItem item = watcher.items().front();
+
+  // The guide opens (its controller test runs) and is the key window; the
+  // daemon has not been started.
+  ASSERT_TRUE(eventually([&] { return daemon_children(app_pid, true).size() == 1; }))
+      << app.output();
+  EXPECT_TRUE(eventually([] { return fs::exists(paths().PAUSE_FLAG); }));
+  EXPECT_TRUE(daemon_children(app_pid).empty());
+  expect_menu(item,
+              "Arrêté (disabled) | --- | Démarrer | Contrôles… | Guide de démarrage… | --- | "
+              "Quitter Brisel");
+
+  // Quitting closes the guide first: no window, no test, no pause flag.
+  test::click_menu_entry(item, entry_id(item, "Quitter Brisel"));
+  ASSERT_TRUE(app.child().wait_for(20)) << app.output();
+  EXPECT_EQ(app.child().wait(), 0) << app.output();
+  EXPECT_FALSE(fs::exists(paths().PAUSE_FLAG));
+  expect_nothing_left();
+}
+
+TEST_F(Panel, TheGuideOpensFromTheTrayMenu) {
+  fs::create_directories(paths().DONE_MARKER.parent_path());
+  std::ofstream(paths().DONE_MARKER) << "";
+  test::StatusNotifierWatcher watcher;
+  NoLeakCheck no_leak_check;
+  RunningBrisel app;
+  const pid_t app_pid = app.child().pid();
+  ASSERT_TRUE(eventually([&] { return !watcher.items().empty(); })) << app.output();
+  const StatusItem item = watcher.items().front();
+  ASSERT_TRUE(eventually([&] { return daemon_children(app_pid).size() == 1; }));
+  EXPECT_TRUE(daemon_children(app_pid, true).empty()) << "no guide is needed on a later run";
+
+  test::click_menu_entry(item, entry_id(item, "Guide de démarrage…"));
+  ASSERT_TRUE(eventually([&] { return daemon_children(app_pid, true).size() == 1; }))
+      << app.output();
+  EXPECT_TRUE(eventually([] { return fs::exists(paths().PAUSE_FLAG); }));
+  // The other entry shows the same window: no second test.
+  test::click_menu_entry(item, entry_id(item, "Contrôles…"));
+  EXPECT_EQ(daemon_children(app_pid, true).size(), 1u);
+
+  test::click_menu_entry(item, entry_id(item, "Quitter Brisel"));
+  ASSERT_TRUE(app.child().wait_for(20)) << app.output();
+  EXPECT_EQ(app.child().wait(), 0) << app.output();
+  EXPECT_FALSE(fs::exists(paths().PAUSE_FLAG));
+  expect_nothing_left();
 }
 
 TEST(PanelNoDisplay, WithoutADisplayTheAppSaysSoInOneLine) {

@@ -46,7 +46,12 @@ std::string read_file(const fs::path& path) {
 
 class Supervisor : public ::testing::Test {
  protected:
-  void SetUp() override { fs::remove(paths().PAUSE_FLAG); }
+  void SetUp() override {
+    fs::remove(paths().PAUSE_FLAG);
+    // A later run: the guide is done, so the daemon starts at once.
+    fs::create_directories(paths().DONE_MARKER.parent_path());
+    std::ofstream(paths().DONE_MARKER) << "";
+  }
 
   void TearDown() override {
     app.reset();
@@ -137,13 +142,11 @@ TEST_F(Supervisor, StartUpRemovesAStalePauseFlagBeforeTheDaemonAndShowsWaiting) 
   app = std::make_unique<VelkorApp>();
   expect_shows("En attente de tmux…", true);
   ASSERT_TRUE(app->running());
-  ASSERT_EQ(app->menu().size(), 6u);
-  EXPECT_EQ(app->menu()[0], &app->status);
-  EXPECT_EQ(app->menu()[1], &app->error_item);
-  EXPECT_EQ(app->menu()[2], SEPARATOR);
-  EXPECT_EQ(app->menu()[3], &app->toggle);
-  EXPECT_EQ(app->menu()[4], SEPARATOR);
-  EXPECT_EQ(app->menu()[5], &app->quit_item);
+  EXPECT_EQ(app->menu(), (std::vector<MenuItem*>{&app->status, &app->error_item, SEPARATOR,
+                                                 &app->toggle, &app->controls_item,
+                                                 &app->guide_item, SEPARATOR, &app->quit_item}));
+  EXPECT_EQ(app->controls_item.title(), "Contrôles…");
+  EXPECT_EQ(app->guide_item.title(), "Guide de démarrage…");
   EXPECT_FALSE(app->status.enabled());
   EXPECT_FALSE(app->error_item.visible());
   EXPECT_TRUE(app->toggle.enabled());

@@ -249,6 +249,9 @@ class UpdateFromTheTray : public ::testing::Test {
     requests = dir.path() / "requests.txt";
     alerts = dir.path() / "alerts.txt";
     fs::create_directories(home);
+    // A later run: the guide is done, so the daemon starts at once.
+    fs::create_directories(home / ".config" / "velkor");
+    std::ofstream(home / ".config" / "velkor" / ".onboarded") << "";
     fs::create_directories(served);
     fs::create_directories(dir.path() / "tmux");
     ::setenv("HOME", home.c_str(), 1);
@@ -350,10 +353,10 @@ TEST_F(UpdateFromTheTray, ADevelopmentRunHasNoEntryAndNeverAsksTheFeed) {
 
   RunningApp app(folder / "brisel");
   const StatusItem item = item_of(app.child().pid(), &app);
-  expect_menu(item, "--- | Arrêter | --- | Quitter Brisel");
+  expect_menu(item, "--- | Arrêter | Contrôles… | Guide de démarrage… | --- | Quitter Brisel");
   // Long enough for ten checks had there been timers.
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  expect_menu(item, "--- | Arrêter | --- | Quitter Brisel");
+  expect_menu(item, "--- | Arrêter | Contrôles… | Guide de démarrage… | --- | Quitter Brisel");
   EXPECT_FALSE(app.child().exited()) << app.output();
   EXPECT_EQ(lines_of(requests), std::vector<std::string>{});
   EXPECT_EQ(notifications.shown().size(), 0u);
@@ -369,7 +372,9 @@ TEST_F(UpdateFromTheTray, AnnouncesInstallsAndRelaunchesIntoTheNewVersion) {
   const StatusItem item = item_of(old_pid, app.get());
 
   // The quiet check announces the new version, once.
-  expect_menu(item, "--- | Arrêter | --- | Installer Brisel 1.1.0… | Quitter Brisel");
+  expect_menu(item,
+              "--- | Arrêter | Contrôles… | Guide de démarrage… | --- | Installer Brisel 1.1.0… | "
+              "Quitter Brisel");
   ASSERT_TRUE(eventually([&] { return !notifications.shown().empty(); })) << app->output();
   {
     const test::Notification note = notifications.shown().front();
@@ -391,7 +396,8 @@ TEST_F(UpdateFromTheTray, AnnouncesInstallsAndRelaunchesIntoTheNewVersion) {
   // Chosen, the entry is disabled while the image comes.
   test::click_menu_entry(item, entry_id(item, "Installer Brisel 1.1.0…"));
   expect_menu(item,
-              "--- | Arrêter | --- | Installation de Brisel 1.1.0… (disabled) | Quitter Brisel");
+              "--- | Arrêter | Contrôles… | Guide de démarrage… | --- | Installation de Brisel "
+              "1.1.0… (disabled) | Quitter Brisel");
   ASSERT_TRUE(eventually([&] {
     for (const std::string& line : lines_of(requests)) {
       if (line == "/gate-Brisel-1.1.0.tar.gz") return true;
@@ -416,7 +422,9 @@ TEST_F(UpdateFromTheTray, AnnouncesInstallsAndRelaunchesIntoTheNewVersion) {
   EXPECT_EQ(test::item_property(new_item, "Title"), "Brisel");
   // It is the version the feed names: it finds nothing newer.
   let_two_checks_pass();
-  expect_menu(new_item, "--- | Arrêter | --- | Rechercher une mise à jour… | Quitter Brisel");
+  expect_menu(new_item,
+              "--- | Arrêter | Contrôles… | Guide de démarrage… | --- | Rechercher une mise à "
+              "jour… | Quitter Brisel");
   EXPECT_EQ(notifications.shown().size(), 2u);
 }
 
@@ -426,7 +434,9 @@ TEST_F(UpdateFromTheTray, ATamperedImageLeavesTheInstalledVersionRunningAndUntou
   serve();
   RunningApp app(exe);
   const StatusItem item = item_of(app.child().pid(), &app);
-  expect_menu(item, "--- | Arrêter | --- | Installer Brisel 1.1.0… | Quitter Brisel");
+  expect_menu(item,
+              "--- | Arrêter | Contrôles… | Guide de démarrage… | --- | Installer Brisel 1.1.0… | "
+              "Quitter Brisel");
   const auto before = test::snapshot(applications);
 
   test::click_menu_entry(item, entry_id(item, "Installer Brisel 1.1.0…"));
@@ -442,7 +452,9 @@ TEST_F(UpdateFromTheTray, ATamperedImageLeavesTheInstalledVersionRunningAndUntou
 
   // The entry offers the update again while the alert shows: the main loop
   // goes on.
-  expect_menu(item, "--- | Arrêter | --- | Installer Brisel 1.1.0… | Quitter Brisel");
+  expect_menu(item,
+              "--- | Arrêter | Contrôles… | Guide de démarrage… | --- | Installer Brisel 1.1.0… | "
+              "Quitter Brisel");
   EXPECT_FALSE(app.child().exited()) << app.output();
   EXPECT_EQ(test::snapshot(applications), before);
   EXPECT_EQ(updater::bundle_version(installed), OLD);
@@ -453,7 +465,9 @@ TEST_F(UpdateFromTheTray, ACheckByHandSaysWhyItFailedOrThatNothingIsNew) {
   // No server yet: the quiet checks fail without a word.
   RunningApp app(exe);
   const StatusItem item = item_of(app.child().pid(), &app);
-  expect_menu(item, "--- | Arrêter | --- | Rechercher une mise à jour… | Quitter Brisel");
+  expect_menu(item,
+              "--- | Arrêter | Contrôles… | Guide de démarrage… | --- | Rechercher une mise à "
+              "jour… | Quitter Brisel");
 
   test::click_menu_entry(item, entry_id(item, "Rechercher une mise à jour…"));
   ASSERT_TRUE(eventually([&] { return !alerts_shown().empty(); })) << app.output();
@@ -470,7 +484,9 @@ TEST_F(UpdateFromTheTray, ACheckByHandSaysWhyItFailedOrThatNothingIsNew) {
   ASSERT_TRUE(eventually([&] { return alerts_shown().size() == 2; })) << app.output();
   EXPECT_EQ(alerts_shown().back()["text"], "Tu as déjà la dernière version, Brisel 1.0.0 (◕‿◕✿)");
   EXPECT_EQ(alerts_shown().back()["title"], "Brisel");
-  expect_menu(item, "--- | Arrêter | --- | Rechercher une mise à jour… | Quitter Brisel");
+  expect_menu(item,
+              "--- | Arrêter | Contrôles… | Guide de démarrage… | --- | Rechercher une mise à "
+              "jour… | Quitter Brisel");
   EXPECT_TRUE(notifications.shown().empty());
 }
 

@@ -341,6 +341,8 @@ TmuxHost::~TmuxHost() { close(); }
 
 std::filesystem::path TmuxHost::socket_path() const { return socket_of(state_->server); }
 
+std::filesystem::path server_socket(const TmuxServer& server) { return socket_of(server); }
+
 bool TmuxHost::connected() const { return state_->connection && state_->connection->alive; }
 
 void TmuxHost::close() {

@@ -46,6 +46,10 @@ struct TmuxServer {
   std::string socket_name;
 };
 
+// The socket of `server`, by the rules above. Reads the environment at each
+// call. Thread: any.
+std::filesystem::path server_socket(const TmuxServer& server);
+
 // Written once by `connect` when no server is there at first. When the
 // socket cannot be reached for another reason than its absence (a socket
 // folder without permission), the line says so instead:

@@ -31,6 +31,8 @@ VelkorApp::VelkorApp()
       status(std::string(STATUS_STOPPED)),
       error_item(""),
       toggle(std::string(TOGGLE_START), [this](MenuItem& item) { on_toggle(item); }),
+      controls_item("Contrôles…", [this](MenuItem&) { guide->show("controls"); }),
+      guide_item("Guide de démarrage…", [this](MenuItem&) { guide->show("guide"); }),
       update_item(UPDATE_CHECK_TITLE, [this](MenuItem& item) { on_update(item); }),
       quit_item("Quitter Brisel", [this](MenuItem& item) { on_quit(item); }),
       listeners(std::make_shared<Listeners>()),
@@ -38,23 +40,37 @@ VelkorApp::VelkorApp()
       tray_watch_([this] { on_no_tray(); }) {
   log_line("Brisel " BRISEL_VERSION " démarre (processus " + std::to_string(::getpid()) + ")");
   error_item.set_visible(false);
-  // The guide's two entries ("Contrôles…", "Guide de démarrage…") go after
-  // the toggle, and the update entry of a packaged run before the quit entry.
+  // The guide's two entries go right after the toggle, and the update entry
+  // of a packaged run before the quit entry.
   const bool packaged = updater::app_path().has_value();
-  std::vector<MenuItem*> menu{&status, &error_item, SEPARATOR, &toggle, SEPARATOR};
+  std::vector<MenuItem*> menu{&status,        &error_item, SEPARATOR, &toggle,
+                              &controls_item, &guide_item, SEPARATOR};
   if (packaged) menu.push_back(&update_item);
   menu.push_back(&quit_item);
   set_menu(menu);
   // A daemon does nothing while the pause flag exists: a flag left behind
   // by an earlier run goes before any daemon starts.
   fs::remove(paths().PAUSE_FLAG);
-  start();
+  guide = std::make_unique<onboarding::Guide>(*this);
+  // On a first run the guide opens by itself and the daemon waits for it.
+  if (onboarding::Guide::needed()) {
+    first_run = std::make_unique<Timer>(0.8, [this](Timer& timer) { show_guide_once(timer); });
+  } else {
+    start();
+  }
   // Only a packaged run updates itself: a development run never checks.
   if (packaged) start_updates();
 }
 
+void VelkorApp::show_guide_once(Timer& timer) {
+  timer.stop();
+  guide->show("guide");
+}
+
 VelkorApp::~VelkorApp() {
   self_.reset();
+  first_run.reset();
+  guide.reset();
   if (std::shared_ptr<Child> child = std::exchange(proc, nullptr)) {
     if (!child->exited()) {
       child->signal(SIGTERM);
@@ -66,14 +82,17 @@ VelkorApp::~VelkorApp() {
 void VelkorApp::on_quit(MenuItem&) {
   // The guide's window, when there is one, closes first (and may start the
   // daemon, which the next step stops again).
+  guide->close();
   stop();
   log_line("Brisel s'arrête");
   quit();
 }
 
 void VelkorApp::show_running() {
-  notify("Brisel", "Brisel tourne déjà",
-         "Son icône est dans la barre d'état : clique dessus pour ouvrir son menu.");
+  // The app was started again (its launcher chosen once more): the user
+  // wants to see it. Its window is the guide while setup is unfinished, the
+  // controls sheet afterwards.
+  guide->show(onboarding::Guide::needed() ? "guide" : "controls");
 }
 
 void VelkorApp::on_no_tray() {

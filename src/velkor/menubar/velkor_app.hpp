@@ -24,14 +24,17 @@
 #include "velkor/menubar/toolkit.hpp"
 #include "velkor/menubar/tray_watch.hpp"
 #include "velkor/menubar/update_flow.hpp"
+#include "velkor/onboarding/guide.hpp"
 
 namespace velkor::menubar {
 
-class VelkorApp : public Application {
+class VelkorApp : public Application, public onboarding::GuideApp {
  public:
-  // Builds the status item and menu, removes a stale pause flag and starts
-  // the daemon. Throws NoDisplayError without a desktop, and the error of
-  // `start` when the daemon cannot be started.
+  // Builds the status item and menu, removes a stale pause flag, creates
+  // the guide, and then either schedules the guide's first-run opening
+  // (0.8 s later, while the guide is needed) or starts the daemon. Throws
+  // NoDisplayError without a desktop, and the error of `start` when the
+  // daemon cannot be started.
   VelkorApp();
   // Stops a daemon child that still runs (SIGTERM, up to 3 s, SIGKILL).
   ~VelkorApp() override;
@@ -42,11 +45,14 @@ class VelkorApp : public Application {
 
   // The menu entries, from top to bottom with separators between groups:
   // status entry (no action), error entry (no action, hidden while there
-  // is no error to show), toggle entry, the update entry (in a packaged run
-  // only), "Quitter Brisel".
+  // is no error to show), toggle entry, "Contrôles…", "Guide de
+  // démarrage…", the update entry (in a packaged run only), "Quitter
+  // Brisel".
   MenuItem status;
   MenuItem error_item;
   MenuItem toggle;
+  MenuItem controls_item;
+  MenuItem guide_item;
   MenuItem update_item;
   MenuItem quit_item;
 
@@ -69,17 +75,17 @@ class VelkorApp : public Application {
   // Starts `child_command(args)` with piped output (see `spawn_process`)
   // and `VELKOR_PARENT_PID` set to this process; returns at once. Throws
   // std::runtime_error when the executable cannot be run.
-  std::shared_ptr<Child> spawn(const std::vector<std::string>& args = {}) const;
+  std::shared_ptr<Child> spawn(const std::vector<std::string>& args = {}) const override;
   // Whether a current child exists and has not exited.
-  bool running();
+  bool running() override;
   // Starts the daemon unless one runs: status "En attente de tmux…", and a
   // reader thread. Throws when the child cannot be started; the current
   // child and the status then stay as they were.
-  void start();
+  void start() override;
   // Forgets the current child, stops it if it runs (SIGTERM, up to 3 s,
   // then SIGKILL) and shows "Arrêté"; also without a child. Holds the main
   // thread while the child stops.
-  void stop();
+  void stop() override;
   // The toggle's action: `stop` when a current child is recorded (running or
   // not), `start` otherwise. A start that fails shows "Démarrage
   // impossible" and an alert with the error, and logs it.
@@ -92,8 +98,8 @@ class VelkorApp : public Application {
   // `line` is empty.
   void show_error(std::string_view line);
 
-  // Shows the running app to the user, when a second start asks for it: a
-  // notification that points at the status item.
+  // Shows the running app to the user, when a second start asks for it: the
+  // guide while setup is unfinished, else the controls sheet.
   void show_running();
 
   // The body of a child's reader thread: reads its lines to the end of
@@ -111,9 +117,22 @@ class VelkorApp : public Application {
   // open, stops the daemon and ends the app.
   void on_quit(MenuItem& item);
 
-  // Whether the setup guide has a window open; none before the guide
-  // exists.
-  bool guide_has_window() const { return false; }
+  // Whether the setup guide has a window open.
+  bool guide_has_window() const { return guide && guide->has_window(); }
+
+  // The first-run timer's action: stops the timer and shows the guide.
+  void show_guide_once(Timer& timer);
+
+  // What the guide asks of the app.
+  std::shared_ptr<Listeners> line_listeners() override { return listeners; }
+  void set_activation_policy(ActivationPolicy policy) override {
+    Application::set_activation_policy(policy);
+  }
+
+  // The setup guide, created at start, after the stale pause flag is gone.
+  std::unique_ptr<onboarding::Guide> guide;
+  // The first-run timer (0.8 s, one shot), while the guide is needed.
+  std::unique_ptr<Timer> first_run;
 
  private:
   void end_step(const std::shared_ptr<Child>& child, const std::string& last_error);

@@ -1,0 +1,151 @@
+// The guide page's message forms: reading a command body with bounded size
+// and nesting, and writing an event in the page's JSON form.
+#include "velkor/onboarding/bridge.hpp"
+
+#include <cstdio>
+
+#include "velkor/menubar/child.hpp"
+
+namespace velkor::onboarding {
+
+namespace {
+
+// The deepest nesting of arrays and objects in `text`, counted outside
+// strings, stopping early once it passes `limit`. The parser is never given
+// a deeper text, so no input can exhaust its stack or the value's.
+int nesting_depth(std::string_view text, int limit) {
+  int depth = 0;
+  int deepest = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+      if (deepest > limit) break;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+// A JSON string in quotation marks. The layout of events is written by
+// hand because the library's compact form has no spaces after ", " and ": ".
+void write_string(std::string& out, std::string_view text) {
+  const std::string valid = menubar::to_valid_utf8(text);
+  out.push_back('"');
+  for (const char c : valid) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char escape[8];
+          std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+          out += escape;
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+void write_value(std::string& out, const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, member] : value.items()) {
+        if (!first) out += ", ";
+        first = false;
+        write_string(out, key);
+        out += ": ";
+        write_value(out, member);
+      }
+      out.push_back('}');
+      break;
+    }
+    case Json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const Json& item : value) {
+        if (!first) out += ", ";
+        first = false;
+        write_value(out, item);
+      }
+      out.push_back(']');
+      break;
+    }
+    case Json::value_t::string:
+      write_string(out, value.get_ref<const std::string&>());
+      break;
+    default:
+      // null, booleans and numbers: the library's form is the JSON form.
+      out += value.dump();
+  }
+}
+
+}  // namespace
+
+std::optional<Json> parse_command(std::string_view raw) {
+  if (raw.size() > MAX_COMMAND_BYTES) return std::nullopt;
+  if (nesting_depth(raw, MAX_COMMAND_DEPTH) > MAX_COMMAND_DEPTH) return std::nullopt;
+  Json value = Json::parse(raw, nullptr, /*allow_exceptions=*/false);
+  if (!value.is_object()) return std::nullopt;  // also the parser's "discarded"
+  return value;
+}
+
+std::string event_json(const Json& value) {
+  std::string out;
+  write_value(out, value);
+  return out;
+}
+
+std::string event_expression(std::string_view event, const Fields& fields) {
+  std::string out = "window.velkor && velkor.on({";
+  write_string(out, "event");
+  out += ": ";
+  write_string(out, event);
+  for (const auto& [name, value] : fields) {
+    out += ", ";
+    write_string(out, name);
+    out += ": ";
+    write_value(out, value);
+  }
+  out += "})";
+  return out;
+}
+
+}  // namespace velkor::onboarding

@@ -1,0 +1,151 @@
+// The guide's command handlers for the setup steps: the settings shown to
+// the page, the checks of the terminal host and of `claude`, the openers,
+// the projects folder chooser, the daemon's restart, the login item, and
+// the end of the guide. Every handler starts on the main thread; the one
+// check that may take seconds (`claude`) runs on a thread of its own and
+// answers through the event sender.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "velkor/onboarding/guide.hpp"
+#include "velkor/onboarding/settings_edit.hpp"
+#include "velkor/onboarding/setup_checks.hpp"
+#include "velkor/paths.hpp"
+#include "velkor/settings.hpp"
+#include "velkor/unique_fd.hpp"
+
+namespace velkor::onboarding {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The JSON form of a settings value; a value of a kind the page does not
+// expect (an array, a table) goes as its TOML text.
+Json to_json(const SettingValue& value) {
+  return std::visit(
+      [](const auto& v) -> Json {
+        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, OtherValue>) {
+          return v.toml;
+        } else {
+          return v;
+        }
+      },
+      value);
+}
+
+Json setting(const Settings& settings, std::string_view key) {
+  const SettingValue* value = settings.find(key);
+  return value != nullptr ? to_json(*value) : Json(nullptr);
+}
+
+// `projects_root` as a folder: a leading "~" expanded to the home folder.
+std::optional<fs::path> projects_folder(const Settings& settings) {
+  const SettingValue* value = settings.find("projects_root");
+  const std::string* text = value != nullptr ? std::get_if<std::string>(value) : nullptr;
+  if (text == nullptr) return std::nullopt;
+  if (*text == "~") return paths().home;
+  if (text->starts_with("~/")) return paths().home / text->substr(2);
+  return fs::path(*text);
+}
+
+// Creates `path` empty, or renews only its modification time.
+void touch(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
+  if (!fd || ::futimens(fd.get(), nullptr) != 0) {
+    throw std::system_error(errno, std::generic_category(), "cannot touch " + path.string());
+  }
+}
+
+}  // namespace
+
+bool setting_truth(const SettingValue* value) {
+  if (value == nullptr) return false;
+  if (const bool* b = std::get_if<bool>(value)) return *b;
+  if (const auto* i = std::get_if<std::int64_t>(value)) return *i != 0;
+  if (const double* d = std::get_if<double>(value)) return *d != 0;
+  if (const std::string* s = std::get_if<std::string>(value)) return !s->empty();
+  // An empty array or table is false too.
+  const std::string& toml = std::get<OtherValue>(*value).toml;
+  return toml != "[]" && toml != "{}";
+}
+
+void Guide::cmd_hello() {
+  const Settings settings = load_config();
+  Json buttons = Json::object();
+  for (const auto& [button, action] : settings.buttons) buttons[button] = action;
+  const std::unique_ptr<LoginItem> item = login_item();
+  send("hello", {{"mode", mode},
+                 {"buttons", std::move(buttons)},
+                 {"start_hold_action", setting(settings, "start_hold_action")},
+                 {"nintendo_labels", setting_truth(settings.find("nintendo_labels"))},
+                 {"projects_root", setting(settings, "projects_root")},
+                 {"default_projects_root", setting(DEFAULT_CONFIG, "projects_root")},
+                 {"login_item", item ? Json(item->enabled()) : Json(nullptr)}});
+}
+
+void Guide::cmd_check_iterm() {
+  const bool installed = iterm_installed();
+  const bool api = iterm_api_enabled();
+  send("iterm", {{"installed", installed}, {"api", api}});
+}
+
+void Guide::cmd_check_claude() {
+  std::thread([send = sender()] {
+    try {
+      const bool installed = claude_installed();
+      send("claude", {{"installed", installed}});
+    } catch (const std::exception&) {
+      // The login shell could not be started: the check has no answer.
+    }
+  }).detach();
+}
+
+void Guide::cmd_open_iterm() { open_iterm(); }
+void Guide::cmd_get_iterm() { get_iterm(); }
+void Guide::cmd_open_bluetooth() { open_bluetooth(); }
+
+void Guide::cmd_pick_folder() {
+  FolderPanel panel{std::string(FOLDER_PROMPT), std::string(FOLDER_MESSAGE), std::nullopt};
+  const std::optional<fs::path> start = projects_folder(load_config());
+  std::error_code ec;
+  if (start && fs::is_directory(*start, ec)) panel.start = start;
+  const std::optional<fs::path> chosen =
+      choose_folder(panel, window ? window->native_window() : nullptr);
+  if (chosen) set_projects_root(chosen->string());
+  send("projects_root", {{"path", setting(load_config(), "projects_root")}});
+}
+
+void Guide::cmd_connect() {
+  if (app.running()) app.stop();
+  app.start();
+}
+
+void Guide::cmd_login_item(bool enabled) {
+  const std::unique_ptr<LoginItem> item = login_item();
+  if (!item) return;
+  try {
+    if (enabled) {
+      item->register_item();
+    } else {
+      item->unregister_item();
+    }
+  } catch (const std::exception&) {
+    // The answer reports the state the item is in now.
+  }
+  send("login_item", {{"enabled", item->enabled()}});
+}
+
+void Guide::cmd_finish() {
+  const fs::path& marker = paths().DONE_MARKER;
+  fs::create_directories(marker.parent_path());
+  touch(marker);
+  close();
+}
+
+}  // namespace velkor::onboarding

@@ -1,0 +1,45 @@
+// Short-lived helper programs of the setup guide: run one with a time limit
+// and collect what it printed, or launch one that lives on its own (a
+// terminal, a browser) without waiting for it. Programs are started from an
+// argument vector, never through a shell; each one runs in a session and
+// process group of its own, with standard input from /dev/null and no
+// descriptor of this process but the pipes given to it.
+//
+// Thread: every function may be called from any thread.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velkor::onboarding {
+
+// What a program run to its end printed, and how it ended.
+struct ProgramResult {
+  bool timed_out = false;  // the limit passed; the program was killed
+  int status = -1;         // exit status, or the negative signal number
+  std::string out;         // standard output
+  std::string err;         // standard error, apart
+};
+
+// Runs `argv` (argv[0] a path, or a name looked up on PATH) with this
+// process's environment and waits for it to end and close its output, up to
+// `limit_seconds`. When the limit passes, the program's whole process group
+// is killed (SIGKILL) and the program is collected before this returns: no
+// process of the run is left behind. Throws std::runtime_error when the
+// program cannot be started.
+ProgramResult run_with_limit(const std::vector<std::string>& argv, double limit_seconds);
+
+// Starts `argv` (as above) with its output sent to /dev/null and returns at
+// once; a detached thread collects it when it ends, whatever its status.
+// Throws std::runtime_error when the program cannot be started.
+void launch(const std::vector<std::string>& argv);
+
+// The first executable regular file called `name` in the folders of PATH,
+// in order (an empty entry is the current folder); absent when there is none
+// or PATH is unset. A name holding "/" is not looked up.
+std::optional<std::filesystem::path> find_on_path(std::string_view name);
+
+}  // namespace velkor::onboarding

@@ -1,0 +1,108 @@
+// The setup guide's checks and its ways into the desktop: whether the
+// terminal host is installed and its server reachable, whether the `claude`
+// command can be found, opening the host, its download page and the
+// Bluetooth settings, the folder chooser, and the application's login item.
+// What each one means on a platform is that platform's: the implementation
+// lives in `setup_checks_<platform>` files (and `login_item_<platform>`,
+// `folder_chooser_<platform>`); nothing here shows a platform's types.
+//
+// Thread: the checks and the openers may run on any thread; the folder
+// chooser and the login item on the main thread.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velkor::onboarding {
+
+// Where `claude` is looked for before asking the login shell, in this
+// order; a leading "~" stands for the home folder.
+inline constexpr std::array<std::string_view, 4> CLAUDE_PATHS = {
+    "~/.local/bin/claude", "~/.claude/local/claude", "/opt/homebrew/bin/claude",
+    "/usr/local/bin/claude"};
+// How long the login shell may take to find `claude`.
+inline constexpr double CLAUDE_SHELL_LIMIT_SECONDS = 5.0;
+// How long the question to the host's server may take.
+inline constexpr double HOST_API_LIMIT_SECONDS = 2.0;
+
+// The page about installing the host, a build setting.
+extern const std::string_view HOST_DOWNLOAD_PAGE;
+
+// The folder chooser's texts.
+inline constexpr std::string_view FOLDER_PROMPT = "Choisir";
+inline constexpr std::string_view FOLDER_MESSAGE = "Le dossier qui contient tes projets";
+
+// Whether the terminal host is installed: here, `tmux` is an executable
+// file in a folder of PATH.
+bool iterm_installed();
+
+// Whether the host's scripting side is on: here, the tmux server that the
+// daemon would use (the one $TMUX names, else "default" in $TMUX_TMPDIR or
+// /tmp) answers `list-sessions` with success, within HOST_API_LIMIT_SECONDS;
+// a server that does not answer in time is given up (its client killed) and
+// counts as off. Blocks its thread for up to that limit.
+bool iterm_api_enabled();
+
+// Whether `claude` can be found: a path of CLAUDE_PATHS that is an
+// executable file for this user, else the login shell (`login_shell()`)
+// run with "-lc" "command -v claude", which must exit with 0 and print more
+// than white space within CLAUDE_SHELL_LIMIT_SECONDS; a shell that takes
+// longer is killed, with everything it started, and gives false. Throws
+// std::runtime_error when the shell cannot be started at all. Blocks its
+// thread for up to the limit.
+bool claude_installed();
+
+// The user's login shell: `SHELL` when set and not empty, else the shell of
+// the password database's entry, else "/bin/sh".
+std::string login_shell();
+
+// Opens the user's terminal running the host (here: a terminal running
+// `tmux new-session -A -s brisel`), its download page in the browser, and
+// the desktop's Bluetooth settings. Each starts a program and returns at
+// once, without waiting for it or reading its status; when no suitable
+// program is found, nothing happens. Never throws.
+void open_iterm();
+void get_iterm();
+void open_bluetooth();
+
+// The folder chooser: a modal dialog that chooses one folder (and can make
+// new ones), with FOLDER_PROMPT on its accept button and FOLDER_MESSAGE as
+// its text, opening in `start` when given.
+struct FolderPanel {
+  std::string prompt;
+  std::string message;
+  std::optional<std::filesystem::path> start;
+};
+
+// Runs `panel` modally over `parent` (the platform's window object, or
+// null) and returns the chosen folder, or nothing when the user cancels.
+// The main thread's event loop keeps running meanwhile. Main thread.
+std::optional<std::filesystem::path> choose_folder(const FolderPanel& panel, void* parent);
+
+// Tests only: answers every later `choose_folder` with `answer` instead of a
+// dialog (an empty function restores the dialog).
+using FolderAnswer = std::function<std::optional<std::filesystem::path>(const FolderPanel&)>;
+void set_folder_chooser_for_testing(FolderAnswer answer);
+
+// The application's own login item: whether it starts the application when
+// the user logs in. Main thread.
+class LoginItem {
+ public:
+  virtual ~LoginItem() = default;
+  // True exactly when the item is enabled; an item waiting for the user's
+  // approval, or switched off elsewhere, is not.
+  virtual bool enabled() const = 0;
+  // Switch the item on or off. Throw std::runtime_error on failure.
+  virtual void register_item() = 0;
+  virtual void unregister_item() = 0;
+};
+
+// The login item in a packaged run; absent in a development run.
+std::unique_ptr<LoginItem> login_item();
+
+}  // namespace velkor::onboarding

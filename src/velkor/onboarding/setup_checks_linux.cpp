@@ -1,0 +1,135 @@
+// The setup checks and openers on Linux, where tmux plays the terminal
+// host: "installed" is tmux on PATH, "the scripting side is on" is a tmux
+// server that the daemon would reach, with a session; the host opens in the
+// user's terminal emulator, pages and settings through the desktop's own
+// programs. Every program is started from an argument vector.
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "velkor/onboarding/run_program.hpp"
+#include "velkor/onboarding/setup_checks.hpp"
+#include "velkor/paths.hpp"
+#include "velkor/tmux_host.hpp"
+
+namespace velkor::onboarding {
+namespace fs = std::filesystem;
+
+const std::string_view HOST_DOWNLOAD_PAGE = BRISEL_HOST_DOWNLOAD_PAGE;
+
+namespace {
+
+// The tmux session that the opened terminal attaches to, or creates.
+constexpr const char* HOST_SESSION = "brisel";
+
+// Terminal emulators tried in order when the Debian alternative
+// x-terminal-emulator is missing, each with the arguments that make it run
+// a program given as the rest of its arguments.
+struct Terminal {
+  const char* program;
+  std::vector<std::string> run_flags;
+};
+const Terminal TERMINALS[] = {
+    {"x-terminal-emulator", {"-e"}}, {"gnome-terminal", {"--"}}, {"konsole", {"-e"}},
+    {"xfce4-terminal", {"-x"}},      {"mate-terminal", {"-x"}},  {"kitty", {}},
+    {"alacritty", {"-e"}},           {"xterm", {"-e"}},
+};
+
+// A file that this user may execute: not a folder, with execute permission.
+bool executable_file(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         ::access(path.c_str(), X_OK) == 0;
+}
+
+fs::path expand_home(std::string_view path) {
+  if (path == "~") return paths().home;
+  if (path.starts_with("~/")) return paths().home / path.substr(2);
+  return fs::path(path);
+}
+
+bool only_white_space(std::string_view text) {
+  return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
+}
+
+// Starts the first program of `commands` found on PATH; nothing when none
+// is found or it cannot be started.
+void launch_first(const std::vector<std::vector<std::string>>& commands) {
+  for (const std::vector<std::string>& command : commands) {
+    if (!find_on_path(command.front())) continue;
+    try {
+      launch(command);
+    } catch (const std::exception&) {
+      // The desktop has no way to show it; the page simply sees no window.
+    }
+    return;
+  }
+}
+
+}  // namespace
+
+bool iterm_installed() { return find_on_path("tmux").has_value(); }
+
+bool iterm_api_enabled() {
+  const std::optional<fs::path> tmux = find_on_path("tmux");
+  if (!tmux) return false;
+  const fs::path socket = host::server_socket({});
+  try {
+    const ProgramResult result = run_with_limit(
+        {tmux->string(), "-S", socket.string(), "list-sessions"}, HOST_API_LIMIT_SECONDS);
+    return !result.timed_out && result.status == 0;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::string login_shell() {
+  const char* shell = std::getenv("SHELL");
+  if (shell != nullptr && *shell != '\0') return shell;
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr && found->pw_shell != nullptr && *found->pw_shell != '\0') {
+    return found->pw_shell;
+  }
+  return "/bin/sh";
+}
+
+bool claude_installed() {
+  for (std::string_view path : CLAUDE_PATHS) {
+    if (executable_file(expand_home(path))) return true;
+  }
+  const ProgramResult result =
+      run_with_limit({login_shell(), "-lc", "command -v claude"}, CLAUDE_SHELL_LIMIT_SECONDS);
+  return !result.timed_out && result.status == 0 && !only_white_space(result.out);
+}
+
+void open_iterm() {
+  const std::optional<fs::path> tmux = find_on_path("tmux");
+  const std::vector<std::string> session = {tmux ? tmux->string() : "tmux", "new-session", "-A",
+                                            "-s", HOST_SESSION};
+  std::vector<std::vector<std::string>> commands;
+  for (const Terminal& terminal : TERMINALS) {
+    std::vector<std::string> command = {terminal.program};
+    command.insert(command.end(), terminal.run_flags.begin(), terminal.run_flags.end());
+    command.insert(command.end(), session.begin(), session.end());
+    commands.push_back(std::move(command));
+  }
+  launch_first(commands);
+}
+
+void get_iterm() { launch_first({{"xdg-open", std::string(HOST_DOWNLOAD_PAGE)}}); }
+
+void open_bluetooth() {
+  launch_first(
+      {{"gnome-control-center", "bluetooth"}, {"blueman-manager"}, {"xdg-open", "bluetooth:"}});
+}
+
+}  // namespace velkor::onboarding

@@ -1,0 +1,83 @@
+// The guide window with its web view: what the guide asks of the desktop's
+// windows and web engine. One fixed-size, closable window holding one web
+// view that shows one local page; the page posts texts to a script message
+// handler, and the native side evaluates script expressions in it. The web
+// view never leaves its page: every other address is refused (a link the
+// user follows opens in their web browser instead), and it opens no other
+// window and no sub-frame. The platform's implementation lives in
+// `web_window_<platform>` files, built into a module of their own that
+// `make_web_window` loads on first use.
+//
+// Thread: main thread only.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace velkor::onboarding {
+
+// What the window tells its delegate (the guide's bridge).
+class WebWindowDelegate {
+ public:
+  virtual ~WebWindowDelegate() = default;
+  // The page posted `body` to the message handler; absent when the posted
+  // value was not a text.
+  virtual void script_message(const std::optional<std::string>& body) = 0;
+  // The window is about to close (its close button, or `close`). The
+  // delegate drops the window in this call; the window touches nothing of
+  // its own after it.
+  virtual void will_close() = 0;
+  // The window became, or stopped being, the window that has the keyboard
+  // focus.
+  virtual void became_key() = 0;
+  virtual void resigned_key() = 0;
+};
+
+struct WebWindowSpec {
+  std::string title;
+  int width = 0;  // content size, in points
+  int height = 0;
+  std::string message_handler;  // the name the page posts to
+};
+
+class WebWindow {
+ public:
+  virtual ~WebWindow() = default;
+  // Loads `page` (an absolute path) from its file URL; the page may read
+  // the files of `folder`. The view stays on that page from then on.
+  virtual void load(const std::filesystem::path& page, const std::filesystem::path& folder) = 0;
+  // Evaluates `script` in the page; its result and any script error are
+  // ignored.
+  virtual void evaluate(const std::string& script) = 0;
+  // As `evaluate`, then hands the result to `done` as JSON text (empty when
+  // the script threw or the result has no JSON form). For tests and tools.
+  virtual void evaluate_with_result(const std::string& script,
+                                    std::function<void(std::string)> done) = 0;
+  // Shows the window, raises it above other windows and gives it the
+  // keyboard focus.
+  virtual void present() = 0;
+  // Closes the window: the delegate's `will_close` runs, as for the close
+  // button. Nothing of the window may be touched after this call.
+  virtual void close() = 0;
+  // The address the view shows now.
+  virtual std::string uri() const = 0;
+  // The platform's window object (a GtkWindow* on GTK), for dialogs that
+  // are modal over this window; null where there is none.
+  virtual void* native_window() const { return nullptr; }
+};
+
+// The module, beside the executable, that holds the platform's windows.
+inline constexpr const char* WEB_WINDOW_MODULE = "brisel-guide-web.so";
+
+// Builds the window and its web view, centred and not yet shown: a web view
+// on `spec`'s size that paints no background of its own, whose page can post
+// to the handler `spec.message_handler`, as the content of a window of that
+// content size that can be closed but neither resized nor minimised.
+// Throws std::runtime_error when the desktop cannot build it.
+std::unique_ptr<WebWindow> make_web_window(const WebWindowSpec& spec,
+                                           std::shared_ptr<WebWindowDelegate> delegate);
+
+}  // namespace velkor::onboarding

@@ -1,0 +1,309 @@
+// The guide window on GTK 3 and WebKitGTK 4.1: a GtkWindow (not resizable,
+// no minimise, a thin dark header bar with the close button alone) holding a
+// WebKitWebView whose user content manager carries the page's message
+// handler. Each window has its own ephemeral web context, so that its web
+// and network processes end with it and nothing of the page is kept on
+// disk.
+//
+// The view never leaves its page: navigation to any other address is
+// refused, a link the user follows to an http(s) address opens in the web
+// browser (`xdg-open`) instead, new windows and sub-frames are refused, and
+// there is no context menu (it would offer "open in new window",
+// downloads and the like).
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <stdexcept>
+#include <utility>
+
+#include "velkor/onboarding/web_window.hpp"
+
+namespace velkor::onboarding {
+namespace fs = std::filesystem;
+
+namespace {
+
+// A GLib string freed with g_free.
+struct GString_ {
+  gchar* text;
+  ~GString_() { g_free(text); }
+};
+
+// `uri` without its fragment: moving within the page is staying on it.
+std::string without_fragment(std::string_view uri) {
+  return std::string(uri.substr(0, uri.find('#')));
+}
+
+bool is_web_address(const char* uri) {
+  GString_ scheme{g_uri_parse_scheme(uri)};
+  if (scheme.text == nullptr) return false;
+  return g_ascii_strcasecmp(scheme.text, "http") == 0 ||
+         g_ascii_strcasecmp(scheme.text, "https") == 0;
+}
+
+// Opens `uri` in the user's web browser; the argument vector goes to
+// `xdg-open` as it is, no shell. GLib reaps the child through a grandchild.
+void open_in_browser(const char* uri) {
+  const gchar* argv[] = {"xdg-open", uri, nullptr};
+  GError* error = nullptr;
+  const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                              G_SPAWN_STDERR_TO_DEV_NULL);
+  if (!g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, flags, nullptr, nullptr, nullptr,
+                     &error)) {
+    g_error_free(error);
+  }
+}
+
+// The guide's header bar's look: the page's background colour, no border,
+// no shadow, a light close button. Given to the screen once; it applies to
+// header bars of the class "brisel-guide" alone.
+void add_header_style() {
+  static const bool added = [] {
+    GtkCssProvider* style = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(
+        style,
+        "headerbar.brisel-guide { background: #15161d; border: none; box-shadow: none;"
+        " min-height: 0; padding: 2px 6px; }"
+        "headerbar.brisel-guide button { color: #d8d9e0; background: none; border: none;"
+        " box-shadow: none; }"
+        "headerbar.brisel-guide button:hover { background: rgba(255, 255, 255, 0.08); }",
+        -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(style),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(style);
+    return true;
+  }();
+  (void)added;
+}
+
+class GtkWebWindow : public WebWindow {
+ public:
+  GtkWebWindow(const WebWindowSpec& spec, std::shared_ptr<WebWindowDelegate> delegate)
+      : delegate_(std::move(delegate)), handler_(spec.message_handler) {
+    if (!gtk_init_check(nullptr, nullptr)) {
+      throw std::runtime_error("cannot open the guide window: no display");
+    }
+    context_ = webkit_web_context_new_ephemeral();
+    webkit_web_context_set_sandbox_enabled(context_, TRUE);
+    manager_ = webkit_user_content_manager_new();
+    const std::string signal = "script-message-received::" + handler_;
+    g_signal_connect(manager_, signal.c_str(), G_CALLBACK(on_script_message), this);
+    webkit_user_content_manager_register_script_message_handler(manager_, handler_.c_str());
+    WebKitSettings* settings = webkit_settings_new_with_settings(
+        "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
+        "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
+        "allow-modal-dialogs", FALSE, "enable-back-forward-navigation-gestures", FALSE, nullptr);
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                         "user-content-manager", manager_, "settings", settings,
+                                         nullptr));
+    g_object_unref(settings);
+    g_object_ref_sink(view_);
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &clear);
+    gtk_widget_set_size_request(GTK_WIDGET(view_), spec.width, spec.height);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    g_object_ref_sink(window_);
+    gtk_window_set_title(GTK_WINDOW(window_), spec.title.c_str());
+    gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
+    // The title bar as close as GTK comes to a hidden, transparent one: a
+    // thin header bar with no title, the close button alone, in the page's
+    // own dark colour so that it reads as the page's top edge. The window
+    // keeps its title for the desktop's task list.
+    GtkWidget* header = gtk_header_bar_new();
+    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(header), TRUE);
+    gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(header), ":close");
+    add_header_style();
+    gtk_style_context_add_class(gtk_widget_get_style_context(header), "brisel-guide");
+    gtk_window_set_titlebar(GTK_WINDOW(window_), header);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window_, "notify::is-active", G_CALLBACK(on_active), this);
+  }
+
+  ~GtkWebWindow() override {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    g_signal_handlers_disconnect_by_data(view_, this);
+    g_signal_handlers_disconnect_by_data(manager_, this);
+    webkit_user_content_manager_unregister_script_message_handler(manager_, handler_.c_str());
+    // The window may go inside one of its own signals (the close button, a
+    // message that closes it): hide it now, destroy it once the signal is
+    // over (at the default priority: an idle priority could wait forever
+    // behind a busy loop). Destroying the view and its context ends its
+    // processes.
+    gtk_widget_hide(window_);
+    struct Parts {
+      GtkWidget* window;
+      WebKitWebView* view;
+      WebKitUserContentManager* manager;
+      WebKitWebContext* context;
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* parts = static_cast<Parts*>(data);
+          webkit_web_view_terminate_web_process(parts->view);
+          gtk_widget_destroy(parts->window);
+          g_object_unref(parts->window);
+          g_object_unref(parts->view);
+          g_object_unref(parts->manager);
+          g_object_unref(parts->context);
+          delete parts;
+          return G_SOURCE_REMOVE;
+        },
+        new Parts{window_, view_, manager_, context_}, nullptr);
+  }
+
+  void load(const fs::path& page, const fs::path& /*folder*/) override {
+    // File URLs read the files beside the page as sub-resources; the page's
+    // own Content-Security-Policy keeps it to them.
+    GString_ uri{g_filename_to_uri(page.c_str(), nullptr, nullptr)};
+    if (uri.text == nullptr) return;
+    page_uri_ = uri.text;
+    webkit_web_view_load_uri(view_, page_uri_.c_str());
+  }
+
+  void evaluate(const std::string& script) override {
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  void evaluate_with_result(const std::string& script,
+                            std::function<void(std::string)> done) override {
+    auto* callback = new std::function<void(std::string)>(std::move(done));
+    webkit_web_view_evaluate_javascript(
+        view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::function<void(std::string)>> done(
+              static_cast<std::function<void(std::string)>*>(data));
+          std::string text;
+          if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source),
+                                                                           result, nullptr)) {
+            if (gchar* json = jsc_value_to_json(value, 0)) {
+              text = json;
+              g_free(json);
+            }
+            g_object_unref(value);
+          }
+          (*done)(std::move(text));
+        },
+        callback);
+  }
+
+  void present() override {
+    gtk_widget_show_all(window_);
+    gtk_window_present(GTK_WINDOW(window_));
+  }
+
+  void close() override {
+    // As the close button: the delegate drops this window in the call.
+    std::shared_ptr<WebWindowDelegate> delegate = delegate_;
+    delegate->will_close();
+  }
+
+  std::string uri() const override {
+    const gchar* uri = webkit_web_view_get_uri(view_);
+    return uri != nullptr ? uri : "";
+  }
+
+  void* native_window() const override { return window_; }
+
+ private:
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    std::optional<std::string> body;
+    if (jsc_value_is_string(value)) {
+      gchar* text = jsc_value_to_string(value);
+      body = text;
+      g_free(text);
+    }
+    std::shared_ptr<WebWindowDelegate> delegate = self->delegate_;
+    delegate->script_message(body);
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      WebKitURIRequest* request =
+          webkit_response_policy_decision_get_request(WEBKIT_RESPONSE_POLICY_DECISION(decision));
+      if (self->is_page(webkit_uri_request_get_uri(request))) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && self->is_page(uri)) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    // A link the user follows opens in the browser; the view stays.
+    if (webkit_navigation_action_get_navigation_type(action) ==
+            WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+        webkit_navigation_action_is_user_gesture(action) && is_web_address(uri)) {
+      open_in_browser(uri);
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+    return nullptr;  // no new windows
+  }
+
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer) {
+    return TRUE;  // no context menu
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    std::shared_ptr<WebWindowDelegate> delegate = self->delegate_;
+    delegate->will_close();  // drops the window; `self` is gone after this
+    return TRUE;
+  }
+
+  static void on_active(GObject* window, GParamSpec*, gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    std::shared_ptr<WebWindowDelegate> delegate = self->delegate_;
+    if (gtk_window_is_active(GTK_WINDOW(window))) {
+      delegate->became_key();
+    } else {
+      delegate->resigned_key();
+    }
+  }
+
+  bool is_page(const char* uri) const {
+    return uri != nullptr && !page_uri_.empty() && without_fragment(uri) == page_uri_;
+  }
+
+  std::shared_ptr<WebWindowDelegate> delegate_;
+  std::string handler_;
+  std::string page_uri_;
+  WebKitWebContext* context_ = nullptr;
+  WebKitUserContentManager* manager_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  GtkWidget* window_ = nullptr;
+};
+
+}  // namespace
+
+}  // namespace velkor::onboarding
+
+// The module's factory (see web_window.cpp): a new window that the caller
+// owns. Throws as `make_web_window`.
+extern "C" __attribute__((visibility("default"))) velkor::onboarding::WebWindow*
+brisel_make_web_window(const velkor::onboarding::WebWindowSpec* spec,
+                       std::shared_ptr<velkor::onboarding::WebWindowDelegate>* delegate) {
+  return new velkor::onboarding::GtkWebWindow(*spec, std::move(*delegate));
+}

@@ -1,0 +1,288 @@
+// The guide's command handlers for the setup steps, driven through
+// `Guide::handle` as the page drives them, with a window that records the
+// events evaluated in it and a supervisor that records starts and stops.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+#include "velkor/menubar/toolkit.hpp"
+#include "velkor/onboarding/autostart.hpp"
+#include "velkor/onboarding/guide.hpp"
+#include "velkor/onboarding/settings_edit.hpp"
+#include "velkor/onboarding/setup_checks.hpp"
+#include "velkor/paths.hpp"
+
+namespace velkor::onboarding {
+namespace {
+namespace fs = std::filesystem;
+
+constexpr std::string_view PREFIX = "window.velkor && velkor.on(";
+
+// The guide window as the handlers see it: every evaluated expression is
+// kept; closing it runs the guide's `closed`, as the real window does.
+class RecordingWindow : public WebWindow {
+ public:
+  RecordingWindow(std::vector<std::string>& scripts, Guide& guide, int& closes)
+      : scripts_(scripts), guide_(guide), closes_(closes) {}
+  void load(const fs::path&, const fs::path&) override {}
+  void evaluate(const std::string& script) override { scripts_.push_back(script); }
+  void evaluate_with_result(const std::string&, std::function<void(std::string)>) override {}
+  void present() override {}
+  void close() override {
+    ++closes_;
+    guide_.closed();  // drops this window: nothing of it is touched after
+  }
+  std::string uri() const override { return "file:///test"; }
+
+ private:
+  std::vector<std::string>& scripts_;
+  Guide& guide_;
+  int& closes_;
+};
+
+class RecordingApp : public GuideApp {
+ public:
+  bool is_running = false;
+  std::vector<std::string> calls;
+  bool running() override { return is_running; }
+  void start() override {
+    calls.push_back("start");
+    is_running = true;
+  }
+  void stop() override {
+    calls.push_back("stop");
+    is_running = false;
+  }
+  std::shared_ptr<Listeners> line_listeners() override { return listeners_; }
+  std::shared_ptr<Child> spawn(const std::vector<std::string>&) const override {
+    throw std::runtime_error("no children here");
+  }
+  void set_activation_policy(ActivationPolicy) override {}
+
+ private:
+  std::shared_ptr<Listeners> listeners_ = std::make_shared<Listeners>();
+};
+
+void write_config(const std::optional<std::string>& text) {
+  const fs::path& path = paths().CONFIG_PATH;
+  fs::remove_all(path.parent_path());
+  if (!text) return;
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << *text;
+}
+
+std::optional<std::string> read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class GuideCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The daemon's tmux server is one of the test's own that never exists.
+    ::setenv("TMUX", (tmux_dir_.path() / "none,1,0").c_str(), 1);
+    guide_.window = std::make_unique<RecordingWindow>(scripts_, guide_, closes_);
+    write_config(std::nullopt);
+  }
+  void TearDown() override {
+    set_folder_chooser_for_testing({});
+    write_config(std::nullopt);
+  }
+
+  // The events evaluated so far (each one's JSON object), after running the
+  // main loop until at least `count` have come.
+  std::vector<Json> events(size_t count) {
+    menubar::run_main_loop_until([&] { return scripts_.size() >= count; }, 20);
+    // One more turn, so that an event that should not come has its chance.
+    menubar::call_on_main([] {});
+    bool turned = false;
+    menubar::call_on_main([&] { turned = true; });
+    menubar::run_main_loop_until([&] { return turned; }, 20);
+    std::vector<Json> out;
+    for (const std::string& script : scripts_) {
+      EXPECT_TRUE(script.starts_with(PREFIX) && script.ends_with(")")) << script;
+      out.push_back(Json::parse(script.substr(PREFIX.size(), script.size() - PREFIX.size() - 1)));
+    }
+    scripts_.clear();
+    return out;
+  }
+
+  test::TempDir tmux_dir_{"tmux"};
+  RecordingApp app_;
+  Guide guide_{app_};
+  std::vector<std::string> scripts_;
+  int closes_ = 0;
+};
+
+std::vector<std::string> keys(const Json& object) {
+  std::vector<std::string> out;
+  for (const auto& [key, value] : object.items()) out.push_back(key);
+  return out;
+}
+
+TEST_F(GuideCommands, HelloCarriesSevenFieldsInOrder) {
+  write_config(
+      "projects_root = \"~/mes projets\"\nstart_hold_action = \"close_pane\"\n"
+      "nintendo_labels = false\n[buttons]\nsouth = \"escape\"\nl3 = \"close_pane\"\n");
+  guide_.mode = "controls";
+  guide_.handle(R"({"cmd": "hello"})");
+  const std::vector<Json> got = events(1);
+  ASSERT_EQ(got.size(), 1u);
+  const Json& hello = got[0];
+  EXPECT_EQ(keys(hello), (std::vector<std::string>{"event", "mode", "buttons", "start_hold_action",
+                                                   "nintendo_labels", "projects_root",
+                                                   "default_projects_root", "login_item"}));
+  EXPECT_EQ(hello["event"], "hello");
+  EXPECT_EQ(hello["mode"], "controls");
+  const std::vector<std::string> buttons = keys(hello["buttons"]);
+  ASSERT_EQ(buttons.size(), 18u);
+  EXPECT_EQ(buttons.front(), "up");
+  EXPECT_EQ(buttons[8], "south");
+  EXPECT_EQ(buttons.back(), "l3");
+  EXPECT_EQ(hello["buttons"]["south"], "escape");
+  EXPECT_EQ(hello["buttons"]["l3"], "close_pane");
+  EXPECT_EQ(hello["start_hold_action"], "close_pane");
+  EXPECT_EQ(hello["nintendo_labels"], false);
+  EXPECT_EQ(hello["projects_root"], "~/mes projets");
+  EXPECT_EQ(hello["default_projects_root"], "~/Koruvan/DEV");
+  EXPECT_TRUE(hello["login_item"].is_null());  // a development run
+
+  write_config(std::nullopt);
+  guide_.mode = "guide";
+  guide_.handle(R"({"cmd": "hello"})");
+  const Json defaults = events(1).at(0);
+  EXPECT_EQ(defaults["mode"], "guide");
+  EXPECT_EQ(defaults["buttons"].size(), 17u);
+  EXPECT_EQ(defaults["start_hold_action"], "exit_and_close");
+  EXPECT_EQ(defaults["nintendo_labels"], true);
+  EXPECT_EQ(defaults["projects_root"], "~/Koruvan/DEV");
+}
+
+TEST_F(GuideCommands, NintendoLabelsFollowTheTruthRule) {
+  const std::pair<const char*, bool> cases[] = {
+      {"false", false}, {"true", true},    {"0", false},  {"0.0", false}, {"2", true},
+      {"\"\"", false},  {"\"non\"", true}, {"[]", false}, {"[0]", true},
+  };
+  for (const auto& [value, expected] : cases) {
+    SCOPED_TRACE(value);
+    write_config(std::string("nintendo_labels = ") + value + "\n");
+    guide_.handle(R"({"cmd": "hello"})");
+    EXPECT_EQ(events(1).at(0)["nintendo_labels"], expected);
+  }
+}
+
+TEST_F(GuideCommands, InvalidSettingsEndHelloAndPickFolderWithoutAnswer) {
+  write_config("projects_root = = 3\n");
+  bool asked = false;
+  set_folder_chooser_for_testing([&](const FolderPanel&) -> std::optional<fs::path> {
+    asked = true;
+    return paths().home;
+  });
+  guide_.handle(R"({"cmd": "hello"})");
+  guide_.handle(R"({"cmd": "pick_folder"})");
+  EXPECT_TRUE(events(0).empty());
+  EXPECT_FALSE(asked);
+  EXPECT_EQ(read_text(paths().CONFIG_PATH), "projects_root = = 3\n");
+}
+
+TEST_F(GuideCommands, PickFolderWritesTheChoiceAndAnswersIt) {
+  const fs::path projects = paths().home / "Développement";
+  fs::create_directories(projects);
+  write_config("# mes réglages\nprojects_root = \"~/Développement\"\n");
+  std::vector<FolderPanel> panels;
+  std::optional<fs::path> answer = paths().home / "code" / "a \"b\"";
+  set_folder_chooser_for_testing([&](const FolderPanel& panel) {
+    panels.push_back(panel);
+    return answer;
+  });
+
+  guide_.handle(R"({"cmd": "pick_folder"})");
+  std::vector<Json> got = events(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].dump(), R"({"event":"projects_root","path":"~/code/a \"b\""})");
+  EXPECT_EQ(read_text(paths().CONFIG_PATH),
+            "# mes réglages\nprojects_root = \"~/code/a \\\"b\\\"\"\n");
+  ASSERT_EQ(panels.size(), 1u);
+  EXPECT_EQ(panels[0].prompt, "Choisir");
+  EXPECT_EQ(panels[0].message, "Le dossier qui contient tes projets");
+  EXPECT_EQ(panels[0].start, projects);
+
+  // Cancelled: the value stays, and is answered; a projects folder that
+  // does not exist gives no starting folder.
+  answer.reset();
+  guide_.handle(R"({"cmd": "pick_folder"})");
+  got = events(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]["path"], "~/code/a \"b\"");
+  ASSERT_EQ(panels.size(), 2u);
+  EXPECT_EQ(panels[1].start, std::nullopt);
+
+  // A settings file that cannot be written: no answer, the file unchanged.
+  answer = fs::path("/srv/ailleurs");
+  const fs::path folder = paths().CONFIG_PATH.parent_path();
+  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+  if (::geteuid() != 0) {
+    guide_.handle(R"({"cmd": "pick_folder"})");
+    EXPECT_TRUE(events(0).empty());
+  }
+  fs::permissions(folder, fs::perms::owner_all);
+  if (::geteuid() != 0) {
+    EXPECT_EQ(read_text(paths().CONFIG_PATH),
+              "# mes réglages\nprojects_root = \"~/code/a \\\"b\\\"\"\n");
+  }
+}
+
+TEST_F(GuideCommands, ConnectRestartsTheDaemon) {
+  guide_.handle(R"({"cmd": "connect"})");
+  EXPECT_EQ(app_.calls, std::vector<std::string>{"start"});
+  guide_.handle(R"({"cmd": "connect"})");
+  EXPECT_EQ(app_.calls, (std::vector<std::string>{"start", "stop", "start"}));
+  EXPECT_TRUE(events(0).empty());
+}
+
+TEST_F(GuideCommands, LoginItemIsAbsentInADevelopmentRun) {
+  guide_.handle(R"({"cmd": "login_item", "enabled": true})");
+  EXPECT_TRUE(events(0).empty());
+  EXPECT_FALSE(fs::exists(autostart_entry_path()));
+}
+
+TEST_F(GuideCommands, FinishMarksTheGuideDoneAndClosesIt) {
+  fs::remove_all(paths().DONE_MARKER.parent_path());
+  guide_.handle(R"({"cmd": "finish"})");
+  EXPECT_TRUE(fs::is_regular_file(paths().DONE_MARKER));
+  EXPECT_EQ(fs::file_size(paths().DONE_MARKER), 0u);
+  EXPECT_EQ(closes_, 1);
+  EXPECT_FALSE(guide_.has_window());
+  EXPECT_FALSE(Guide::needed());
+  // The host's server is not there: closing did not start the daemon.
+  EXPECT_TRUE(app_.calls.empty());
+
+  // A second finish renews the marker's time and keeps it empty.
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::last_write_time(paths().DONE_MARKER, old);
+  guide_.window = std::make_unique<RecordingWindow>(scripts_, guide_, closes_);
+  guide_.handle(R"({"cmd": "finish"})");
+  EXPECT_GT(fs::last_write_time(paths().DONE_MARKER), old);
+  EXPECT_EQ(closes_, 2);
+  fs::remove(paths().DONE_MARKER);
+}
+
+TEST_F(GuideCommands, CloseClosesTheWindowWithoutAnswer) {
+  guide_.handle(R"({"cmd": "close"})");
+  EXPECT_EQ(closes_, 1);
+  EXPECT_FALSE(guide_.has_window());
+  EXPECT_TRUE(events(0).empty());
+}
+
+}  // namespace
+}  // namespace velkor::onboarding

@@ -1,0 +1,101 @@
+// The login item in a packaged run: a guide process (the probe) installed
+// as the main executable of an application bundle in a temporary
+// XDG_DATA_HOME switches its autostart entry on and off; in a development
+// run the same commands have no login item at all.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/child.hpp"
+#include "support/temp_dir.hpp"
+#include "velkor/onboarding/autostart.hpp"
+
+namespace velkor::onboarding {
+namespace {
+namespace fs = std::filesystem;
+
+constexpr std::string_view PREFIX = "window.velkor && velkor.on(";
+
+std::optional<std::string> read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class LoginItemRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A bundle whose path needs quoting in a Desktop Entry.
+    const fs::path app = data_.path() / "Mes \"apps\" $HOME" / "Brisel.app";
+    fs::create_directories(app / "Contents" / "MacOS");
+    fs::copy_file(fs::path(BRISEL_BINARY_DIR) / "Info.plist", app / "Contents" / "Info.plist");
+    bundled_ = app / "Contents" / "MacOS" / "brisel";
+    fs::copy_file(test::built_program("guide_probe"), bundled_);
+    fs::permissions(bundled_, fs::perms::owner_all);
+    entry_ = config_.path() / "autostart" / "brisel.desktop";
+  }
+
+  // Runs the probe at `program` with `commands`; returns the events.
+  std::vector<nlohmann::json> run(const fs::path& program,
+                                  const std::vector<std::string>& commands) {
+    std::vector<std::string> argv = {program.string()};
+    argv.insert(argv.end(), commands.begin(), commands.end());
+    test::Child child({.argv = argv,
+                       .env = {{"HOME", home_.path().string()},
+                               {"XDG_DATA_HOME", data_.path().string()},
+                               {"XDG_CONFIG_HOME", config_.path().string()}}});
+    std::vector<nlohmann::json> events;
+    for (const std::string& line : child.rest_of_output()) {
+      EXPECT_TRUE(line.starts_with(PREFIX) && line.ends_with(")")) << line;
+      events.push_back(
+          nlohmann::json::parse(line.substr(PREFIX.size(), line.size() - PREFIX.size() - 1)));
+    }
+    EXPECT_EQ(child.wait(), 0);
+    return events;
+  }
+
+  test::TempDir home_{"home"};
+  test::TempDir data_{"data"};
+  test::TempDir config_{"config"};
+  fs::path bundled_;
+  fs::path entry_;
+};
+
+TEST_F(LoginItemRun, PackagedRunSwitchesItsAutostartEntry) {
+  const char* HELLO = R"({"cmd": "hello"})";
+  std::vector<nlohmann::json> events =
+      run(bundled_, {R"({"cmd": "login_item", "enabled": true})", HELLO});
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], nlohmann::json::parse(R"({"event": "login_item", "enabled": true})"));
+  EXPECT_EQ(events[1]["login_item"], true);
+  const std::optional<std::string> text = read_text(entry_);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(*text, autostart_entry_text(fs::canonical(bundled_)));
+
+  events = run(bundled_, {HELLO, R"({"cmd": "login_item", "enabled": false})", HELLO});
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0]["login_item"], true);
+  EXPECT_EQ(events[1], nlohmann::json::parse(R"({"event": "login_item", "enabled": false})"));
+  EXPECT_EQ(events[2]["login_item"], false);
+  EXPECT_FALSE(fs::exists(entry_));
+}
+
+TEST_F(LoginItemRun, DevelopmentRunHasNoLoginItem) {
+  const std::vector<nlohmann::json> events =
+      run(test::built_program("guide_probe"),
+          {R"({"cmd": "login_item", "enabled": true})", R"({"cmd": "hello"})"});
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["event"], "hello");
+  EXPECT_TRUE(events[0]["login_item"].is_null());
+  EXPECT_FALSE(fs::exists(entry_));
+}
+
+}  // namespace
+}  // namespace velkor::onboarding

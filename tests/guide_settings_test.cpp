@@ -1,0 +1,254 @@
+// The guide's edits on disk: the projects folder written into the settings
+// file, and the autostart entry of the login item.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "support/temp_dir.hpp"
+#include "velkor/onboarding/atomic_file.hpp"
+#include "velkor/onboarding/autostart.hpp"
+#include "velkor/onboarding/settings_edit.hpp"
+#include "velkor/paths.hpp"
+#include "velkor/settings.hpp"
+
+namespace velkor::onboarding {
+namespace {
+namespace fs = std::filesystem;
+
+std::optional<std::string> read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// Every file in `folder` (no temporary file may stay behind).
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(SetProjectsRoot, WritesTheExpectedFile) {
+  const std::string home = paths().home.string();
+  struct Case {
+    const char* name;
+    std::string folder;
+    std::optional<std::string> before;  // none: no settings file
+    std::string after;
+  };
+  const Case cases[] = {
+      {"home itself", home, std::nullopt, "projects_root = \"~\"\n"},
+      {"inside home", home + "/code/projets", std::nullopt, "projects_root = \"~/code/projets\"\n"},
+      {"outside home", "/srv/projets", std::nullopt, "projects_root = \"/srv/projets\"\n"},
+      {"same prefix without slash", home + "x/projets", std::nullopt,
+       "projects_root = \"" + home + "x/projets\"\n"},
+      {"quote and backslash", home + "/a\"b\\c", std::nullopt,
+       "projects_root = \"~/a\\\"b\\\\c\"\n"},
+      {"control character", home + "/a\tb", std::nullopt, "projects_root = \"~/a\\tb\"\n"},
+      {"accented letters", home + "/Développement/œuvre", std::nullopt,
+       "projects_root = \"~/Développement/œuvre\"\n"},
+      {"empty file", "/p", "", "projects_root = \"/p\"\n"},
+      {"header first", "/p", "[buttons]\nsouth = \"escape\"\n\n# mes réglages\n",
+       "projects_root = \"/p\"\n[buttons]\nsouth = \"escape\"\n\n# mes réglages\n"},
+      {"indented key with a comment", "/p",
+       "a = 1\n  \tprojects_root\t=  \"~/old\" # ancien\nb = 2\n",
+       "a = 1\nprojects_root = \"/p\"\nb = 2\n"},
+      {"key without spaces", "/p", "projects_root=\"x\"\n", "projects_root = \"/p\"\n"},
+      {"commented key", "/p", "# projects_root = \"~/old\"\n",
+       "projects_root = \"/p\"\n# projects_root = \"~/old\"\n"},
+      {"longer key", "/p", "projects_rootx = 1\nprojects_root_old = 2\n",
+       "projects_root = \"/p\"\nprojects_rootx = 1\nprojects_root_old = 2\n"},
+      {"key inside a table", "/p", "[buttons]\nprojects_root = 1\n",
+       "[buttons]\nprojects_root = \"/p\"\n"},
+      {"two keys", "/p", "projects_root = \"/a\"\nx = 1\nprojects_root = \"/b\"\n",
+       "projects_root = \"/p\"\nx = 1\nprojects_root = \"/b\"\n"},
+      {"CR LF", "/p", "a = 1\r\nprojects_root = \"/a\"\r\n\r\nb = 2\r\n",
+       "a = 1\nprojects_root = \"/p\"\n\nb = 2\n"},
+      {"lone CR", "/p", "a = 1\rb = 2\r", "projects_root = \"/p\"\na = 1\nb = 2\n"},
+      {"no final line end", "/p", "a = 1\nprojects_root = 3", "a = 1\nprojects_root = \"/p\"\n"},
+      {"not valid TOML", "/p", "a = = [\n", "projects_root = \"/p\"\na = = [\n"},
+  };
+  const fs::path& config = paths().CONFIG_PATH;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(config.parent_path());
+    if (c.before) write_text(config, *c.before);
+    set_projects_root(c.folder);
+    EXPECT_EQ(read_text(config), c.after);
+    EXPECT_EQ(names_in(config.parent_path()), std::vector<std::string>{"config.toml"});
+  }
+  fs::remove_all(config.parent_path());
+}
+
+TEST(SetProjectsRoot, ResultReadsBackAsTheChosenFolder) {
+  const fs::path& config = paths().CONFIG_PATH;
+  fs::remove_all(config.parent_path());
+  write_text(config, "[buttons]\nsouth = \"escape\"\n");
+  for (const std::string& folder :
+       {paths().home.string() + "/dév \"x\"\\y", std::string("/srv/a b")}) {
+    set_projects_root(folder);
+    const std::string root = load_config().text("projects_root");
+    const std::string expected = folder.starts_with(paths().home.string())
+                                     ? "~" + folder.substr(paths().home.string().size())
+                                     : folder;
+    EXPECT_EQ(root, expected);
+    EXPECT_EQ(*load_config().binding("south"), "escape");
+  }
+  fs::remove_all(config.parent_path());
+}
+
+TEST(SetProjectsRoot, KeepsModeAndLinkAndRefusesBadInput) {
+  const fs::path& config = paths().CONFIG_PATH;
+  fs::remove_all(config.parent_path());
+  test::TempDir dotfiles("dotfiles");
+  const fs::path real = dotfiles.write("config.toml", "a = 1\n");
+  fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_directories(config.parent_path());
+  fs::create_symlink(real, config);
+
+  set_projects_root("/p");
+  EXPECT_TRUE(fs::is_symlink(config));
+  EXPECT_EQ(read_text(real), "projects_root = \"/p\"\na = 1\n");
+  EXPECT_EQ(fs::status(real).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(names_in(dotfiles.path()), std::vector<std::string>{"config.toml"});
+
+  // A folder name that is not UTF-8, and a file that is not, change nothing.
+  EXPECT_THROW(set_projects_root("/p\xff"), std::runtime_error);
+  EXPECT_EQ(read_text(real), "projects_root = \"/p\"\na = 1\n");
+  write_text(real, "a = \"\xc3\x28\"\n");
+  EXPECT_THROW(set_projects_root("/q"), std::runtime_error);
+  EXPECT_EQ(read_text(real), "a = \"\xc3\x28\"\n");
+  fs::remove_all(config.parent_path());
+}
+
+TEST(AtomicFile, FailedWriteLeavesTheFormerFile) {
+  test::TempDir dir("atomic");
+  const fs::path file = dir.write("f", "ancien\n");
+  // A read-only folder refuses the temporary file: the former content stays.
+  fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+  const bool root = ::geteuid() == 0;
+  if (!root) {
+    EXPECT_THROW(write_file_atomically(file, "nouveau\n"), std::runtime_error);
+  }
+  fs::permissions(dir.path(), fs::perms::owner_all);
+  EXPECT_EQ(read_text(file), "ancien\n");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"f"});
+  write_file_atomically(dir.path() / "new", "x");
+  EXPECT_EQ(read_text(dir.path() / "new"), "x");
+}
+
+TEST(Autostart, EntryQuotesTheExecutableByDesktopEntryRules) {
+  struct Case {
+    std::string program;
+    std::string exec;
+  };
+  const Case cases[] = {
+      {"/opt/Brisel.app/Contents/MacOS/brisel", R"("/opt/Brisel.app/Contents/MacOS/brisel")"},
+      {"/home/x/Mes Apps/Brisel.app/Contents/MacOS/brisel",
+       R"("/home/x/Mes Apps/Brisel.app/Contents/MacOS/brisel")"},
+      // Escaped for the quotes, then the backslashes once more for the file.
+      {R"(/a"b/c$d/e`f/100%/brisel)", R"("/a\\"b/c\\$d/e\\`f/100%%/brisel")"},
+      {R"(/a\b/brisel)", R"("/a\\\\b/brisel")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    EXPECT_EQ(desktop_exec_value(c.program), c.exec);
+    EXPECT_EQ(desktop_exec_arguments(c.exec), std::vector<std::string>{c.program});
+  }
+  const std::string program = "/home/x/Mes Apps/$HOME \"q\"/Brisel.app/Contents/MacOS/brisel";
+  EXPECT_EQ(autostart_entry_text(program),
+            "[Desktop Entry]\n"
+            "Type=Application\n"
+            "Name=Brisel\n"
+            "Exec=\"/home/x/Mes Apps/\\\\$HOME \\\\\"q\\\\\"/Brisel.app/Contents/MacOS/brisel\"\n"
+            "TryExec=/home/x/Mes Apps/$HOME \"q\"/Brisel.app/Contents/MacOS/brisel\n"
+            "Terminal=false\n"
+            "X-GNOME-Autostart-enabled=true\n"
+            "X-Brisel-Login-Item=true\n");
+  EXPECT_TRUE(autostart_entry_enabled(autostart_entry_text(program), program));
+}
+
+TEST(Autostart, EnabledOnlyForOurEntryRunningThisExecutable) {
+  const std::string exe = "/opt/Brisel.app/Contents/MacOS/brisel";
+  const std::string ours = autostart_entry_text(exe);
+  struct Case {
+    const char* name;
+    std::string text;
+    bool enabled;
+  };
+  const Case cases[] = {
+      {"ours", ours, true},
+      {"other executable", autostart_entry_text("/old/Brisel.app/Contents/MacOS/brisel"), false},
+      {"not ours", "[Desktop Entry]\nType=Application\nExec=" + exe + "\n", false},
+      {"hidden", ours + "Hidden=true\n", false},
+      {"switched off by the session", ours + "X-GNOME-Autostart-enabled=false\n", false},
+      {"unquoted path", "[Desktop Entry]\nExec=" + exe + "\nX-Brisel-Login-Item=true\n", true},
+      {"mark in another group",
+       "[Desktop Entry]\nExec=" + exe + "\n[Other]\nX-Brisel-Login-Item=true\n", false},
+      {"broken quotes", "[Desktop Entry]\nExec=\"" + exe + "\nX-Brisel-Login-Item=true\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(autostart_entry_enabled(c.text, exe), c.enabled);
+  }
+}
+
+TEST(Autostart, RegisterWritesAndUnregisterRemovesOnlyOurEntry) {
+  test::TempDir dir("autostart");
+  const fs::path entry = dir.path() / "config" / "autostart" / "brisel.desktop";
+  const std::string exe = "/opt/My Apps/Brisel.app/Contents/MacOS/brisel";
+  AutostartItem item(exe, entry);
+  EXPECT_FALSE(item.enabled());
+  item.unregister_item();  // nothing to remove
+  item.register_item();
+  EXPECT_TRUE(item.enabled());
+  EXPECT_EQ(read_text(entry), autostart_entry_text(exe));
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  EXPECT_EQ(fs::status(entry).permissions() & fs::perms::all, fs::perms(0666 & ~mask));
+  item.unregister_item();
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_FALSE(item.enabled());
+
+  // A file of the same name that another program wrote stays.
+  const std::string theirs = "[Desktop Entry]\nExec=/usr/bin/autre\n";
+  write_text(entry, theirs);
+  EXPECT_FALSE(item.enabled());
+  item.unregister_item();
+  EXPECT_EQ(read_text(entry), theirs);
+  // Switching on replaces a hidden or foreign entry.
+  item.register_item();
+  EXPECT_TRUE(item.enabled());
+}
+
+TEST(Autostart, EntryLivesInTheConfigHome) {
+  const char* before = std::getenv("XDG_CONFIG_HOME");
+  const std::optional<std::string> saved =
+      before ? std::optional<std::string>(before) : std::nullopt;
+  ::setenv("XDG_CONFIG_HOME", "/x/conf", 1);
+  EXPECT_EQ(autostart_entry_path(), fs::path("/x/conf/autostart/brisel.desktop"));
+  ::setenv("XDG_CONFIG_HOME", "relative", 1);
+  EXPECT_EQ(autostart_entry_path(), paths().home / ".config/autostart/brisel.desktop");
+  ::unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(autostart_entry_path(), paths().home / ".config/autostart/brisel.desktop");
+  if (saved) ::setenv("XDG_CONFIG_HOME", saved->c_str(), 1);
+}
+
+}  // namespace
+}  // namespace velkor::onboarding

@@ -1,0 +1,137 @@
+// The guide inside the real menu bar app: the first-run opening and its
+// daemon, the guide's menu entries, closing and quitting. Small shell
+// scripts stand in for the daemon and the controller test. Runs under a
+// virtual display and a private session bus.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "support/temp_dir.hpp"
+#include "velkor/menubar/velkor_app.hpp"
+#include "velkor/paths.hpp"
+
+namespace velkor::menubar {
+namespace {
+namespace fs = std::filesystem;
+
+constexpr double DEADLINE = 60;
+const fs::path FIXTURES = fs::path(BRISEL_SOURCE_DIR) / "tests" / "fixtures" / "guide";
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string page_events(onboarding::Guide& guide) {
+  if (!guide.window) return "";
+  bool done = false;
+  std::string result;
+  guide.window->evaluate_with_result("window.velkor ? velkor.events : []", [&](std::string value) {
+    result = std::move(value);
+    done = true;
+  });
+  EXPECT_TRUE(run_main_loop_until([&] { return done; }, DEADLINE));
+  return result;
+}
+
+class GuideTray : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::remove(paths().PAUSE_FLAG);
+    // Each child, daemon or test, writes its arguments and waits.
+    const fs::path program =
+        dir.write("child.sh", "#!/bin/sh\necho \"$*\" >> " + (dir.path() / "started").string() +
+                                  "\nexec sleep 600\n");
+    fs::permissions(program, fs::perms::owner_all);
+    set_child_program_for_testing(program);
+  }
+
+  void TearDown() override {
+    app.reset();
+    set_child_program_for_testing({});
+  }
+
+  // The argument lines of the children started so far.
+  std::string started() { return read_file(dir.path() / "started"); }
+
+  void make_app() {
+    app = std::make_unique<VelkorApp>();
+    app->guide->page = FIXTURES / "page.html";
+    app->guide->api_enabled = [] { return true; };
+  }
+
+  bool page_has(const std::string& part) {
+    return run_main_loop_until(
+        [&] { return page_events(*app->guide).find(part) != std::string::npos; }, DEADLINE);
+  }
+
+  test::TempDir dir{"guide-tray"};
+  std::unique_ptr<VelkorApp> app;
+};
+
+TEST_F(GuideTray, OnAFirstRunTheGuideOpensAfterALittleWhileAndTheDaemonWaitsForIt) {
+  fs::remove(paths().DONE_MARKER);
+  const auto before = std::chrono::steady_clock::now();
+  make_app();
+  EXPECT_FALSE(app->running());
+  EXPECT_FALSE(app->guide_has_window());
+
+  ASSERT_TRUE(run_main_loop_until([&] { return app->guide_has_window(); }, DEADLINE));
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(800));
+  EXPECT_FALSE(app->running()) << "the daemon started before the guide closed";
+  EXPECT_EQ(app->activation_policy(), ActivationPolicy::kRegular);
+  ASSERT_TRUE(page_has(R"({"event":"hello","mode":"guide")")) << page_events(*app->guide);
+  EXPECT_TRUE(run_main_loop_until([&] { return started() == "--daemon --test\n"; }, DEADLINE))
+      << started();
+
+  // The tray's entries reach the open window's page without reloading it.
+  app->controls_item.click();
+  EXPECT_TRUE(page_has(R"({"event":"mode","mode":"controls"})"));
+  app->guide_item.click();
+  EXPECT_TRUE(page_has(R"({"event":"mode","mode":"guide"})"));
+
+  // Closing the window starts the daemon (the host's API is on here).
+  app->guide->close();
+  EXPECT_FALSE(app->guide_has_window());
+  EXPECT_EQ(app->activation_policy(), ActivationPolicy::kAccessory);
+  EXPECT_TRUE(app->running());
+  EXPECT_TRUE(
+      run_main_loop_until([&] { return started() == "--daemon --test\n--daemon\n"; }, DEADLINE))
+      << started();
+}
+
+TEST_F(GuideTray, OnALaterRunTheDaemonStartsAtOnceAndNoWindowOpens) {
+  fs::create_directories(paths().DONE_MARKER.parent_path());
+  std::ofstream(paths().DONE_MARKER) << "";
+  make_app();
+  EXPECT_TRUE(app->running());
+  EXPECT_FALSE(app->first_run);
+  // Well past the first-run delay, still no window.
+  run_main_loop_until([] { return false; }, 1.6);
+  EXPECT_FALSE(app->guide_has_window());
+}
+
+TEST_F(GuideTray, QuittingClosesTheGuideFirstAndStopsEverything) {
+  fs::create_directories(paths().DONE_MARKER.parent_path());
+  std::ofstream(paths().DONE_MARKER) << "";
+  make_app();
+  app->guide_item.click();
+  ASSERT_TRUE(app->guide_has_window());
+  std::shared_ptr<Child> test_child = app->guide->test;
+  ASSERT_TRUE(test_child);
+  app->quit_item.click();
+  EXPECT_FALSE(app->guide_has_window());
+  EXPECT_TRUE(test_child->exited());
+  EXPECT_FALSE(app->running());
+  EXPECT_FALSE(fs::exists(paths().PAUSE_FLAG));
+}
+
+}  // namespace
+}  // namespace velkor::menubar

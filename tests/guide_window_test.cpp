@@ -1,0 +1,174 @@
+// The real guide window: WebKitGTK with a small test page, the controller
+// test as a real `brisel --daemon --test` with a virtual controller, and a
+// recording app. Runs under a virtual display and a private session bus.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "support/guide_fakes.hpp"
+#include "support/process_tree.hpp"
+#include "velkor/menubar/toolkit.hpp"
+#include "velkor/onboarding/guide.hpp"
+#include "velkor/paths.hpp"
+#include "velkor/unique_fd.hpp"
+
+namespace velkor::onboarding {
+namespace {
+namespace fs = std::filesystem;
+
+constexpr double DEADLINE = 60;
+const fs::path TEST_PAD = fs::path(BRISEL_BINARY_DIR) / "brisel-test-pad";
+const fs::path FIXTURES = fs::path(BRISEL_SOURCE_DIR) / "tests" / "fixtures" / "guide";
+
+bool eventually(const std::function<bool()>& done, double seconds = DEADLINE) {
+  return menubar::run_main_loop_until(done, seconds);
+}
+
+// The JSON text of `script`'s value in the guide's page; empty when it
+// threw or no window is open.
+std::string page_eval(Guide& guide, const std::string& script) {
+  if (!guide.window) return "";
+  bool done = false;
+  std::string result;
+  guide.window->evaluate_with_result(script, [&](std::string value) {
+    result = std::move(value);
+    done = true;
+  });
+  EXPECT_TRUE(eventually([&] { return done; }));
+  return result;
+}
+
+// The events the test page has been given, as JSON text.
+std::string page_events(Guide& guide) {
+  return page_eval(guide, "window.velkor ? velkor.events : []");
+}
+
+bool has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+class GuideWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // WebKit's processes, and anything the guide leaves behind, come back
+    // to this process when their parents go.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    pad_in_ = UniqueFd(fds[0]);
+    pad_ = UniqueFd(fds[1]);
+    app.test_program = {TEST_PAD.string(), "--daemon", "--test"};
+    app.test_stdin = pad_in_.get();
+    guide.page = FIXTURES / "page.html";
+    guide.api_enabled = [] { return true; };
+  }
+
+  void TearDown() override { guide.close(); }
+
+  // Sends commands to the test child's virtual controllers.
+  void pad(const std::string& commands) {
+    ASSERT_EQ(::write(pad_.get(), commands.data(), commands.size()),
+              static_cast<ssize_t>(commands.size()));
+  }
+
+  bool page_has(const std::string& part) {
+    return eventually([&] { return has(page_events(guide), part); });
+  }
+
+  test::FakeGuideApp app;
+  Guide guide{app};
+  UniqueFd pad_in_;
+  UniqueFd pad_;
+};
+
+TEST_F(GuideWindow, ThePageTalksToTheAppAndSeesLivePressesWhileTheWindowIsKey) {
+  guide.show();
+  ASSERT_TRUE(page_has(R"({"event":"hello","mode":"guide","buttons":{)"))
+      << "the page's hello was not answered: " << page_events(guide);
+  ASSERT_TRUE(eventually([&] { return guide.front->load(); })) << "the window never became key";
+  EXPECT_TRUE(fs::exists(paths().PAUSE_FLAG));
+
+  pad("attach Xbox 360 Controller\nbutton 0 a 1\n");
+  EXPECT_TRUE(page_has(R"({"event":"connected","name":"Xbox 360 Controller"})"));
+  EXPECT_TRUE(page_has(R"({"event":"button","name":"south","pressed":true})"))
+      << page_events(guide);
+
+  // Another window takes the keyboard: presses no longer reach the page and
+  // the pause flag goes.
+  GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_show(other);
+  gtk_window_present(GTK_WINDOW(other));
+  ASSERT_TRUE(eventually([&] { return !guide.front->load(); }));
+  EXPECT_FALSE(fs::exists(paths().PAUSE_FLAG));
+  // The unplug comes after the press on the same pipe: once the page has
+  // it, the press has been read and dropped.
+  pad("button 0 b 1\nbutton 0 b 0\ndetach 0\n");
+  ASSERT_TRUE(page_has(R"({"event":"disconnected","name":"Xbox 360 Controller"})"));
+  EXPECT_FALSE(has(page_events(guide), R"("name":"east")")) << page_events(guide);
+  gtk_widget_destroy(other);
+
+  // Shown again: the mode reaches the same page, which is not reloaded.
+  guide.show("controls");
+  EXPECT_TRUE(page_has(R"({"event":"mode","mode":"controls"})"));
+  EXPECT_TRUE(eventually([&] { return guide.front->load(); }));
+  EXPECT_TRUE(has(page_events(guide), R"("event":"hello")")) << "the page was reloaded";
+
+  // Closing stops the test child, removes the listener and the flag, and
+  // starts the stopped daemon; no process of the window stays behind.
+  const pid_t test_pid = guide.test->pid();
+  EXPECT_FALSE(test::descendants(::getpid()).empty());
+  guide.close();
+  EXPECT_EQ(app.listeners->size(), 0u);
+  EXPECT_FALSE(fs::exists(paths().PAUSE_FLAG));
+  EXPECT_EQ(app.starts, 1);
+  errno = 0;
+  EXPECT_EQ(::kill(test_pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH) << "the test child was not collected";
+  EXPECT_TRUE(eventually([] { return test::running_descendants(::getpid()).empty(); }))
+      << "left behind: " << test::describe(test::descendants(::getpid()));
+}
+
+// Saves the screen (the window and what the desktop shows around it) as
+// `screenshots/<name>.png` under the build folder, for people to look at.
+void save_screen(const std::string& name) {
+  // Let the page finish drawing what it was last told.
+  eventually([] { return false; }, 0.5);
+  const fs::path folder = fs::path(BRISEL_BINARY_DIR) / "screenshots";
+  fs::create_directories(folder);
+  GdkWindow* root = gdk_get_default_root_window();
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
+                                               gdk_window_get_height(root));
+  ASSERT_NE(shot, nullptr);
+  EXPECT_TRUE(gdk_pixbuf_save(shot, (folder / (name + ".png")).c_str(), "png", nullptr, nullptr));
+  g_object_unref(shot);
+}
+
+// The page the app carries, in the real window: it asks for its state once
+// loaded (its scripts and styles pass its own Content-Security-Policy in this
+// web engine), shows the answer's mode, and switches mode without reloading.
+TEST_F(GuideWindow, TheBundledPageGetsItsAnswersInTheRealWindow) {
+  guide.page = fs::weakly_canonical(paths().resource_dir / PAGE_NAME);
+  ASSERT_TRUE(fs::exists(guide.page)) << guide.page;
+  guide.show("controls");
+  auto seen = [&] { return page_eval(guide, "window.velkor ? velkor.seen : []"); };
+  ASSERT_TRUE(eventually([&] { return has(seen(), R"("hello")"); }))
+      << "the page's hello was not answered: " << seen();
+  EXPECT_TRUE(eventually(
+      [&] { return page_eval(guide, "document.body.dataset.mode") == R"("controls")"; }));
+  save_screen("guide-window-controls");
+  guide.show("guide");
+  EXPECT_TRUE(
+      eventually([&] { return page_eval(guide, "document.body.dataset.mode") == R"("guide")"; }));
+  save_screen("guide-window-guide");
+  EXPECT_TRUE(seen().starts_with(R"(["hello","mode")")) << "the page was reloaded: " << seen();
+}
+
+}  // namespace
+}  // namespace velkor::onboarding
