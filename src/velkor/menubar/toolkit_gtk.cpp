@@ -261,6 +261,23 @@ struct Application::Native {
 
 namespace {
 
+// Puts `folder` on the default icon theme's search path unless it is there.
+// Without a StatusNotifierWatcher the indicator falls back to a GtkStatusIcon
+// and looks its theme path up in that search path with a loop that, when the
+// path is missing, reads past the end of the array (and may crash); with the
+// folder already there the loop stops at it.
+void add_icon_search_path(const std::string& folder) {
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  if (theme == nullptr) return;
+  gchar** search = nullptr;
+  gint count = 0;
+  gtk_icon_theme_get_search_path(theme, &search, &count);
+  bool present = false;
+  for (gint i = 0; i < count && !present; ++i) present = g_strcmp0(search[i], folder.c_str()) == 0;
+  g_strfreev(search);
+  if (!present) gtk_icon_theme_append_search_path(theme, folder.c_str());
+}
+
 // The indicator names its image by icon name within a theme path: the
 // image's folder and its file name without extension.
 void show_icon(AppIndicator* indicator, std::string& theme_path, const fs::path& icon,
@@ -268,6 +285,7 @@ void show_icon(AppIndicator* indicator, std::string& theme_path, const fs::path&
   const std::string folder = icon.parent_path().string();
   if (folder != theme_path) {
     theme_path = folder;
+    add_icon_search_path(theme_path);
     app_indicator_set_icon_theme_path(indicator, theme_path.c_str());
   }
   app_indicator_set_icon_full(indicator, icon.stem().c_str(), description.c_str());
@@ -288,6 +306,7 @@ Application::Application(std::string name, const fs::path& icon, bool template_i
   if (g_get_application_name() == nullptr) g_set_application_name(name_.c_str());
   native_ = std::make_unique<Native>();
   native_->theme_path = icon_.parent_path().string();
+  add_icon_search_path(native_->theme_path);
   native_->indicator = app_indicator_new_with_path(
       indicator_id(name_).c_str(), icon_.stem().c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
       native_->theme_path.c_str());
