@@ -12,3 +12,5 @@ velkor_test(test_mode_controller_test LABEL controller SOURCES test_mode_control
   DEPENDS brisel-test-pad)
 velkor_test(drive_test LABEL unit SOURCES drive_test.cpp)
 velkor_test(drive_e2e_test LABEL e2e SOURCES drive_e2e_test.cpp DEPENDS brisel-test-pad)
+velkor_test(drive_tmux_faults_test LABEL e2e SOURCES drive_tmux_faults_test.cpp
+  DEPENDS brisel-test-pad)

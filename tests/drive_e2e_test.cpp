@@ -230,6 +230,7 @@ TEST_F(DriveEndToEnd, WaitsForTmuxBeforeItIsReady) {
   const auto environment = env();
   tmux.kill_server();
   Child daemon(ChildOptions{{built_program("brisel"), "--daemon"}, environment, true});
+  EXPECT_EQ(daemon.read_line(), "[velkor] waiting for tmux — start tmux in a terminal");
   EXPECT_EQ(daemon.read_line(std::chrono::milliseconds(1500)), std::nullopt);
   tmux.start_server();
   tmux.attach_client();
@@ -309,6 +310,7 @@ TEST_F(DriveParent, ExitsWhileStillWaitingForTmux) {
     return pid_text.find('\n') != std::string::npos;
   }));
   const int daemon = std::stoi(pid_text);
+  EXPECT_EQ(shell.read_line(), "[velkor] waiting for tmux — start tmux in a terminal");
   shell.signal(SIGKILL);
   shell.wait();
   int status = 0;

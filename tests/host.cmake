@@ -9,3 +9,4 @@ velkor_test(post_key_test LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/post_key_
 velkor_test(pick_project_test LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/pick_project_test.cpp)
 velkor_test(terminal_window_test LABEL unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/terminal_window_test.cpp)
+velkor_test(tmux_control_test LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/tmux_control_test.cpp)

@@ -5,9 +5,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "velkor/paths.hpp"
 
@@ -185,6 +187,66 @@ TEST(Settings, CallsReturnIndependentMaps) {
   EXPECT_EQ(*second.binding("south"), "enter");
   EXPECT_EQ(second, DEFAULT_CONFIG);
   EXPECT_EQ(*DEFAULT_CONFIG.binding("south"), "enter");
+}
+
+// Settings of the wrong kind are found once, at load, each with one line
+// naming the file, the key and what was expected, and put back to what
+// their readers fall back to, so that no use fails later.
+TEST(Settings, WrongKindsAreReportedOnceAndFallBack) {
+  const std::vector<std::string_view> known = {"south", "east", "up", "down", "left", "right",
+                                               "l1", "r1", "l2", "r2", "north", "west", "back",
+                                               "stick_up", "stick_down", "stick_left",
+                                               "stick_right", "start"};
+  const std::string file = paths().CONFIG_PATH.string();
+  struct Case {
+    std::string toml;
+    std::vector<std::string> lines;
+    std::function<void(const Settings&)> check;
+  };
+  const Case cases[] = {
+      {"right_stick_scroll = false\n",
+       {file + ": right_stick_scroll should be a text; scrolling is off"},
+       [](const Settings& s) { EXPECT_EQ(s.text("right_stick_scroll"), "off"); }},
+      {"push_to_talk_mode = 3\n",
+       {file + ": push_to_talk_mode should be a text; push-to-talk uses the key mode"},
+       [](const Settings& s) { EXPECT_NE(s.text("push_to_talk_mode"), "claude"); }},
+      {"stick_repeat_slowest_seconds = \"fast\"\nnintendo_labels = \"yes\"\n",
+       {file + ": nintendo_labels should be true or false; the default applies",
+        file + ": stick_repeat_slowest_seconds should be a number; the default applies"},
+       [](const Settings& s) {
+         EXPECT_EQ(s.number("stick_repeat_slowest_seconds"), 0.12);
+         EXPECT_TRUE(s.boolean("nintendo_labels"));
+       }},
+      {"push_to_talk_keycode = \"space\"\n",
+       {file + ": push_to_talk_keycode should be a number; no key is posted"},
+       [](const Settings& s) { EXPECT_EQ(s.integer("push_to_talk_keycode"), std::nullopt); }},
+      {"[buttons]\nsouth = 1\nsouht = \"enter\"\n",
+       {file + ": buttons.south should be a text (an action name); the button does nothing",
+        file + ": buttons.souht names no controller button; it never fires"},
+       [](const Settings& s) { EXPECT_EQ(*s.binding("south"), ""); }},
+      {"buttons = \"none\"\n",
+       {file + ": buttons should be a table; the default bindings apply"},
+       [](const Settings& s) { EXPECT_EQ(s.buttons, DEFAULT_CONFIG.buttons); }},
+      {"close_tab_hold_seconds = 2\nright_stick_scroll = \"page\"\n", {}, [](const Settings&) {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.toml);
+    write_config(c.toml);
+    std::vector<std::string> lines;
+    Settings settings = load_config(&lines);
+    for (std::string& line : check_settings(settings, paths().CONFIG_PATH, known))
+      lines.push_back(std::move(line));
+    std::sort(lines.begin(), lines.end());
+    std::vector<std::string> expected = c.lines;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lines, expected);
+    c.check(settings);
+    // Checked settings raise no error where they are read.
+    EXPECT_EQ(check_settings(settings, paths().CONFIG_PATH, known).empty(),
+              std::none_of(lines.begin(), lines.end(),
+                           [](const std::string& l) { return l.find("names no") != std::string::npos; }));
+  }
+  write_config(std::nullopt);
 }
 
 }  // namespace

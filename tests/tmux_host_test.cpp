@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "support/fake_desktop.hpp"
 #include "support/private_tmux.hpp"
 #include "support/temp_dir.hpp"
 #include "velkor/actions.hpp"
@@ -276,6 +277,165 @@ TEST(TmuxHost, ClosePaneAsksOnlyWhenAProgramRuns) {
   EXPECT_TRUE(f.pane_exists(p0));
 }
 
+// A pane whose own command is a program, not a shell, holds work that a
+// close must not lose: every closing action asks first and the pane stays
+// until the user answers.
+TEST(TmuxHost, ClosingAPaneThatRunsAProgramAsksFirst) {
+  HostFixture f;
+  // One file per editor, so that no swap file of an earlier one is met.
+  auto vi = [&](const std::string& name) {
+    return "exec vi " + shell_quote((f.dir.path() / name).string());
+  };
+  struct Case {
+    std::string action, command, prompt;
+  };
+  const Case cases[] = {
+      {"close_pane", vi("a.txt"), std::string(host::CONFIRM_CLOSE_PANE)},
+      {"exit_and_close", vi("b.txt"), std::string(host::CONFIRM_CLOSE_PANE)},
+      {"close_tab", "exec python3", std::string(host::CONFIRM_CLOSE_TAB)},
+      {"close_pane", "exec sleep 300", std::string(host::CONFIRM_CLOSE_PANE)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action + " on " + c.command);
+    const std::string pane =
+        f.tmux.tmux({"new-window", "-t", "main", "-P", "-F", "#{pane_id}", c.command});
+    ASSERT_EQ(f.pane(), pane);
+    // The program itself is the pane's process.
+    ASSERT_TRUE(eventually([&] { return f.tmux.show(pane, "#{pane_current_command}") != "sh"; }));
+    if (c.command.starts_with("exec vi ")) {
+      // Unsaved text in the editor.
+      f.tmux.tmux({"send-keys", "-t", pane, "i", "unsaved work", "Escape"});
+      ASSERT_TRUE(eventually([&] {
+        return f.tmux.tmux({"capture-pane", "-p", "-t", pane}).find("unsaved work") !=
+               std::string::npos;
+      }));
+    }
+    // A client of its own for each question, which goes with its answer
+    // left open.
+    const pid_t client = f.tmux.attach_client();
+    f.tmux.forget_client_output();
+    f.run(c.action);
+    EXPECT_TRUE(eventually([&] { return f.tmux.client_showed(c.prompt.substr(0, 10)); }));
+    EXPECT_TRUE(f.pane_exists(pane));
+    f.tmux.detach_client(client);
+    f.tmux.tmux({"kill-pane", "-t", pane});
+  }
+  EXPECT_TRUE(f.output().empty());
+}
+
+// Copy mode (or any mode) would take typed keys for itself: the pane's
+// program receives them, while the right stick scrolls the history that the
+// user is looking at.
+TEST(TmuxHost, InputReachesAPaneInCopyModeWhileScrollingMovesItsHistory) {
+  HostFixture f;
+  const std::string p0 = f.pane();
+  const fs::path bytes = f.dir.path() / "bytes";
+  f.raw_reader(p0, bytes);
+  for (const std::string mode : {"copy-mode", "clock-mode"}) {
+    SCOPED_TRACE(mode);
+    f.tmux.tmux({mode, "-t", p0});
+    ASSERT_EQ(f.tmux.show(p0, "#{pane_in_mode}"), "1");
+    const std::string before = read_file(bytes);
+    f.run("enter");
+    EXPECT_TRUE(eventually([&] { return read_file(bytes) == before + "\r"; })) << read_file(bytes);
+    EXPECT_EQ(f.tmux.show(p0, "#{pane_in_mode}"), "0");
+  }
+
+  const std::string p1 = f.tmux.tmux({"split-window", "-t", p0, "-P", "-F", "#{pane_id}"});
+  ASSERT_TRUE(f.shell_ready(p1));
+  f.tmux.type_line(p1, "seq 1 200");
+  ASSERT_TRUE(eventually([&] { return f.tmux.show(p1, "#{history_size}") != "0"; }));
+  f.tmux.tmux({"copy-mode", "-t", p1});
+  f.call(f.host.send_scroll(host::Session{p1}, "\x1b[<64;2;5M", true));
+  f.call(f.host.send_scroll(host::Session{p1}, "\x1b[<64;2;5M", true));
+  EXPECT_EQ(f.tmux.show(p1, "#{pane_in_mode} #{scroll_position}"), "1 2");
+  f.call(f.host.send_scroll(host::Session{p1}, "\x1b[<65;2;5M", false));
+  EXPECT_EQ(f.tmux.show(p1, "#{pane_in_mode} #{scroll_position}"), "1 1");
+}
+
+// Two terminal windows, each showing a client: the current one is the
+// client in the active desktop window, not the one typed in last; without a
+// desktop, the most recently active client.
+TEST(TmuxHost, TheCurrentWindowIsTheOneOnScreen) {
+  HostFixture f;
+  const std::string first_pane = f.pane();
+  const pid_t first = std::stoi(f.tmux.tmux({"list-clients", "-F", "#{client_pid}"}));
+  f.tmux.tmux({"new-session", "-d", "-s", "other"});
+  const std::string other_pane = f.tmux.show("other", "#{pane_id}");
+  const pid_t second = f.tmux.attach_client("other");  // the newest client
+  auto focused = [&] { return f.call(f.host.focus()).session.value_or(host::Session{}).id; };
+  EXPECT_EQ(focused(), other_pane);
+
+  test::FakeDesktop desktop;
+  const unsigned long first_window = desktop.window_of(first);
+  const unsigned long second_window = desktop.window_of(second);
+  desktop.activate(first_window);
+  EXPECT_EQ(focused(), first_pane);
+  const fs::path bytes = f.dir.path() / "bytes";
+  f.raw_reader(first_pane, bytes);
+  f.run("enter");
+  EXPECT_TRUE(eventually([&] { return read_file(bytes) == "\r"; }));
+  desktop.activate(second_window);
+  EXPECT_EQ(focused(), other_pane);
+}
+
+// Without a desktop, a client that changes session (tmux reports it to the
+// control connection) is the one in use, even within the same second.
+TEST(TmuxHost, AClientThatChangesSessionBecomesCurrent) {
+  HostFixture f;
+  // The client that is not the host's own control client.
+  const std::string listed =
+      "\n" + f.tmux.tmux({"list-clients", "-F", "#{client_control_mode}#{client_name}"}) + "\n";
+  const size_t at = listed.find("\n0");
+  ASSERT_NE(at, std::string::npos);
+  const std::string first = listed.substr(at + 2, listed.find('\n', at + 1) - at - 2);
+  f.tmux.tmux({"new-session", "-d", "-s", "other"});
+  f.tmux.tmux({"new-session", "-d", "-s", "third"});
+  f.tmux.attach_client("third");  // the newest client
+  EXPECT_EQ(f.call(f.host.focus()).window->id, f.tmux.show("third", "#{session_id}"));
+  f.tmux.tmux({"switch-client", "-c", first, "-t", "other"});
+  EXPECT_TRUE(eventually(
+      [&] { return f.call(f.host.focus()).window->id == f.tmux.show("other", "#{session_id}"); }));
+}
+
+// Within the same second, the client attached last wins, whatever the
+// order in which tmux lists them.
+TEST(TmuxHost, ClientTiesAreBrokenTheSameWayInAnyOrder) {
+  const std::vector<host::TmuxClient> clients = {
+      {.activity = 100, .created = 50, .pid = 1, .session = "$0", .window = "@0", .pane = "%0",
+       .name = "/dev/pts/1"},
+      {.activity = 100, .created = 60, .pid = 2, .session = "$1", .window = "@1", .pane = "%1",
+       .name = "/dev/pts/2"},
+      {.activity = 90, .created = 70, .pid = 3, .session = "$2", .window = "@2", .pane = "%2",
+       .name = "/dev/pts/3"},
+  };
+  EXPECT_EQ(host::current_client(clients, {}), 1u);
+  const std::vector<host::TmuxClient> reversed(clients.rbegin(), clients.rend());
+  EXPECT_EQ(host::current_client(reversed, {}), 1u);
+  EXPECT_EQ(host::current_client(clients, {0, 2}), 0u);  // shown in the active window
+  std::vector<host::TmuxClient> switched = clients;
+  switched[2].event = 100.5;  // changed session within the last second
+  EXPECT_EQ(host::current_client(switched, {}), 2u);
+  EXPECT_EQ(host::current_client({}, {}), std::nullopt);
+  EXPECT_EQ(host::parse_clients({"1 5 5 9 $9 @9 %9 control", "0 7 6 42 $1 @2 %3 /dev/pts/4"})
+                .at(0)
+                .pid,
+            42);
+}
+
+// A pane of another tmux session is reached: the client moves to it.
+TEST(TmuxHost, ActivatingAPaneOfAnotherSessionSwitchesTheClient) {
+  HostFixture f;
+  f.tmux.tmux({"new-session", "-d", "-s", "other"});
+  const std::string there = f.tmux.show("other", "#{pane_id}");
+  f.call(f.host.activate_session(host::Session{there}));
+  const std::string shown =
+      f.tmux.tmux({"list-clients", "-F", "#{client_control_mode} #{session_name}"});
+  EXPECT_NE(shown.find("0 other"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("0 main"), std::string::npos) << shown;
+  EXPECT_EQ(f.call(f.host.focus()).session, host::Session{there});
+}
+
 TEST(TmuxHost, CloseTabClosesTheCurrentWindow) {
   HostFixture f;
   f.tmux.tmux({"new-window", "-t", "main:1"});
@@ -313,7 +473,7 @@ TEST(TmuxHost, PushToTalkSpacesFollowThePaneFocusedAtThePress) {
   EXPECT_EQ(read_file(f.dir.path() / "right"), "");
 }
 
-TEST(TmuxHost, WaitsQuietlyForAServerAndSurvivesItsLoss) {
+TEST(TmuxHost, WaitsForAServerAndSurvivesItsLoss) {
   HostFixture f(false);
   auto connected = asio::co_spawn(f.io, f.host.connect(), asio::use_future);
   EXPECT_EQ(connected.wait_for(std::chrono::milliseconds(1200)), std::future_status::timeout);
@@ -329,8 +489,40 @@ TEST(TmuxHost, WaitsQuietlyForAServerAndSurvivesItsLoss) {
   f.tmux.attach_client();
   ASSERT_TRUE(eventually([&] { return f.has_line(host::RECONNECTED_LINE); }));
   EXPECT_TRUE(f.call(f.host.focus()).session);
-  EXPECT_EQ(f.output(), (std::vector<std::string>{std::string(host::LOST_LINE),
+  EXPECT_EQ(f.output(), (std::vector<std::string>{std::string(host::WAITING_LINE),
+                                                  std::string(host::LOST_LINE),
                                                   std::string(host::RECONNECTED_LINE)}));
+}
+
+// A socket folder that cannot be reached is said once, with its reason,
+// instead of a silent wait.
+TEST(TmuxHost, AnUnreachableSocketFolderIsOneClearLine) {
+  TempDir dir{"tmpdir"};
+  struct Case {
+    fs::path tmpdir;
+    std::string reason;
+  };
+  std::vector<Case> cases;
+  std::ofstream(dir.path() / "file").close();
+  cases.push_back({dir.path() / "file", "Not a directory"});
+  if (::geteuid() != 0) {  // root passes any permission
+    fs::create_directories(dir.path() / "closed");
+    fs::permissions(dir.path() / "closed", fs::perms::none);
+    cases.push_back({dir.path() / "closed", "Permission denied"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tmpdir);
+    ::setenv("TMUX_TMPDIR", c.tmpdir.c_str(), 1);
+    HostFixture f(false);
+    auto connected = asio::co_spawn(f.io, f.host.connect(), asio::use_future);
+    ASSERT_TRUE(eventually([&] { return !f.output().empty(); }));
+    ::unsetenv("TMUX_TMPDIR");
+    EXPECT_EQ(connected.wait_for(std::chrono::milliseconds(1200)), std::future_status::timeout);
+    ASSERT_EQ(f.output().size(), 1u);
+    EXPECT_TRUE(f.output().front().starts_with("[velkor] waiting for tmux — cannot reach "));
+    EXPECT_TRUE(f.output().front().ends_with(": " + c.reason)) << f.output().front();
+  }
+  if (fs::exists(dir.path() / "closed")) fs::permissions(dir.path() / "closed", fs::perms::owner_all);
 }
 
 TEST(TmuxHost, ReattachesQuietlyWhenItsSessionCloses) {

@@ -29,13 +29,29 @@ Driver::Driver(Actions& actions, const Settings& config, Clock clock)
       hold(config.number("close_tab_hold_seconds")),
       clock_(std::move(clock)) {}
 
+bool FailureSpell::starts(const std::string& error) {
+  if (last_ == error) return false;
+  last_ = error;
+  return true;
+}
+
+void Driver::report(FailureSpell& spell, const std::string& label, const std::string& error) {
+  if (spell.starts(error)) write_line(std::string(LINE_PREFIX) + label + " failed: " + error);
+}
+
 asio::awaitable<bool> Driver::run_guarded(const std::string& action, bool pressed,
                                           const std::string& label) {
+  // Repeats fire many times a second: their failures are a spell of their
+  // own, apart from those of presses.
+  FailureSpell& spell = label.ends_with(" repeat") ? repeat_spell_ : run_spell_;
   try {
     co_await actions.run(action, pressed);
+    // Releases mostly do nothing, so only a press that went through ends
+    // the spell.
+    if (pressed) spell.ended();
     co_return true;
   } catch (const std::exception& error) {
-    write_line(std::string(LINE_PREFIX) + label + " failed: " + error.what());
+    report(spell, label, error.what());
     co_return false;
   }
 }
@@ -76,8 +92,9 @@ asio::awaitable<void> Driver::handle_change(const ButtonChange& change) {
   if (pressed) {
     try {
       co_await actions.focus_iterm();
+      focus_spell_.ended();
     } catch (const std::exception& error) {
-      write_line(std::string(LINE_PREFIX) + "focus failed: " + error.what());
+      report(focus_spell_, "focus", error.what());
     }
   }
   if (button == "start") {
@@ -108,7 +125,7 @@ asio::awaitable<void> Driver::handle_change(const ButtonChange& change) {
         stick_repeat_at.emplace_back(button, due);
       }
     } catch (const std::exception& error) {
-      write_line(std::string(LINE_PREFIX) + button + " repeat failed: " + error.what());
+      report(repeat_spell_, button + " repeat", error.what());
     }
   } else if (!pressed) {
     std::erase_if(stick_repeat_at, [&](const auto& e) { return e.first == button; });
@@ -146,7 +163,7 @@ asio::awaitable<void> Driver::repeat_pass(Tilt left_tilt) {
         shows = co_await actions.in_picker();
       } catch (const std::exception& error) {
         // A repeat that cannot tell whether the picker still shows stops.
-        write_line(std::string(LINE_PREFIX) + button + " repeat failed: " + error.what());
+        report(repeat_spell_, button + " repeat", error.what());
       }
       if (!shows) {
         if (auto it = entry(); it != stick_repeat_at.end()) stick_repeat_at.erase(it);
@@ -163,7 +180,7 @@ asio::awaitable<void> Driver::repeat_pass(Tilt left_tilt) {
         it->second = now + slowest - (slowest - fastest) * strength;
       }
     } catch (const std::exception& error) {
-      write_line(std::string(LINE_PREFIX) + button + " repeat failed: " + error.what());
+      report(repeat_spell_, button + " repeat", error.what());
       continue;
     }
     co_await run_guarded(binding, true, button + " repeat");
@@ -171,10 +188,13 @@ asio::awaitable<void> Driver::repeat_pass(Tilt left_tilt) {
 }
 
 asio::awaitable<void> Driver::scroll(int right_y) {
+  const double last_step = actions.scroll_last;
   try {
     co_await actions.scroll(right_y);
+    // A step was sent: the spell of failures, if any, is over.
+    if (actions.scroll_last != last_step) scroll_spell_.ended();
   } catch (const std::exception& error) {
-    write_line(std::string(LINE_PREFIX) + "scroll failed: " + error.what());
+    report(scroll_spell_, "scroll", error.what());
   }
 }
 
@@ -261,14 +281,15 @@ std::optional<double> Driver::next_due(int right_y) const {
   return due;
 }
 
-asio::awaitable<void> drive(host::TerminalHost& app) {
-  const Settings config = load_config();
+asio::awaitable<void> drive(host::TerminalHost& app, const Settings& config, Pad& pad) {
   Actions actions(app, config, monotonic_seconds);
-  Pad pad(config.boolean("nintendo_labels"));
   Driver driver(actions, config, monotonic_seconds);
   const auto executor = co_await asio::this_coro::executor;
   ParentWatch parent(executor, daemon::read_parent_pid());
   write_line(READY_LINE);
+  // Presses made while the daemon waited for the host are not run late; the
+  // reader's connect lines still come, after the ready line.
+  for (const ButtonChange& stale : pad.poll()) (void)stale;
 
   auto end_with_parent = [] {
     write_line(PARENT_GONE_LINE);

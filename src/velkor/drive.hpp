@@ -38,6 +38,21 @@ inline constexpr double PASS_SECONDS = 0.005;
 // The longest time between two looks at the pause flag.
 inline constexpr double PAUSE_CHECK_SECONDS = 0.1;
 
+// One failure line per spell: a failure whose error text is the same as the
+// one before, with no success between, writes nothing. So a step that keeps
+// failing for one cause (tmux gone, tmux not answering) writes its line
+// once, not on every pass or every press.
+class FailureSpell {
+ public:
+  // Whether the failure `error` starts a new spell (and is to be written).
+  bool starts(const std::string& error);
+  // The step succeeded: the next failure is written again.
+  void ended() { last_.reset(); }
+
+ private:
+  std::optional<std::string> last_;
+};
+
 class Driver {
  public:
   using Clock = std::function<double()>;
@@ -95,17 +110,21 @@ class Driver {
   asio::awaitable<bool> picker_shows();
   // When the scroll step is next due; none while it waits for the stick.
   std::optional<double> scroll_due(int right_y) const;
+  // Writes LINE_PREFIX + label + " failed: " + error once per spell.
+  static void report(FailureSpell& spell, const std::string& label, const std::string& error);
 
   Clock clock_;
+  FailureSpell focus_spell_, run_spell_, repeat_spell_, scroll_spell_;
   // Whether push-to-talk in key mode holds its key down.
   bool ptt_key_down_ = false;
 };
 
-// The drive loop over `app`, connected. Loads the settings, builds the
-// executor and the controller reader, writes READY_LINE and runs passes for
-// ever. Ends the process with status 0 (after PARENT_GONE_LINE) when the
-// parent named by VELKOR_PARENT_PID is gone. Throws when the start fails
-// (settings, SDL, VELKOR_PARENT_PID); never returns otherwise.
-asio::awaitable<void> drive(host::TerminalHost& app);
+// The drive loop over `app`, connected, with the settings and the controller
+// reader that the daemon made before it waited for the host. Builds the
+// executor, writes READY_LINE and runs passes for ever. Ends the process
+// with status 0 (after PARENT_GONE_LINE) when the parent named by
+// VELKOR_PARENT_PID is gone. Throws when the start fails (a setting,
+// VELKOR_PARENT_PID); never returns otherwise.
+asio::awaitable<void> drive(host::TerminalHost& app, const Settings& config, Pad& pad);
 
 }  // namespace velkor

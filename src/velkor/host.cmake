@@ -5,7 +5,11 @@ target_sources(velkor PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/shell_quote.cpp
   ${CMAKE_CURRENT_LIST_DIR}/post_key_x11.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tmux_host.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tmux_connection.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tmux_control.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tmux_proc.cpp
   ${CMAKE_CURRENT_LIST_DIR}/terminal_window_x11.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/x11_display.cpp
 )
 
 # Coroutine frames come from plain operator new: asio's frame recycling makes

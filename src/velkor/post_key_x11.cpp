@@ -1,6 +1,6 @@
 // post_key on X11: the macOS virtual key code is mapped to an X keysym, the
 // keysym to a key code of the display's current keyboard map, and the event
-// is posted through the XTest extension.
+// is posted through the XTest extension, over the daemon's kept connection.
 //
 // The table maps the virtual key codes of Apple's Carbon header
 // HIToolbox/Events.h (the kVK_* constants: kVK_ANSI_A = 0x00, kVK_Return =
@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "velkor/post_key.hpp"
+#include "velkor/x11_display.hpp"
 
 namespace velkor {
 namespace {
@@ -146,10 +147,6 @@ constexpr std::pair<int, unsigned long> MAC_KEY_TO_KEYSYM[] = {
     {0x7E, XK_Up},                    // kVK_UpArrow
 };
 
-struct DisplayCloser {
-  void operator()(Display* display) const { XCloseDisplay(display); }
-};
-
 }  // namespace
 
 std::optional<unsigned long> platform_key_for(int key_code) {
@@ -161,10 +158,8 @@ std::optional<unsigned long> platform_key_for(int key_code) {
 void post_key(int key_code, bool down) {
   const std::optional<unsigned long> keysym = platform_key_for(key_code);
   if (!keysym) throw std::runtime_error("unknown key code " + std::to_string(key_code));
-  // A connection per key: Xlib ends the process on a connection that broke
-  // (an X server that restarted), so none is kept between keys.
-  std::unique_ptr<Display, DisplayCloser> connection(XOpenDisplay(nullptr));
-  Display* d = connection.get();
+  // The daemon's kept connection; an X error is thrown, never fatal.
+  Display* d = x11::display();
   if (d == nullptr)
     throw std::runtime_error("no X display to post key code " + std::to_string(key_code) +
                              " (DISPLAY is not set or cannot be opened)");
@@ -177,8 +172,9 @@ void post_key(int key_code, bool down) {
     throw std::runtime_error("key code " + std::to_string(key_code) + " (" +
                              (name != nullptr ? name : "?") + ") has no key on this keyboard");
   }
+  x11::begin();
   XTestFakeKeyEvent(d, keycode, down ? True : False, CurrentTime);
-  XFlush(d);
+  x11::check("posting a key");
 }
 
 }  // namespace velkor

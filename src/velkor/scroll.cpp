@@ -31,7 +31,8 @@ asio::awaitable<void> Actions::scroll(int value) {
   co_await focus_iterm();
   if (std::optional<host::Session> session = co_await _session()) {
     const ScrollTexts& texts = mode == "wheel" ? WHEEL : PAGE;
-    co_await app.send_text(*session, std::string(direction < 0 ? texts.up : texts.down));
+    co_await app.send_scroll(*session, std::string(direction < 0 ? texts.up : texts.down),
+                             direction < 0);
   }
 }
 

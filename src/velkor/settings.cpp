@@ -74,6 +74,10 @@ void Settings::set(std::string_view key, SettingValue value) {
   values.emplace_back(std::string(key), std::move(value));
 }
 
+void Settings::erase(std::string_view key) {
+  std::erase_if(values, [key](const auto& entry) { return entry.first == key; });
+}
+
 const std::string* Settings::binding(std::string_view button) const {
   for (const auto& [name, action] : buttons) {
     if (name == button) return &action;
@@ -348,22 +352,30 @@ bool source_before(const toml::node* a, const toml::node* b) {
 // Lays the file's `buttons` table over the defaults. A binding that is not a
 // text leaves its button without an action; a `buttons` that is not a table
 // changes nothing.
-void merge_buttons(Settings& settings, const toml::node& node) {
+void merge_buttons(Settings& settings, const toml::node& node, const fs::path& path,
+                   std::vector<std::string>* problems) {
   const toml::table* table = node.as_table();
-  if (table == nullptr) return;
+  if (table == nullptr) {
+    if (problems != nullptr)
+      problems->push_back(path.string() + ": buttons should be a table; the default bindings apply");
+    return;
+  }
   std::vector<std::pair<std::string, const toml::node*>> entries;
   for (const auto& [key, value] : *table) entries.emplace_back(std::string(key.str()), &value);
   std::stable_sort(entries.begin(), entries.end(),
                    [](const auto& a, const auto& b) { return source_before(a.second, b.second); });
   for (const auto& [button, value] : entries) {
     const auto* action = value->as_string();
+    if (action == nullptr && problems != nullptr)
+      problems->push_back(path.string() + ": buttons." + button +
+                          " should be a text (an action name); the button does nothing");
     settings.bind(button, action != nullptr ? action->get() : std::string());
   }
 }
 
 }  // namespace
 
-Settings load_config_from(const fs::path& path) {
+Settings load_config_from(const fs::path& path, std::vector<std::string>* problems) {
   Settings settings = DEFAULT_CONFIG;
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
@@ -388,7 +400,7 @@ Settings load_config_from(const fs::path& path) {
                    [](const auto& a, const auto& b) { return source_before(a.second, b.second); });
   for (const auto& [key, value] : entries) {
     if (key == "buttons") {
-      merge_buttons(settings, *value);
+      merge_buttons(settings, *value, path, problems);
     } else {
       settings.set(key, to_value(*value));
     }
@@ -396,6 +408,80 @@ Settings load_config_from(const fs::path& path) {
   return settings;
 }
 
-Settings load_config() { return load_config_from(paths().CONFIG_PATH); }
+Settings load_config(std::vector<std::string>* problems) {
+  return load_config_from(paths().CONFIG_PATH, problems);
+}
+
+std::vector<std::string> check_settings(Settings& settings, const fs::path& file,
+                                        const std::vector<std::string_view>& known_buttons) {
+  enum class Kind { kNumber, kText, kBoolean };
+  struct Rule {
+    std::string_view key;
+    Kind kind;
+    // What replaces a value of the wrong kind; absent: the default.
+    std::optional<std::string_view> fallback_text;
+    std::string_view fallback_says;
+  };
+  static constexpr Rule RULES[] = {
+      {"projects_root", Kind::kText, {}, ""},
+      {"close_tab_hold_seconds", Kind::kNumber, {}, ""},
+      {"start_hold_action", Kind::kText, {}, ""},
+      {"exit_timeout_seconds", Kind::kNumber, {}, ""},
+      {"new_session_command", Kind::kText, {}, ""},
+      {"push_to_talk_mode", Kind::kText, "key", "push-to-talk uses the key mode"},
+      {"push_to_talk_repeat_seconds", Kind::kNumber, {}, ""},
+      {"nintendo_labels", Kind::kBoolean, {}, ""},
+      {"right_stick_scroll", Kind::kText, "off", "scrolling is off"},
+      {"scroll_slowest_seconds", Kind::kNumber, {}, ""},
+      {"scroll_fastest_seconds", Kind::kNumber, {}, ""},
+      {"stick_repeat_delay_seconds", Kind::kNumber, {}, ""},
+      {"stick_repeat_slowest_seconds", Kind::kNumber, {}, ""},
+      {"stick_repeat_fastest_seconds", Kind::kNumber, {}, ""},
+  };
+  std::vector<std::string> problems;
+  const std::string where = file.string() + ": ";
+  for (const Rule& rule : RULES) {
+    const SettingValue* value = settings.find(rule.key);
+    if (value == nullptr) continue;
+    bool right = false;
+    std::string_view expected;
+    switch (rule.kind) {
+      case Kind::kNumber:
+        right = std::holds_alternative<std::int64_t>(*value) || std::holds_alternative<double>(*value);
+        expected = "a number";
+        break;
+      case Kind::kText:
+        right = std::holds_alternative<std::string>(*value);
+        expected = "a text";
+        break;
+      case Kind::kBoolean:
+        right = std::holds_alternative<bool>(*value);
+        expected = "true or false";
+        break;
+    }
+    if (right) continue;
+    std::string line = where + std::string(rule.key) + " should be " + std::string(expected) + "; ";
+    if (rule.fallback_text) {
+      settings.set(rule.key, std::string(*rule.fallback_text));
+      line += rule.fallback_says;
+    } else {
+      const SettingValue* fallback = DEFAULT_CONFIG.find(rule.key);
+      settings.set(rule.key, *fallback);
+      line += "the default applies";
+    }
+    problems.push_back(std::move(line));
+  }
+  if (const SettingValue* code = settings.find("push_to_talk_keycode");
+      code != nullptr && !std::holds_alternative<std::int64_t>(*code) &&
+      !std::holds_alternative<double>(*code)) {
+    settings.erase("push_to_talk_keycode");
+    problems.push_back(where + "push_to_talk_keycode should be a number; no key is posted");
+  }
+  for (const auto& [button, action] : settings.buttons) {
+    if (std::find(known_buttons.begin(), known_buttons.end(), button) == known_buttons.end())
+      problems.push_back(where + "buttons." + button + " names no controller button; it never fires");
+  }
+  return problems;
+}
 
 }  // namespace velkor

@@ -41,6 +41,8 @@ struct Settings {
   void set(std::string_view key, SettingValue value);
   // The action bound to `button`, or null when it has no binding.
   const std::string* binding(std::string_view button) const;
+  // Removes the value of `key`, if any.
+  void erase(std::string_view key);
   // Replaces the binding of `button` in its place, or adds it at the end.
   void bind(std::string_view button, std::string action);
 
@@ -64,10 +66,25 @@ inline constexpr std::uintmax_t MAX_CONFIG_BYTES = 1 << 20;
 // Reads the settings file (`paths().CONFIG_PATH`) over the defaults. No file
 // gives the defaults. Throws std::runtime_error when the file cannot be read,
 // is too large, is not UTF-8 or not valid TOML; the text names the file and,
-// for a TOML error, the line and the column.
-Settings load_config();
+// for a TOML error, the line and the column. When `problems` is given, a
+// `buttons` entry that is not a table and each binding that is not a text
+// add one line to it (such a binding leaves its button without an action).
+Settings load_config(std::vector<std::string>* problems = nullptr);
 
 // As `load_config`, for a settings file at `path`.
-Settings load_config_from(const std::filesystem::path& path);
+Settings load_config_from(const std::filesystem::path& path,
+                          std::vector<std::string>* problems = nullptr);
+
+// Checks, once after loading, the kind of every setting the daemon reads and
+// puts each one of the wrong kind back to what its readers fall back to: a
+// number, a text or true/false of the wrong kind takes its default;
+// `right_stick_scroll` switches scrolling off and `push_to_talk_mode` uses
+// the key mode (any value other than theirs does so); a `push_to_talk_keycode`
+// that is not a number is dropped. Also names each binding of a button that
+// `known_buttons` lacks (a likely typo). Returns one line per problem, naming
+// `file`, the key and what was expected; the settings are then safe to read
+// at every use.
+std::vector<std::string> check_settings(Settings& settings, const std::filesystem::path& file,
+                                        const std::vector<std::string_view>& known_buttons);
 
 }  // namespace velkor

@@ -5,7 +5,8 @@
 // tests use a recording fake.
 //
 // Vocabulary: a *terminal window* is what a person looks at (on tmux: the
-// session shown by the most recently active client), a *tab* is one page of
+// session shown by the client in the active desktop window, else by the most
+// recently used client; see tmux_host.hpp), a *tab* is one page of
 // it (a tmux window) and a *session* is one pane. Handles are small values
 // naming an object of the host; they stay valid as names after the object is
 // gone, and any operation on a gone object throws ApiCallError.
@@ -96,8 +97,17 @@ class TerminalHost {
   virtual asio::awaitable<void> activate_session(Session session) = 0;
 
   // Sends `text` to `session`, byte-exact, as typed input for the program in
-  // the pane.
+  // the pane (on tmux, after leaving copy mode or any other mode).
   virtual asio::awaitable<void> send_text(Session session, std::string text) = 0;
+
+  // Sends one scroll step to `session`: `text` is the step as typed input
+  // (a mouse-wheel report or Page Up / Page Down), `up` its direction. A
+  // host may scroll a view of the pane's history instead when the user
+  // shows one; by default the text is sent.
+  virtual asio::awaitable<void> send_scroll(Session session, std::string text, bool up) {
+    (void)up;
+    co_await send_text(std::move(session), std::move(text));
+  }
 
   // Reads a session variable: "commandLine" (the command line of the job in
   // the foreground, arguments joined by spaces) or "path" (the working
@@ -106,7 +116,8 @@ class TerminalHost {
                                                                std::string name) = 0;
 
   // Closes `session`: forced at once, or not forced, in which case the host
-  // may ask the user first when a program other than the shell runs in it.
+  // asks the user first unless the pane runs only an idle shell (a pane
+  // whose own command is an editor or any other program always asks).
   virtual asio::awaitable<void> close_session(Session session, bool force) = 0;
 
   // Closes `tab`, not forced (the host may ask the user first).

@@ -1,120 +1,21 @@
-// TmuxHost: the terminal host over one tmux control-mode client.
-//
-// The control client is `tmux -C attach-session -f no-output,ignore-size`,
-// started with posix_spawn; its standard input and output are one end of a
-// socket pair that the asio loop reads and writes. Each command written is
-// one line, and tmux answers each with one block, `%begin … %end` or
-// `%begin … %error`, in the order the commands were written; blocks flagged
-// as coming from this client are matched to the waiting requests in that
-// order. Notifications outside blocks are ignored.
+// TmuxHost's operations: the terminal host's views and actions as tmux
+// commands on the connection (tmux_connection.cpp), and the choice of the
+// current client.
 #include "velkor/tmux_host.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/local/stream_protocol.hpp>
-#include <asio/read_until.hpp>
-#include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/use_awaitable.hpp>
-#include <asio/write.hpp>
-#include <chrono>
+#include <algorithm>
 #include <cstdlib>
-#include <deque>
-#include <fstream>
-#include <sstream>
+#include <tuple>
 
-#include "velkor/output.hpp"
 #include "velkor/terminal_window.hpp"
-#include "velkor/unique_fd.hpp"
-
-extern char** environ;
+#include "velkor/tmux_control.hpp"
+#include "velkor/tmux_host_state.hpp"
+#include "velkor/tmux_proc.hpp"
 
 namespace velkor::host {
 namespace {
 
-using Stream = asio::local::stream_protocol::socket;
-
-std::chrono::steady_clock::duration seconds(double s) {
-  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double>(s));
-}
-
-// One request waiting for its block.
-struct Pending {
-  explicit Pending(const asio::any_io_executor& executor) : timer(executor) {}
-  asio::steady_timer timer;
-  std::vector<std::string> lines;
-  bool done = false;
-  bool error = false;
-
-  void finish(std::vector<std::string> output, bool failed) {
-    lines = std::move(output);
-    error = failed;
-    done = true;
-    timer.cancel();
-  }
-};
-
-// One control client and its stream.
-struct Connection {
-  explicit Connection(const asio::any_io_executor& executor) : stream(executor) {}
-  Stream stream;
-  pid_t pid = -1;
-  bool alive = true;
-  std::string in;
-  std::string out;
-  bool writing = false;
-  // The reply to the attach command, the first block of the connection.
-  std::shared_ptr<Pending> attach;
-  std::deque<std::shared_ptr<Pending>> pending;
-  // The block being read.
-  bool in_block = false;
-  std::string block_number;
-  bool block_ours = false;
-  std::vector<std::string> block_lines;
-};
-
-}  // namespace
-
-struct TmuxHost::State {
-  asio::any_io_executor executor;
-  TmuxServer server;
-  std::shared_ptr<Connection> connection;  // null while not connected
-  bool closing = false;
-  // The process of the client that was current at the last look.
-  pid_t client_pid = 0;
-};
-
-namespace {
-
-using State = TmuxHost::State;
-
-// Splits a line of fields separated by single spaces; the last field keeps
-// any further spaces.
-std::vector<std::string> fields(const std::string& line, size_t count) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (out.size() + 1 < count) {
-    size_t space = line.find(' ', start);
-    if (space == std::string::npos) break;
-    out.push_back(line.substr(start, space - start));
-    start = space + 1;
-  }
-  out.push_back(line.substr(start));
-  return out;
-}
-
-bool starts_with(const std::string& text, std::string_view prefix) {
-  return text.compare(0, prefix.size(), prefix) == 0;
-}
+using tmux_control::fields;
 
 // A word in tmux's command syntax: single quotes take everything literally.
 std::string tmux_word(std::string_view word) {
@@ -123,373 +24,7 @@ std::string tmux_word(std::string_view word) {
   return "'" + std::string(word) + "'";
 }
 
-void finish_block(Connection& c, bool failed) {
-  std::shared_ptr<Pending> pending;
-  if (c.attach && !c.attach->done) {
-    pending = c.attach;
-  } else if (c.block_ours && !c.pending.empty()) {
-    pending = std::move(c.pending.front());
-    c.pending.pop_front();
-  }
-  if (pending) pending->finish(std::move(c.block_lines), failed);
-  c.block_lines.clear();
-}
-
-void handle_line(Connection& c, std::string line) {
-  if (c.in_block) {
-    const bool end = starts_with(line, "%end ");
-    if ((end || starts_with(line, "%error ")) && fields(line, 4).at(2) == c.block_number) {
-      c.in_block = false;
-      finish_block(c, !end);
-    } else {
-      c.block_lines.push_back(std::move(line));
-    }
-    return;
-  }
-  if (starts_with(line, "%begin ")) {
-    std::vector<std::string> f = fields(line, 4);
-    if (f.size() < 4) return;
-    c.in_block = true;
-    c.block_number = f[2];
-    c.block_ours = (std::atoi(f[3].c_str()) & 1) != 0;
-    c.block_lines.clear();
-  }
-}
-
-void fail_all(Connection& c) {
-  c.alive = false;
-  if (c.attach && !c.attach->done) c.attach->finish({"tmux connection lost"}, true);
-  while (!c.pending.empty()) {
-    c.pending.front()->finish({"tmux connection lost"}, true);
-    c.pending.pop_front();
-  }
-}
-
-asio::awaitable<void> writer(std::shared_ptr<Connection> c) {
-  while (!c->out.empty() && c->alive) {
-    std::string chunk = std::move(c->out);
-    c->out.clear();
-    std::error_code ec;
-    co_await asio::async_write(c->stream, asio::buffer(chunk),
-                               asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) break;
-  }
-  c->writing = false;
-}
-
-void write(const std::shared_ptr<Connection>& c, std::string_view data) {
-  c->out.append(data);
-  if (c->writing) return;
-  c->writing = true;
-  asio::co_spawn(c->stream.get_executor(), writer(c), asio::detached);
-}
-
-// Collects the control client's exit status without blocking the loop.
-asio::awaitable<void> reap(pid_t pid) {
-  if (pid <= 0) co_return;
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  for (int i = 0; i < 100; ++i) {
-    if (::waitpid(pid, nullptr, WNOHANG) != 0) co_return;
-    timer.expires_after(std::chrono::milliseconds(20));
-    std::error_code ec;
-    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-}
-
-std::vector<std::string> server_arguments(const TmuxServer& server) {
-  if (!server.socket_path.empty()) return {"-S", server.socket_path};
-  if (!server.socket_name.empty()) return {"-L", server.socket_name};
-  return {};
-}
-
-// Starts a control client attached to the most recently used session.
-std::shared_ptr<Connection> spawn_client(const asio::any_io_executor& executor,
-                                         const TmuxServer& server) {
-  int pair[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
-    throw ApiCallError("cannot make a socket pair for tmux");
-  UniqueFd ours(pair[0]), theirs(pair[1]);
-  std::vector<std::string> args = {"tmux"};
-  for (std::string& a : server_arguments(server)) args.push_back(std::move(a));
-  for (const char* a : {"-C", "attach-session", "-f", "no-output,ignore-size"}) args.push_back(a);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, theirs.get(), 0);
-  posix_spawn_file_actions_adddup2(&actions, theirs.get(), 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, "tmux", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw ApiCallError("cannot start tmux: " + std::string(std::strerror(rc)));
-
-  auto c = std::make_shared<Connection>(executor);
-  c->pid = pid;
-  c->stream.assign(asio::local::stream_protocol(), ours.release());
-  return c;
-}
-
-asio::awaitable<void> reconnect(std::shared_ptr<State> state);
-
-// Reads the control client's lines until its stream ends, then remakes the
-// connection unless the host is closing.
-asio::awaitable<void> reader(std::shared_ptr<State> state, std::shared_ptr<Connection> c) {
-  for (;;) {
-    std::error_code ec;
-    size_t n = co_await asio::async_read_until(c->stream, asio::dynamic_buffer(c->in), '\n',
-                                               asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) break;
-    std::string line = c->in.substr(0, n - 1);
-    c->in.erase(0, n);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    handle_line(*c, std::move(line));
-  }
-  fail_all(*c);
-  std::error_code ignored;
-  c->stream.close(ignored);
-  const pid_t pid = std::exchange(c->pid, -1);
-  if (state->connection == c) {
-    state->connection.reset();
-    if (!state->closing) asio::co_spawn(state->executor, reconnect(state), asio::detached);
-  }
-  co_await reap(pid);
-}
-
-// Whether a server accepts connections on the socket, without starting one.
-asio::awaitable<bool> server_listens(const std::filesystem::path& socket) {
-  Stream probe(co_await asio::this_coro::executor);
-  std::error_code ec;
-  co_await probe.async_connect(asio::local::stream_protocol::endpoint(socket.string()),
-                               asio::redirect_error(asio::use_awaitable, ec));
-  co_return !ec;
-}
-
-// One try: look for the server, start a control client, wait for its attach.
-asio::awaitable<bool> try_attach(std::shared_ptr<State> state, std::filesystem::path socket) {
-  if (state->closing || !co_await server_listens(socket)) co_return false;
-  std::shared_ptr<Connection> c;
-  try {
-    c = spawn_client(state->executor, state->server);
-  } catch (const ApiCallError&) {
-    co_return false;
-  }
-  c->attach = std::make_shared<Pending>(state->executor);
-  asio::co_spawn(state->executor, reader(state, c), asio::detached);
-  c->attach->timer.expires_after(seconds(REPLY_TIMEOUT_SECONDS));
-  std::error_code ec;
-  co_await c->attach->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  if (!c->attach->done || c->attach->error || !c->alive || state->closing) {
-    c->stream.close(ec);  // the reader ends and collects the client
-    co_return false;
-  }
-  state->connection = c;
-  co_return true;
-}
-
-std::filesystem::path socket_of(const TmuxServer& server) {
-  if (!server.socket_path.empty()) return server.socket_path;
-  if (server.socket_name.empty()) {
-    const char* tmux = std::getenv("TMUX");
-    if (tmux != nullptr && *tmux != '\0' && *tmux != ',') {
-      std::string value(tmux);
-      return value.substr(0, value.find(','));
-    }
-  }
-  const char* tmpdir = std::getenv("TMUX_TMPDIR");
-  std::filesystem::path base = (tmpdir != nullptr && *tmpdir != '\0') ? tmpdir : "/tmp";
-  std::error_code ec;
-  std::filesystem::path resolved = std::filesystem::canonical(base, ec);
-  if (!ec) base = resolved;
-  return base / ("tmux-" + std::to_string(::getuid())) /
-         (server.socket_name.empty() ? "default" : server.socket_name);
-}
-
-asio::awaitable<void> pause(double s) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, seconds(s));
-  std::error_code ec;
-  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-}
-
-asio::awaitable<void> reconnect(std::shared_ptr<State> state) {
-  const std::filesystem::path socket = socket_of(state->server);
-  // The session the client was attached to may have closed while the server
-  // lives on: attach again at once, quietly.
-  if (co_await try_attach(state, socket)) co_return;
-  if (state->closing) co_return;
-  write_line(LOST_LINE);
-  while (!state->closing) {
-    co_await pause(SERVER_POLL_SECONDS);
-    if (co_await try_attach(state, socket)) {
-      write_line(RECONNECTED_LINE);
-      co_return;
-    }
-  }
-}
-
-// --- /proc ---------------------------------------------------------------
-
-struct ProcStat {
-  pid_t ppid = 0;
-  pid_t pgrp = 0;
-  pid_t tpgid = 0;
-  unsigned long long start = 0;
-};
-
-std::optional<ProcStat> proc_stat(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!std::getline(file, text)) return std::nullopt;
-  // The command name is in parentheses and may hold anything; the fields
-  // after its closing parenthesis are plain numbers.
-  size_t close = text.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream rest(text.substr(close + 1));
-  std::string state;
-  ProcStat s;
-  long session = 0, tty = 0;
-  rest >> state >> s.ppid >> s.pgrp >> session >> tty >> s.tpgid;
-  std::string skip;
-  for (int i = 0; i < 13 && rest; ++i) rest >> skip;  // flags .. nice, itrealvalue
-  rest >> s.start;
-  if (!rest) return std::nullopt;
-  return s;
-}
-
-std::optional<std::string> proc_command_line(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-  if (!file) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  while (!text.empty() && text.back() == '\0') text.pop_back();
-  for (char& c : text)
-    if (c == '\0') c = ' ';
-  return text;
-}
-
-// Every process for which `keep` holds, with its stat.
-template <typename Keep>
-std::vector<std::pair<pid_t, ProcStat>> processes(Keep keep) {
-  std::vector<std::pair<pid_t, ProcStat>> out;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir("/proc"), ::closedir);
-  if (!dir) return out;
-  while (dirent* entry = ::readdir(dir.get())) {
-    char* end = nullptr;
-    long pid = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0') continue;
-    if (std::optional<ProcStat> s = proc_stat(static_cast<pid_t>(pid)); s && keep(*s))
-      out.emplace_back(static_cast<pid_t>(pid), *s);
-  }
-  return out;
-}
-
-// The children of `pid`: from /proc/<pid>/task/<pid>/children (shells are
-// single-threaded), else by a look at every process.
-std::vector<std::pair<pid_t, ProcStat>> children_of(pid_t pid) {
-  const std::string self = std::to_string(pid);
-  std::ifstream file("/proc/" + self + "/task/" + self + "/children");
-  if (!file) return processes([&](const ProcStat& s) { return s.ppid == pid; });
-  std::vector<std::pair<pid_t, ProcStat>> out;
-  long child = 0;
-  while (file >> child) {
-    if (std::optional<ProcStat> s = proc_stat(static_cast<pid_t>(child)); s && s->ppid == pid)
-      out.emplace_back(static_cast<pid_t>(child), *s);
-  }
-  return out;
-}
-
-// The youngest child of `shell` that runs in the shell's own group.
-std::optional<pid_t> child_in_group(pid_t shell, pid_t group) {
-  std::optional<pid_t> best;
-  unsigned long long best_start = 0;
-  for (const auto& [pid, s] : children_of(shell)) {
-    if (s.pgrp != group) continue;
-    if (!best || s.start >= best_start) {
-      best = pid;
-      best_start = s.start;
-    }
-  }
-  return best;
-}
-
 }  // namespace
-
-std::optional<std::string> foreground_command_line(pid_t shell_pid) {
-  std::optional<ProcStat> shell = proc_stat(shell_pid);
-  if (!shell || shell->tpgid <= 0) return std::nullopt;
-  const pid_t group = shell->tpgid;
-  if (group == shell->pgrp) {
-    std::optional<pid_t> child = child_in_group(shell_pid, group);
-    return proc_command_line(child.value_or(shell_pid));
-  }
-  if (std::optional<std::string> line = proc_command_line(group)) return line;
-  // The group's leader has gone while others of its group run on.
-  auto members = processes([&](const ProcStat& s) { return s.pgrp == group; });
-  if (members.empty()) return std::nullopt;
-  return proc_command_line(members.front().first);
-}
-
-bool shell_is_idle(pid_t shell_pid) {
-  std::optional<ProcStat> shell = proc_stat(shell_pid);
-  if (!shell) return true;  // nothing is left to lose
-  return shell->tpgid == shell->pgrp && !child_in_group(shell_pid, shell->pgrp);
-}
-
-TmuxHost::TmuxHost(asio::any_io_executor executor, TmuxServer server)
-    : state_(std::make_shared<State>()) {
-  state_->executor = std::move(executor);
-  state_->server = std::move(server);
-}
-
-TmuxHost::~TmuxHost() { close(); }
-
-std::filesystem::path TmuxHost::socket_path() const { return socket_of(state_->server); }
-
-std::filesystem::path server_socket(const TmuxServer& server) { return socket_of(server); }
-
-bool TmuxHost::connected() const { return state_->connection && state_->connection->alive; }
-
-void TmuxHost::close() {
-  state_->closing = true;
-  if (std::shared_ptr<Connection> c = std::exchange(state_->connection, nullptr)) {
-    fail_all(*c);
-    std::error_code ec;
-    c->stream.close(ec);
-    if (const pid_t pid = std::exchange(c->pid, -1); pid > 0) {
-      // The client exits when its input closes; a signal makes sure.
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-}
-
-asio::awaitable<void> TmuxHost::connect() {
-  const std::filesystem::path socket = socket_path();
-  state_->closing = false;
-  while (!co_await try_attach(state_, socket)) co_await pause(SERVER_POLL_SECONDS);
-}
-
-asio::awaitable<std::vector<std::string>> TmuxHost::command(std::string line) {
-  std::shared_ptr<Connection> c = state_->connection;
-  if (!c || !c->alive) throw ApiCallError("not connected to tmux");
-  auto pending = std::make_shared<Pending>(state_->executor);
-  c->pending.push_back(pending);
-  write(c, line + "\n");
-  pending->timer.expires_after(seconds(REPLY_TIMEOUT_SECONDS));
-  std::error_code ec;
-  co_await pending->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  if (!pending->done) throw ApiCallError("tmux did not answer: " + line);
-  if (pending->error) {
-    std::string text;
-    for (const std::string& l : pending->lines) text += (text.empty() ? "" : "; ") + l;
-    throw ApiCallError(text.empty() ? "tmux refused: " + line : text);
-  }
-  co_return std::move(pending->lines);
-}
 
 bool TmuxHost::active() {
   if (state_->client_pid <= 0) return !terminal_window::desktop_available();
@@ -506,30 +41,79 @@ asio::awaitable<void> TmuxHost::refresh_focus() {
   co_return;
 }
 
-asio::awaitable<Focus> TmuxHost::focus() {
-  std::vector<std::string> lines = co_await command(
-      "list-clients -F '#{client_control_mode} #{client_activity} #{client_pid} #{session_id} "
-      "#{window_id} #{pane_id} #{client_name}'");
-  std::optional<std::vector<std::string>> best;
-  long long best_activity = -1;
+std::vector<TmuxClient> parse_clients(const std::vector<std::string>& lines) {
+  std::vector<TmuxClient> out;
   for (const std::string& line : lines) {
-    std::vector<std::string> f = fields(line, 7);
-    if (f.size() < 7 || f[0] == "1") continue;
-    const long long activity = std::atoll(f[1].c_str());
-    if (activity > best_activity) {
-      best_activity = activity;
-      best = std::move(f);
+    std::vector<std::string> f = fields(line, 8);
+    if (f.size() < 8 || f[0] == "1") continue;  // control clients show nothing
+    out.push_back(TmuxClient{.activity = std::atoll(f[1].c_str()),
+                             .created = std::atoll(f[2].c_str()),
+                             .pid = static_cast<pid_t>(std::atol(f[3].c_str())),
+                             .session = f[4],
+                             .window = f[5],
+                             .pane = f[6],
+                             .name = f[7]});
+  }
+  return out;
+}
+
+std::optional<size_t> current_client(const std::vector<TmuxClient>& clients,
+                                     const std::vector<size_t>& in_active_window) {
+  std::vector<size_t> candidates = in_active_window;
+  if (candidates.empty())
+    for (size_t i = 0; i < clients.size(); ++i) candidates.push_back(i);
+  std::optional<size_t> best;
+  for (size_t i : candidates) {
+    if (i >= clients.size()) continue;
+    if (!best) {
+      best = i;
+      continue;
+    }
+    const TmuxClient& a = clients[i];
+    const TmuxClient& b = clients[*best];
+    const double a_recent = std::max(static_cast<double>(a.activity), a.event);
+    const double b_recent = std::max(static_cast<double>(b.activity), b.event);
+    if (std::tie(a_recent, a.created, a.name) > std::tie(b_recent, b.created, b.name)) best = i;
+  }
+  return best;
+}
+
+asio::awaitable<std::vector<TmuxClient>> TmuxHost::clients() {
+  co_return parse_clients(co_await command(
+      "list-clients -F '#{client_control_mode} #{client_activity} #{client_created} "
+      "#{client_pid} #{session_id} #{window_id} #{pane_id} #{client_name}'"));
+}
+
+asio::awaitable<std::optional<TmuxClient>> TmuxHost::current() {
+  std::vector<TmuxClient> all = co_await clients();
+  for (TmuxClient& c : all)
+    if (auto it = state_->client_events.find(c.name); it != state_->client_events.end())
+      c.event = it->second;
+  std::vector<size_t> shown;
+  if (all.size() > 1) {
+    std::vector<pid_t> pids;
+    for (const TmuxClient& c : all) pids.push_back(c.pid);
+    try {
+      shown = terminal_window::clients_in_active_window(pids);
+    } catch (const ApiCallError&) {
+      // The desktop could not tell this time (a window just closed): the
+      // most recently active client serves.
     }
   }
-  if (!best) co_return Focus{};
-  const std::vector<std::string>& f = *best;
-  state_->client_pid = static_cast<pid_t>(std::atol(f[2].c_str()));
+  std::optional<size_t> index = current_client(all, shown);
+  if (!index) co_return std::nullopt;
+  state_->client_pid = all[*index].pid;
+  co_return all[*index];
+}
+
+asio::awaitable<Focus> TmuxHost::focus() {
+  std::optional<TmuxClient> client = co_await current();
   Focus focus;
-  if (f[3].empty()) co_return focus;
-  focus.window = Window{f[3]};
-  if (f[4].empty()) co_return focus;
-  focus.tab = Tab{f[4]};
-  if (!f[5].empty()) focus.session = Session{f[5]};
+  if (!client || client->session.empty()) co_return focus;
+  focus.window = Window{client->session};
+  if (client->window.empty()) co_return focus;
+  focus.tab = Tab{client->window};
+  if (!client->pane.empty()) focus.session = Session{client->pane};
   co_return focus;
 }
 
@@ -550,11 +134,24 @@ asio::awaitable<Session> TmuxHost::split_vertical(Session session) {
 asio::awaitable<void> TmuxHost::activate_session(Session session) {
   co_await command("select-window -t " + tmux_word(session.id));
   co_await command("select-pane -t " + tmux_word(session.id));
+  // A pane of another tmux session: the current client moves to it.
+  std::optional<TmuxClient> client = co_await current();
+  if (client && client->pane != session.id)
+    co_await command("switch-client -c " + tmux_word(client->name) + " -t " +
+                     tmux_word(session.id));
+}
+
+asio::awaitable<void> TmuxHost::leave_mode(const Session& session) {
+  // In copy mode (or any other mode) keys go to the mode's key table, not to
+  // the pane's program: leave the mode first. One request either way.
+  co_await command("if-shell -F -t " + tmux_word(session.id) + " '#{pane_in_mode}' " +
+                   tmux_word("copy-mode -q -t " + session.id));
 }
 
 asio::awaitable<void> TmuxHost::send_text(Session session, std::string text) {
+  co_await leave_mode(session);
   // send-keys -H takes each byte as a hexadecimal number and writes it to the
-  // pane as it is, whatever mode the pane's program is in.
+  // pane as it is, whatever the pane's program does with it.
   static constexpr char HEX[] = "0123456789abcdef";
   constexpr size_t CHUNK = 512;
   for (size_t start = 0; start < text.size(); start += CHUNK) {
@@ -567,6 +164,19 @@ asio::awaitable<void> TmuxHost::send_text(Session session, std::string text) {
     }
     co_await command(std::move(line));
   }
+}
+
+asio::awaitable<void> TmuxHost::send_scroll(Session session, std::string text, bool up) {
+  // A pane the user put in copy mode is reading its history: the stick
+  // scrolls that history, as the mouse wheel does there, instead of
+  // leaving the mode and typing into the program.
+  const std::string mode = co_await pane_format(session, "#{pane_in_mode} #{pane_mode}");
+  if (mode == "1 copy-mode") {
+    co_await command("send-keys -X -t " + tmux_word(session.id) +
+                     (up ? " scroll-up" : " scroll-down"));
+    co_return;
+  }
+  co_await send_text(std::move(session), std::move(text));
 }
 
 asio::awaitable<std::string> TmuxHost::pane_format(const Session& session,
@@ -589,29 +199,24 @@ asio::awaitable<std::optional<std::string>> TmuxHost::variable(Session session, 
   co_return std::nullopt;
 }
 
-namespace {
-
-// The client to ask for a confirmation about an object of `session_id`: the
-// most recently active one showing that session, else the most recently
-// active one of all.
-asio::awaitable<std::string> client_to_ask(TmuxHost& host, const std::string& session_id) {
-  std::vector<std::string> lines = co_await host.command(
-      "list-clients -F '#{client_control_mode} #{client_activity} #{session_id} #{client_name}'");
-  std::string best, best_any;
-  long long activity = -1, activity_any = -1;
-  for (const std::string& line : lines) {
-    std::vector<std::string> f = fields(line, 4);
-    if (f.size() < 4 || f[0] == "1") continue;
-    const long long a = std::atoll(f[1].c_str());
-    if (a > activity_any) activity_any = a, best_any = f[3];
-    if (f[2] == session_id && a > activity) activity = a, best = f[3];
-  }
-  if (best.empty()) best = best_any;
-  if (best.empty()) throw ApiCallError("no tmux client to ask before closing");
-  co_return best;
+asio::awaitable<std::string> TmuxHost::client_to_ask(const std::string& session_id) {
+  // The current client when it shows that session, else the most recently
+  // active one that does, else the current one.
+  std::optional<TmuxClient> now = co_await current();
+  if (!now) throw ApiCallError("no tmux client to ask before closing");
+  if (now->session == session_id) co_return now->name;
+  std::vector<TmuxClient> showing;
+  for (TmuxClient& c : co_await clients())
+    if (c.session == session_id) showing.push_back(std::move(c));
+  if (std::optional<size_t> best = current_client(showing, {})) co_return showing[*best].name;
+  co_return now->name;
 }
 
-}  // namespace
+asio::awaitable<std::vector<std::string>> TmuxHost::shells() {
+  std::vector<std::string> lines = co_await command("show-options -gv default-shell");
+  const char* user = std::getenv("SHELL");
+  co_return known_shells(user != nullptr ? user : "", lines.empty() ? "" : lines.front());
+}
 
 asio::awaitable<void> TmuxHost::close_session(Session session, bool force) {
   const std::string kill = "kill-pane -t " + session.id;
@@ -621,11 +226,12 @@ asio::awaitable<void> TmuxHost::close_session(Session session, bool force) {
   }
   std::vector<std::string> f =
       fields(co_await pane_format(session, "#{pane_pid} #{session_id}"), 2);
-  if (f.size() < 2 || shell_is_idle(static_cast<pid_t>(std::atol(f[0].c_str())))) {
+  if (f.size() < 2 ||
+      pane_is_idle(static_cast<pid_t>(std::atol(f[0].c_str())), co_await shells())) {
     co_await command(kill);
     co_return;
   }
-  const std::string client = co_await client_to_ask(*this, f[1]);
+  const std::string client = co_await client_to_ask(f[1]);
   co_await command("confirm-before -b -t " + tmux_word(client) + " -p " +
                    tmux_word(CONFIRM_CLOSE_PANE) + " " + tmux_word(kill));
 }
@@ -634,19 +240,20 @@ asio::awaitable<void> TmuxHost::close_tab(Tab tab) {
   const std::string kill = "kill-window -t " + tab.id;
   std::vector<std::string> lines =
       co_await command("list-panes -t " + tmux_word(tab.id) + " -F '#{pane_pid} #{session_id}'");
+  const std::vector<std::string> known = co_await shells();
   bool idle = true;
   std::string session_id;
   for (const std::string& line : lines) {
     std::vector<std::string> f = fields(line, 2);
     if (f.size() < 2) continue;
     session_id = f[1];
-    idle = idle && shell_is_idle(static_cast<pid_t>(std::atol(f[0].c_str())));
+    idle = idle && pane_is_idle(static_cast<pid_t>(std::atol(f[0].c_str())), known);
   }
   if (idle) {
     co_await command(kill);
     co_return;
   }
-  const std::string client = co_await client_to_ask(*this, session_id);
+  const std::string client = co_await client_to_ask(session_id);
   co_await command("confirm-before -b -t " + tmux_word(client) + " -p " +
                    tmux_word(CONFIRM_CLOSE_TAB) + " " + tmux_word(kill));
 }

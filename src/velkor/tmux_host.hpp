@@ -2,15 +2,16 @@
 // client (`tmux -C attach-session`) driven by the daemon's asio loop.
 //
 // Mapping: the app is the tmux server; the current terminal window is the
-// session of the most recently active client that is not a control client;
+// session of the current client (`current_client`: the one whose terminal
+// window is the desktop's active window, else the most recently active);
 // a tab is a tmux window; a session is a pane. Every view is read fresh with
 // one request. Text is sent byte-exact (`send-keys -H`). `commandLine` is the
 // command line of the pane's foreground job, read from /proc; `path` is
 // `pane_current_path`.
 //
-// Connection: `connect` waits quietly while no tmux server is there (a look
-// at its socket at most twice a second) and returns once the control client
-// is attached. After that the host keeps the connection: when it is lost and
+// Connection: `connect` waits while no tmux server is there (a look at its
+// socket at most twice a second, WAITING_LINE written once) and returns once
+// the control client is attached. After that the host keeps the connection: when it is lost and
 // the server is still there (the session it was attached to was closed) it
 // attaches again quietly; when the server is gone it writes LOST_LINE, waits
 // for a server again in the same way, and writes RECONNECTED_LINE when it is
@@ -26,11 +27,14 @@
 #include <asio/any_io_executor.hpp>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "velkor/terminal_host.hpp"
+#include "velkor/tmux_proc.hpp"
 
 namespace velkor::host {
 
@@ -46,6 +50,14 @@ struct TmuxServer {
 // call. Thread: any.
 std::filesystem::path server_socket(const TmuxServer& server);
 
+// Written once by `connect` when no server is there at first. When the
+// socket cannot be reached for another reason than its absence (a socket
+// folder without permission), the line says so instead:
+// "[velkor] waiting for tmux — cannot reach {socket}: {reason}".
+inline constexpr std::string_view WAITING_LINE =
+    "[velkor] waiting for tmux — start tmux in a terminal";
+// The line of `connect` for a first look that found no server.
+std::string waiting_line(const std::filesystem::path& socket, const std::error_code& why);
 // Written once when the connection is lost and no server is there.
 inline constexpr std::string_view LOST_LINE = "[velkor] tmux connection lost — waiting for tmux";
 // Written once when the connection is made again after LOST_LINE.
@@ -55,11 +67,38 @@ inline constexpr std::string_view RECONNECTED_LINE = "[velkor] tmux reconnected"
 inline constexpr double SERVER_POLL_SECONDS = 0.5;
 // How long a request waits for tmux's reply before it fails.
 inline constexpr double REPLY_TIMEOUT_SECONDS = 5.0;
+// The error of a request that tmux did not answer in time, and of every
+// request made after it until tmux answers again.
+inline constexpr std::string_view NO_ANSWER = "tmux does not answer";
 
 // The prompts tmux shows before closing a pane or a window that runs a
 // program other than its shell.
 inline constexpr std::string_view CONFIRM_CLOSE_PANE = "Fermer ce volet ? (y/n)";
 inline constexpr std::string_view CONFIRM_CLOSE_TAB = "Fermer cet onglet ? (y/n)";
+
+// One client of the server that shows a session (control clients aside).
+struct TmuxClient {
+  long long activity = 0;  // client_activity, whole seconds
+  long long created = 0;   // client_created, whole seconds
+  // Wall-clock seconds of the last event tmux reported for the client (a
+  // change of session), with their fraction; 0 when none was seen.
+  double event = 0.0;
+  pid_t pid = 0;
+  std::string session, window, pane, name;
+};
+
+// Parses list-clients lines in the format TmuxHost asks for, leaving out
+// control clients.
+std::vector<TmuxClient> parse_clients(const std::vector<std::string>& lines);
+
+// The client whose session is the current terminal window: among the
+// clients shown in the active desktop window (`in_active_window`, indices;
+// all clients when it is empty), the most recently used, by its activity or
+// its last event, whichever is later; on a tie (the activity counts whole
+// seconds) the one attached last, then the greatest name, so that the
+// choice never depends on the order of the list.
+std::optional<size_t> current_client(const std::vector<TmuxClient>& clients,
+                                     const std::vector<size_t>& in_active_window);
 
 class TmuxHost : public TerminalHost {
  public:
@@ -92,6 +131,7 @@ class TmuxHost : public TerminalHost {
   asio::awaitable<Session> split_vertical(Session session) override;
   asio::awaitable<void> activate_session(Session session) override;
   asio::awaitable<void> send_text(Session session, std::string text) override;
+  asio::awaitable<void> send_scroll(Session session, std::string text, bool up) override;
   asio::awaitable<std::optional<std::string>> variable(Session session, std::string name) override;
   asio::awaitable<void> close_session(Session session, bool force) override;
   asio::awaitable<void> close_tab(Tab tab) override;
@@ -104,18 +144,19 @@ class TmuxHost : public TerminalHost {
   // when the pane is gone.
   asio::awaitable<std::string> pane_format(const Session& session, const std::string& format);
 
+  // Leaves copy mode or any other mode of the pane, so that what is sent
+  // next reaches its program.
+  asio::awaitable<void> leave_mode(const Session& session);
+  // Every client that shows a session, and the current one (it is also
+  // remembered as the terminal whose window `active` and `activate` use).
+  asio::awaitable<std::vector<TmuxClient>> clients();
+  asio::awaitable<std::optional<TmuxClient>> current();
+  // The client that shows the confirmation before closing in `session_id`.
+  asio::awaitable<std::string> client_to_ask(const std::string& session_id);
+  // The shells a pane may run (known_shells with tmux's default-shell).
+  asio::awaitable<std::vector<std::string>> shells();
+
   std::shared_ptr<State> state_;
 };
-
-// The command line of the foreground job of the terminal whose shell is
-// `shell_pid`: the foreground process group's leader's arguments joined by
-// spaces. When the shell itself is in the foreground and runs a child in its
-// own group (a command substitution such as `d=$(pick-project …)`), that
-// child's command line (the youngest one). Absent when /proc has no answer.
-std::optional<std::string> foreground_command_line(pid_t shell_pid);
-
-// Whether the shell `shell_pid` is its terminal's foreground job with no
-// child of its own group running, that is whether closing it loses nothing.
-bool shell_is_idle(pid_t shell_pid);
 
 }  // namespace velkor::host

@@ -9,11 +9,18 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <stdexcept>
 
 #include "support/child.hpp"
 
 namespace velkor::test {
+
+struct PrivateTmux::Drawn {
+  std::mutex mutex;
+  std::string text;
+};
+
 namespace {
 
 std::string unique_name() {
@@ -78,7 +85,7 @@ void PrivateTmux::start_server() {
   tmux({"-f", "/dev/null", "new-session", "-d", "-s", "main", "-x", "120", "-y", "40"});
 }
 
-void PrivateTmux::attach_client() {
+pid_t PrivateTmux::attach_client(const std::string& session) {
   struct winsize size {};
   size.ws_col = 120;
   size.ws_row = 40;
@@ -87,55 +94,90 @@ void PrivateTmux::attach_client() {
   pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
   if (pid < 0) throw std::runtime_error("forkpty failed");
   if (pid == 0) {
-    ::execlp("tmux", "tmux", "-L", name_.c_str(), "attach-session", "-t", "main",
+    ::execlp("tmux", "tmux", "-L", name_.c_str(), "attach-session", "-t", session.c_str(),
              static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::fcntl(master, F_SETFD, FD_CLOEXEC);
-  client_pid_ = pid;
-  master_ = master;
-  // The client blocks when nobody reads its terminal: read and drop.
-  drain_ = std::thread([master] {
+  clients_.push_back(Client{pid, master, {}});
+  // The client blocks when nobody reads its terminal: read, keeping the
+  // tail of what it drew.
+  if (!drawn_) drawn_ = std::make_shared<Drawn>();
+  clients_.back().drain = std::thread([master, drawn = drawn_] {
     char buffer[4096];
     for (;;) {
       ssize_t n = ::read(master, buffer, sizeof buffer);
-      if (n > 0 || (n < 0 && errno == EINTR)) continue;
+      if (n > 0) {
+        std::lock_guard lock(drawn->mutex);
+        drawn->text.append(buffer, static_cast<size_t>(n));
+        if (drawn->text.size() > 65536) drawn->text.erase(0, drawn->text.size() - 65536);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
       break;
     }
   });
   const bool attached = eventually([&] {
     try {
-      return tmux({"list-clients", "-F", "#{client_control_mode}"}).find('0') != std::string::npos;
+      return tmux({"list-clients", "-F", "#{client_pid}"}).find(std::to_string(pid)) !=
+             std::string::npos;
     } catch (const std::runtime_error&) {
       return false;
     }
   });
   if (!attached) throw std::runtime_error("the tmux client did not attach");
+  return pid;
+}
+
+void PrivateTmux::detach_client(pid_t pid) {
+  for (auto it = clients_.begin(); it != clients_.end(); ++it) {
+    if (it->pid != pid) continue;
+    stop(*it);
+    clients_.erase(it);
+    return;
+  }
 }
 
 void PrivateTmux::type_into_client(const std::string& bytes) const {
-  if (::write(master_, bytes.data(), bytes.size()) < 0)
+  if (clients_.empty() || ::write(clients_.front().master, bytes.data(), bytes.size()) < 0)
     throw std::runtime_error("cannot type into the client");
 }
 
-void PrivateTmux::stop_client() {
-  if (client_pid_ > 0) {
-    ::kill(client_pid_, SIGTERM);
-    ::waitpid(client_pid_, nullptr, 0);
-    client_pid_ = -1;
+bool PrivateTmux::client_showed(const std::string& text) const {
+  if (!drawn_) return false;
+  std::lock_guard lock(drawn_->mutex);
+  return drawn_->text.find(text) != std::string::npos;
+}
+
+void PrivateTmux::forget_client_output() {
+  if (!drawn_) return;
+  std::lock_guard lock(drawn_->mutex);
+  drawn_->text.clear();
+}
+
+void PrivateTmux::stop(Client& client) {
+  if (client.pid > 0) {
+    ::kill(client.pid, SIGTERM);
+    ::waitpid(client.pid, nullptr, 0);
+    client.pid = -1;
   }
-  if (master_ >= 0) {
+  if (client.master >= 0) {
     // The reader sees EOF or EIO once the client is gone; then close.
-    if (drain_.joinable()) drain_.join();
-    ::close(master_);
-    master_ = -1;
+    if (client.drain.joinable()) client.drain.join();
+    ::close(client.master);
+    client.master = -1;
   }
+}
+
+void PrivateTmux::stop_clients() {
+  for (Client& client : clients_) stop(client);
+  clients_.clear();
 }
 
 void PrivateTmux::kill_server() {
   std::string out;
   run({"tmux", "-L", name_, "kill-server"}, out);
-  stop_client();
+  stop_clients();
 }
 
 bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout) {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,20 +42,33 @@ class PrivateTmux {
 
   // Starts the server (with session "main") if it is not running.
   void start_server();
-  // Attaches the client in a pseudo-terminal.
-  void attach_client();
+  // Attaches a client to `session` in a pseudo-terminal of its own (each
+  // call one more client); returns its process id.
+  pid_t attach_client(const std::string& session = "main");
+  // Ends the client `pid` (it detaches as when its terminal closes).
+  void detach_client(pid_t pid);
   // Kills the server and the client.
   void kill_server();
-  // Writes `bytes` to the client's terminal, as if typed there.
+  // Writes `bytes` to the first client's terminal, as if typed there.
   void type_into_client(const std::string& bytes) const;
+  // Whether the client has drawn `text` on its terminal since the last
+  // `forget_client_output` (the last 64 KiB of its output are kept).
+  bool client_showed(const std::string& text) const;
+  void forget_client_output();
 
  private:
-  void stop_client();
+  struct Client {
+    pid_t pid = -1;
+    int master = -1;
+    std::thread drain;
+  };
+  void stop(Client& client);
+  void stop_clients();
 
   std::string name_;
-  pid_t client_pid_ = -1;
-  int master_ = -1;
-  std::thread drain_;
+  std::vector<Client> clients_;
+  struct Drawn;
+  std::shared_ptr<Drawn> drawn_;
 };
 
 // Calls `check` until it returns true, up to `timeout`; returns its last

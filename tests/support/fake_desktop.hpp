@@ -1,0 +1,36 @@
+// FakeDesktop: a private X server (Xvfb) on which the test plays the window
+// manager: it makes top-level windows owned by given processes and sets the
+// root's _NET_CLIENT_LIST and _NET_ACTIVE_WINDOW. DISPLAY names it while the
+// object lives.
+//
+// Thread: the test's thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velkor::test {
+
+class FakeDesktop {
+ public:
+  FakeDesktop();
+  ~FakeDesktop();
+  FakeDesktop(const FakeDesktop&) = delete;
+  FakeDesktop& operator=(const FakeDesktop&) = delete;
+
+  const std::string& display() const;
+  // A new top-level window whose _NET_WM_PID is `pid`; listed in
+  // _NET_CLIENT_LIST.
+  unsigned long window_of(pid_t pid);
+  // Sets _NET_ACTIVE_WINDOW.
+  void activate(unsigned long window);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace velkor::test
