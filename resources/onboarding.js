@@ -645,11 +645,14 @@
         : state.claude ? 'claude est installé' : 'claude est introuvable (facultatif)');
     item('projects', state.projectsRoot ? true : null,
       'Projets dans ' + (state.projectsRoot || '…'));
+    // Closing the guide starts a stopped Brisel only when tmux answers.
     const d = state.daemon.phase;
-    item('daemon', d === 'idle' || d === 'starting' ? null : d === 'ready' || d === 'connected',
+    const noTmux = d === 'idle' && it && !(it.installed && it.api);
+    item('daemon', noTmux ? false : d === 'idle' || d === 'starting' ? null : d === 'ready' || d === 'connected',
       d === 'connected' || d === 'ready' ? 'Brisel tourne'
-        : d === 'idle' ? 'Brisel démarre quand tu fermes ce guide'
-          : d === 'starting' ? 'Brisel démarre…' : 'Brisel ne tourne pas');
+        : noTmux ? (it.installed ? 'Ouvre tmux' : 'Installe tmux') + ', puis «\u00a0Démarrer\u00a0» dans mon menu'
+          : d === 'idle' ? 'Brisel démarre quand tu fermes ce guide'
+            : d === 'starting' ? 'Brisel démarre…' : 'Brisel ne tourne pas');
   }
 
   // ------------------------------------------------------------------ wiring

@@ -44,8 +44,8 @@ int run_menu_bar() {
   const std::filesystem::path module = exe.parent_path() / "brisel-menubar.so";
   void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
-    velkor::write_error_line(std::string("brisel: impossible de charger l'app de la barre de menus : ") +
-                             ::dlerror());
+    velkor::write_error_line(
+        std::string("brisel: impossible de charger l'app de la barre d'état : ") + ::dlerror());
     return 1;
   }
   using MenuBarMain = int (*)();

@@ -48,7 +48,8 @@ constexpr const char* OLD = "1.0.0";
 constexpr const char* NEW = "1.1.0";
 // The notification's title is the sender's name, its subtitle the summary.
 const std::string NEWS_SUMMARY = "Brisel 1.1.0 est là !";
-const std::string NEWS_BODY = "Clique sur Brisel dans la barre de menus pour l'installer.";
+const std::string NEWS_BODY =
+    "Clique sur l'icône de Brisel dans le panneau de ton bureau pour l'installer.";
 
 bool eventually(const std::function<bool()>& done, double seconds = 60) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);

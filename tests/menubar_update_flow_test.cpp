@@ -57,11 +57,11 @@ json with(json entry, const char* key, const char* value) {
 
 TEST(UpdateChecked, FirstMatchingCaseOverEntryErrorAndQuiet) {
   const std::string NEWS =
-      "Brisel | Brisel 3.0.0 est là ! | Clique sur Brisel dans la barre de menus pour "
-      "l'installer.";
+      "Brisel | Brisel 3.0.0 est là ! | Clique sur l'icône de Brisel dans le panneau de ton "
+      "bureau pour l'installer.";
   const std::string NOTES_NEWS =
-      "Brisel | Brisel 2.0.0 est là ! | Clique sur Brisel dans la barre de menus pour "
-      "l'installer.";
+      "Brisel | Brisel 2.0.0 est là ! | Clique sur l'icône de Brisel dans le panneau de ton "
+      "bureau pour l'installer.";
   const std::string UNREACHABLE =
       "Je n'arrive pas à joindre le serveur des mises à jour (｡•́︿•̀｡)\n\nle serveur ne répond pas";
   const std::string UP_TO_DATE = "Tu as déjà la dernière version, Brisel 1.0.0 (◕‿◕✿)";

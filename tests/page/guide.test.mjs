@@ -374,6 +374,32 @@ test('the last step sums up, checks again and finishes', async () => {
   }
 });
 
+// Closing the guide starts a stopped Brisel only when tmux answers: the
+// summary promises that start only then, and otherwise says what to do.
+test('the last step promises a start on close only when tmux answers', async () => {
+  const cases = [
+    { iterm: { installed: true, api: true }, state: 'unknown', says: /démarre quand tu fermes ce guide/ },
+    { iterm: { installed: true, api: false }, state: 'bad', says: /^Ouvre tmux.*«\sDémarrer\s»/ },
+    { iterm: { installed: false, api: false }, state: 'bad', says: /^Installe tmux.*«\sDémarrer\s»/ },
+  ];
+  for (const { iterm, state, says } of cases) {
+    const guide = await ready();
+    try {
+      const { page } = guide;
+      await goTo(guide, 'finish');
+      await guide.feed({ event: 'iterm', ...iterm });
+      const item = '#summary [data-item="daemon"]';
+      assert.equal(await page.getAttribute(item, 'data-state'), state, JSON.stringify(iterm));
+      assert.match(await text(page, `${item} .check-text`), says, JSON.stringify(iterm));
+      const cut = await page.$eval(`${item} .check-text`, (el) => el.scrollWidth > el.clientWidth);
+      assert.equal(cut, false, `the summary line is cut: ${JSON.stringify(iterm)}`);
+      if (!iterm.api) await fits(guide, `guide-7-finish-no-tmux-${iterm.installed ? 'session' : 'install'}`);
+    } finally {
+      await guide.close();
+    }
+  }
+});
+
 test('mode switches between the guide and the controls without reloading', async () => {
   const guide = await ready();
   try {

@@ -19,4 +19,8 @@ extern const std::string_view STATUS_WAITING;
 extern const std::string_view NO_TRAY_SUMMARY;
 extern const std::string_view NO_TRAY_BODY;
 
+// The body of the notification that an update is there: where to click to
+// install it.
+extern const std::string_view UPDATE_NEWS_BODY;
+
 }  // namespace velkor::menubar

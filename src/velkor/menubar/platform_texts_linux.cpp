@@ -12,4 +12,7 @@ const std::string_view NO_TRAY_BODY =
     "Sur GNOME, installe l'extension gnome-shell-extension-appindicator et active-la : "
     "l'icône de Brisel apparaîtra dès qu'une barre l'accueille.";
 
+const std::string_view UPDATE_NEWS_BODY =
+    "Clique sur l'icône de Brisel dans le panneau de ton bureau pour l'installer.";
+
 }  // namespace velkor::menubar

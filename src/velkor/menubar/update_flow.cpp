@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "velkor/menubar/platform_texts.hpp"
 #include "velkor/menubar/velkor_app.hpp"
 #include "velkor/updater/bundle.hpp"
 #include "velkor/updater/feed.hpp"
@@ -91,8 +92,7 @@ void UpdateFlow::update_checked(const std::optional<json>& entry,
     // While an install runs, its entry keeps saying so; a failed install
     // then offers the known update of that moment.
     if (enabled_) show(install_title(version), true);
-    hooks_.notify("Brisel", "Brisel " + version + " est là !",
-                  "Clique sur Brisel dans la barre de menus pour l'installer.");
+    hooks_.notify("Brisel", "Brisel " + version + " est là !", std::string(UPDATE_NEWS_BODY));
   } else if (!quiet && error) {
     hooks_.alert(unreachable_text(*error));
   } else if (!quiet && !entry) {
