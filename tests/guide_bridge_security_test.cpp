@@ -115,7 +115,7 @@ class BridgeSecurity : public ::testing::Test {
   // attacker's message.
   void open(const fs::path& page, const std::string& until) {
     window =
-        make_web_window(WebWindowSpec{"Brisel", GUIDE_WIDTH, GUIDE_HEIGHT, "velkor"}, recorder);
+        make_web_window(WebWindowOptions{"Brisel", GUIDE_WIDTH, GUIDE_HEIGHT, "velkor"}, recorder);
     window->load(page, page.parent_path());
     window->present();
     ASSERT_TRUE(menubar::run_main_loop_until(

@@ -25,7 +25,7 @@ std::shared_ptr<menubar::Child> FakeGuideApp::spawn(const std::vector<std::strin
 }
 
 onboarding::WindowFactory fake_windows(std::shared_ptr<FakeWindowLog> log) {
-  return [log](const onboarding::WebWindowSpec&,
+  return [log](const onboarding::WebWindowOptions&,
                std::shared_ptr<onboarding::WebWindowDelegate> delegate) {
     ++log->built;
     return std::make_unique<FakeWindow>(log, std::move(delegate));

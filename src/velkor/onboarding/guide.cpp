@@ -212,8 +212,8 @@ void Guide::show(std::string new_mode) {
     send("mode", {{"mode", mode}});
   } else {
     bridge = std::make_shared<Bridge>(*this);
-    window = make_window_(WebWindowSpec{std::string(GUIDE_TITLE), GUIDE_WIDTH, GUIDE_HEIGHT,
-                                        std::string(MESSAGE_HANDLER)},
+    window = make_window_(WebWindowOptions{std::string(GUIDE_TITLE), GUIDE_WIDTH, GUIDE_HEIGHT,
+                                           std::string(MESSAGE_HANDLER)},
                           bridge);
     listener_ = app.line_listeners()->add(
         [send = sender()](const std::optional<std::string>& line) { on_daemon_line(send, line); });

@@ -73,7 +73,7 @@ inline constexpr std::string_view PAGE_NAME = "onboarding.html";
 
 // Builds the guide's window around its bridge; `make_web_window` unless
 // tests give another.
-using WindowFactory = std::function<std::unique_ptr<WebWindow>(const WebWindowSpec&,
+using WindowFactory = std::function<std::unique_ptr<WebWindow>(const WebWindowOptions&,
                                                                std::shared_ptr<WebWindowDelegate>)>;
 
 class Guide {

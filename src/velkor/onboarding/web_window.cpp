@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using MakeWebWindow = WebWindow* (*)(const WebWindowSpec*, std::shared_ptr<WebWindowDelegate>*);
+using MakeWebWindow = WebWindow* (*)(const WebWindowOptions*, std::shared_ptr<WebWindowDelegate>*);
 
 // The module's factory, loaded once; a failed load is tried again next time.
 MakeWebWindow factory() {
@@ -38,9 +38,9 @@ MakeWebWindow factory() {
 
 }  // namespace
 
-std::unique_ptr<WebWindow> make_web_window(const WebWindowSpec& spec,
+std::unique_ptr<WebWindow> make_web_window(const WebWindowOptions& options,
                                            std::shared_ptr<WebWindowDelegate> delegate) {
-  return std::unique_ptr<WebWindow>(factory()(&spec, &delegate));
+  return std::unique_ptr<WebWindow>(factory()(&options, &delegate));
 }
 
 }  // namespace velkor::onboarding

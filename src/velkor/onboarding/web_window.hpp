@@ -36,7 +36,7 @@ class WebWindowDelegate {
   virtual void resigned_key() = 0;
 };
 
-struct WebWindowSpec {
+struct WebWindowOptions {
   std::string title;
   int width = 0;  // content size, in points
   int height = 0;
@@ -73,11 +73,11 @@ class WebWindow {
 inline constexpr const char* WEB_WINDOW_MODULE = "brisel-guide-web.so";
 
 // Builds the window and its web view, centred and not yet shown: a web view
-// on `spec`'s size that paints no background of its own, whose page can post
-// to the handler `spec.message_handler`, as the content of a window of that
+// on `options`'s size that paints no background of its own, whose page can post
+// to the handler `options.message_handler`, as the content of a window of that
 // content size that can be closed but neither resized nor minimised.
 // Throws std::runtime_error when the desktop cannot build it.
-std::unique_ptr<WebWindow> make_web_window(const WebWindowSpec& spec,
+std::unique_ptr<WebWindow> make_web_window(const WebWindowOptions& options,
                                            std::shared_ptr<WebWindowDelegate> delegate);
 
 }  // namespace velkor::onboarding

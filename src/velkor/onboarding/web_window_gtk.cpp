@@ -78,8 +78,8 @@ void add_header_style() {
 
 class GtkWebWindow : public WebWindow {
  public:
-  GtkWebWindow(const WebWindowSpec& spec, std::shared_ptr<WebWindowDelegate> delegate)
-      : delegate_(std::move(delegate)), handler_(spec.message_handler) {
+  GtkWebWindow(const WebWindowOptions& options, std::shared_ptr<WebWindowDelegate> delegate)
+      : delegate_(std::move(delegate)), handler_(options.message_handler) {
     if (!gtk_init_check(nullptr, nullptr)) {
       throw std::runtime_error("cannot open the guide window: no display");
     }
@@ -100,14 +100,14 @@ class GtkWebWindow : public WebWindow {
     g_object_ref_sink(view_);
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
-    gtk_widget_set_size_request(GTK_WIDGET(view_), spec.width, spec.height);
+    gtk_widget_set_size_request(GTK_WIDGET(view_), options.width, options.height);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_object_ref_sink(window_);
-    gtk_window_set_title(GTK_WINDOW(window_), spec.title.c_str());
+    gtk_window_set_title(GTK_WINDOW(window_), options.title.c_str());
     gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
     // The title bar as close as GTK comes to a hidden, transparent one: a
     // thin header bar with no title, the close button alone, in the page's
@@ -303,7 +303,7 @@ class GtkWebWindow : public WebWindow {
 // The module's factory (see web_window.cpp): a new window that the caller
 // owns. Throws as `make_web_window`.
 extern "C" __attribute__((visibility("default"))) velkor::onboarding::WebWindow*
-brisel_make_web_window(const velkor::onboarding::WebWindowSpec* spec,
+brisel_make_web_window(const velkor::onboarding::WebWindowOptions* options,
                        std::shared_ptr<velkor::onboarding::WebWindowDelegate>* delegate) {
-  return new velkor::onboarding::GtkWebWindow(*spec, std::move(*delegate));
+  return new velkor::onboarding::GtkWebWindow(*options, std::move(*delegate));
 }
