@@ -151,6 +151,52 @@ TEST(Settings, BadFilesFailWithFileLineAndColumn) {
   write_config(std::nullopt);
 }
 
+// No escape sequence starts with a character outside ASCII, and the TOML
+// parser tests the character after a backslash in a multi-line string for
+// whitespace, which has undefined behaviour for many such characters
+// (U+FEEF, found by the settings fuzzer): any of them after a backslash in
+// a basic string is refused before the parser, with its line.
+TEST(Settings, ABackslashBeforeACharacterOutsideAsciiIsRefused) {
+  struct Case {
+    const char* name;
+    std::string file;
+    int line;
+  };
+  const Case cases[] = {
+      {"U+FEEF in a multi-line string", "a = \"\"\"\\\xEF\xBB\xAF\"\"\"\n", 1},
+      {"U+FEEF in a string", "x = 1\na = \"\\\xEF\xBB\xAF\"\n", 2},
+      {"after white space", "a = \"\"\"x\\ \t\xEF\xBB\xAF\"\"\"\n", 1},
+      {"a two-byte character", "a = \"\"\"\n\n\\\xC3\xA9\"\"\"\n", 3},
+      {"a four-byte character", "a = \"\\\xF0\x9F\x98\x80\"\n", 1},
+      {"a whitespace character outside ASCII", "a = \"\"\"\\\xE3\x80\x80\n\"\"\"\n", 1},
+      {"in an array", "[buttons]\nsouth = [\"x\", \"\\\xC2\xA0\"]\n", 2},
+  };
+  const std::string path = paths().CONFIG_PATH.string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_config(c.file);
+    try {
+      load_config();
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(std::string(error.what())
+                    .find(path + ":" + std::to_string(c.line) +
+                          ": a backslash followed by a character outside ASCII in a string"),
+                0u)
+          << error.what();
+    }
+  }
+  // An escaped backslash before such a character is a backslash and the
+  // character.
+  write_config(
+      "projects_root = \"~/a\\\\\xC3\xA9\"\n"
+      "new_session_command = \"\"\"\\\\\xEF\xBB\xAF\"\"\"\n");
+  const Settings settings = load_config();
+  EXPECT_EQ(settings.text("projects_root"), "~/a\\\xC3\xA9");
+  EXPECT_EQ(settings.text("new_session_command"), "\\\xEF\xBB\xAF");
+  write_config(std::nullopt);
+}
+
 TEST(Settings, DotsInsideStringsAndCommentsAreNotKeyParts) {
   std::string many_dots(5000, '.');
   write_config("projects_root = \"" + many_dots + "\"\n# " + many_dots + "\nx = '''" + many_dots +

@@ -159,9 +159,11 @@ constexpr int MAX_NESTING = 128;
 // an unreachable branch (undefined behaviour) for many non-ASCII code
 // points (U+00A1 to U+0499 among them) wherever it tests a character for
 // whitespace: in keys, quoted ones included, after a value outside a string,
-// and after a line-ending backslash in a multi-line string. None of these
-// places allows such a character in a file the app can use (its keys are
-// ASCII), so they are refused here with their line.
+// and after a backslash in a multi-line string (with or without white space
+// between them, before or after a line end). None of these places allows
+// such a character in a file the app can use (its keys are ASCII, and no
+// escape sequence starts with one), so they are refused here with their
+// line, and so is a backslash followed by one in any basic string.
 void check_shape(std::string_view text, const fs::path& path) {
   enum class In { kCode, kComment, kBasic, kLiteral, kMultiBasic, kMultiLiteral };
   In in = In::kCode;
@@ -178,6 +180,13 @@ void check_shape(std::string_view text, const fs::path& path) {
     shape_error(path, line,
                 "a character outside ASCII in a key or outside a string (only string values "
                 "and comments may hold one)");
+  };
+  // No escape sequence starts with a character outside ASCII, and the
+  // parser tests such a character after a backslash for whitespace.
+  const auto refuse_escaped_non_ascii = [&] {
+    shape_error(path, line,
+                "a backslash followed by a character outside ASCII in a string (no escape "
+                "sequence starts so; write \\\\ for a backslash)");
   };
   // A byte order mark opens the file harmlessly.
   const size_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
@@ -196,8 +205,12 @@ void check_shape(std::string_view text, const fs::path& path) {
         if (c == '\n') in = In::kCode;
         break;
       case In::kBasic:
-        if (c == '\\') ++i;
-        else if (c == '"' || c == '\n') in = In::kCode;
+        if (c == '\\') {
+          if (i + 1 < text.size() && non_ascii(text[i + 1])) refuse_escaped_non_ascii();
+          ++i;
+        } else if (c == '"' || c == '\n') {
+          in = In::kCode;
+        }
         break;
       case In::kLiteral:
         if (c == '\'' || c == '\n') in = In::kCode;
@@ -208,6 +221,7 @@ void check_shape(std::string_view text, const fs::path& path) {
           // newlines after it and tests the next character.
           size_t j = i + 1;
           while (j < text.size() && (text[j] == ' ' || text[j] == '\t' || text[j] == '\r')) ++j;
+          if (j < text.size() && non_ascii(text[j])) refuse_escaped_non_ascii();
           if (j < text.size() && text[j] == '\n') {
             while (j < text.size() &&
                    (text[j] == ' ' || text[j] == '\t' || text[j] == '\r' || text[j] == '\n')) {
