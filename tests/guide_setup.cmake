@@ -5,6 +5,8 @@
 # the real guide window (gui).
 velkor_test(guide_settings_test LABEL unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/guide_settings_test.cpp)
+velkor_test(guide_atomic_file_test LABEL unit
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/guide_atomic_file_test.cpp)
 velkor_test(guide_commands_test LABEL unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/guide_commands_test.cpp)
 velkor_test(guide_checks_test LABEL process TIMEOUT 300

@@ -63,18 +63,27 @@ void write_file_atomically(const fs::path& path, std::string_view text) {
   struct stat former {};
   const bool exists = ::stat(target.c_str(), &former) == 0;
 
+  // The temporary file is created with the former file's mode, which the
+  // umask may only narrow: no one may read it who could not read the file.
+  const mode_t mode = exists ? (former.st_mode & 07777) : 0666;
   fs::path temp;
   UniqueFd fd;
   for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
     temp = temporary_name(target);
-    fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (!fd && errno != EEXIST) throw failure("cannot create", temp, errno);
   }
   if (!fd) throw failure("cannot create", temp, EEXIST);
   try {
-    write_all(fd.get(), text, temp);
-    if (exists && ::fchmod(fd.get(), former.st_mode & 07777) != 0)
+    // Owner first (changing it clears the set-id bits), then the exact mode,
+    // both before any content: root editing a user's file leaves it theirs.
+    // Another user can keep at most the group, and only one they belong to.
+    if (exists && (former.st_uid != ::geteuid() || former.st_gid != ::getegid()) &&
+        ::fchown(fd.get(), former.st_uid, former.st_gid) != 0 && ::geteuid() == 0)
+      throw failure("cannot set the owner of", temp, errno);
+    if (exists && ::fchmod(fd.get(), mode) != 0)
       throw failure("cannot set the mode of", temp, errno);
+    write_all(fd.get(), text, temp);
     if (::fsync(fd.get()) != 0) throw failure("cannot flush", temp, errno);
     if (::close(fd.release()) != 0) throw failure("cannot close", temp, errno);
     if (::rename(temp.c_str(), target.c_str()) != 0) throw failure("cannot replace", target, errno);

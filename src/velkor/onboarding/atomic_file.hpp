@@ -11,7 +11,9 @@
 namespace velkor::onboarding {
 
 // Replaces the content of `path` by `text`. An existing file keeps its
-// permission bits; a new one gets 0666 less the umask. When `path` is a
+// permission bits and its owner and group (so far as this process may set
+// them: root may, anyone may keep their own), and its content is never
+// readable under wider bits meanwhile; a new one gets 0666 less the umask. When `path` is a
 // symbolic link, the file it leads to is replaced and the link stays. The
 // folder must exist. Throws std::runtime_error naming the file when any step
 // fails; the former content is then untouched and no temporary file stays.
