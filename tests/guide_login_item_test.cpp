@@ -1,14 +1,19 @@
 // The login item in a packaged run: a guide process (the probe) installed
 // as the main executable of an application bundle in a temporary
 // XDG_DATA_HOME switches its autostart entry on and off; in a development
-// run the same commands have no login item at all.
+// run the same commands have no login item at all. The entry written for a
+// bundle at an awkward path is started by GLib's own desktop-file loader,
+// the one desktop sessions use.
+#include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/child.hpp"
@@ -95,6 +100,58 @@ TEST_F(LoginItemRun, DevelopmentRunHasNoLoginItem) {
   EXPECT_EQ(events[0]["event"], "hello");
   EXPECT_TRUE(events[0]["login_item"].is_null());
   EXPECT_FALSE(fs::exists(entry_));
+}
+
+// Each bundle path holds characters that the Desktop Entry format or the
+// launcher's quoting treat specially. GLib's loader must accept the entry
+// written for it, launching it must run that very executable, and the
+// item is enabled exactly while the loader accepts the entry.
+TEST(AutostartEntry, GLibsLoaderRunsTheExecutableAtAwkwardPaths) {
+  // No session bus: launching must not look for one.
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
+  test::TempDir dir("awkward");
+  const fs::path ran = dir.path() / "ran";
+  const char* folders[] = {
+      "Mes Apps",     "100%",  "%u %f %%", "a\"b'c",    "$HOME et `id`", "a\\b\\\\c",
+      "deux\nlignes", "\ttab", " espace",  "a;b&c|d>e", "été €",         "%",
+  };
+  for (const std::string folder : folders) {
+    SCOPED_TRACE(folder);
+    const fs::path app = dir.path() / "apps" / folder / "Brisel.app";
+    const fs::path executable = app / "Contents" / "MacOS" / "brisel";
+    fs::create_directories(executable.parent_path());
+    // It notes the path it was started as and its arguments.
+    std::ofstream(executable) << "#!/bin/sh\nprintf '%s|%s' \"$0\" \"$*\" > '" << ran.string()
+                              << ".new' && mv '" << ran.string() << ".new' '" << ran.string()
+                              << "'\n";
+    fs::permissions(executable, fs::perms::owner_all);
+    const fs::path entry = dir.path() / "autostart" / "brisel.desktop";
+    AutostartItem item(executable, entry);
+    item.register_item();
+    EXPECT_TRUE(item.enabled());
+
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
+    ASSERT_NE(info, nullptr) << "GLib's loader refuses:\n" << *read_text(entry);
+    fs::remove(ran);
+    GError* error = nullptr;
+    const gboolean launched = g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error);
+    g_object_unref(info);
+    ASSERT_TRUE(launched) << error->message;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::optional<std::string> noted;
+    while (!(noted = read_text(ran))) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the executable never ran";
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(*noted, executable.string() + "|");
+
+    // An entry that the loader refuses is no login item.
+    fs::remove(executable);
+    EXPECT_EQ(g_desktop_app_info_new_from_filename(entry.c_str()), nullptr);
+    EXPECT_FALSE(item.enabled());
+    item.unregister_item();
+    EXPECT_FALSE(fs::exists(entry));
+  }
 }
 
 }  // namespace

@@ -153,39 +153,69 @@ TEST(AtomicFile, FailedWriteLeavesTheFormerFile) {
   EXPECT_EQ(read_text(dir.path() / "new"), "x");
 }
 
+// An executable file at `path` (and the folders above it).
+fs::path make_executable(const fs::path& path) {
+  write_text(path, "#!/bin/sh\n");
+  fs::permissions(path, fs::perms::owner_all);
+  return path;
+}
+
 TEST(Autostart, EntryQuotesTheExecutableByDesktopEntryRules) {
+  // The entries are read back through GLib's loader, which needs the
+  // programs to exist; the folder's own name needs no quoting.
+  test::TempDir dir("exec");
+  const std::string top = dir.path().string();
   struct Case {
     std::string program;
     std::string exec;
   };
   const Case cases[] = {
-      {"/opt/Brisel.app/Contents/MacOS/brisel", R"("/opt/Brisel.app/Contents/MacOS/brisel")"},
-      {"/home/x/Mes Apps/Brisel.app/Contents/MacOS/brisel",
-       R"("/home/x/Mes Apps/Brisel.app/Contents/MacOS/brisel")"},
+      {top + "/Brisel.app/Contents/MacOS/brisel",
+       "\"" + top + "/Brisel.app/Contents/MacOS/brisel\""},
+      {top + "/Mes Apps/Brisel.app/Contents/MacOS/brisel",
+       "\"" + top + "/Mes Apps/Brisel.app/Contents/MacOS/brisel\""},
       // Escaped for the quotes, then the backslashes once more for the file.
-      {R"(/a"b/c$d/e`f/100%/brisel)", R"("/a\\"b/c\\$d/e\\`f/100%%/brisel")"},
-      {R"(/a\b/brisel)", R"("/a\\\\b/brisel")"},
+      {top + R"(/a"b/c$d/e`f/brisel)", "\"" + top + R"(/a\\"b/c\\$d/e\\`f/brisel")"},
+      {top + R"(/a\b/brisel)", "\"" + top + R"(/a\\\\b/brisel")"},
+      // A "%" is doubled, and the shell runs the program (see below).
+      {top + "/100%/brisel", R"("/bin/sh" "-c" "exec \\"\\$0\\"" ")" + top + R"(/100%%/brisel")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);
+    make_executable(c.program);
     EXPECT_EQ(desktop_exec_value(c.program), c.exec);
-    EXPECT_EQ(desktop_exec_arguments(c.exec), std::vector<std::string>{c.program});
+    const std::optional<std::vector<std::string>> command =
+        desktop_entry_command("[Desktop Entry]\nType=Application\nName=B\nExec=" + c.exec + "\n");
+    ASSERT_TRUE(command.has_value());
+    if (c.program.find('%') == std::string::npos) {
+      EXPECT_EQ(*command, std::vector<std::string>{c.program});
+    } else {
+      EXPECT_EQ(*command, (std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\"", c.program}));
+    }
   }
-  const std::string program = "/home/x/Mes Apps/$HOME \"q\"/Brisel.app/Contents/MacOS/brisel";
+  const std::string program = top + "/Mes Apps/$HOME \"q\"/Brisel.app/Contents/MacOS/brisel";
+  make_executable(program);
   EXPECT_EQ(autostart_entry_text(program),
             "[Desktop Entry]\n"
             "Type=Application\n"
             "Name=Brisel\n"
-            "Exec=\"/home/x/Mes Apps/\\\\$HOME \\\\\"q\\\\\"/Brisel.app/Contents/MacOS/brisel\"\n"
-            "TryExec=/home/x/Mes Apps/$HOME \"q\"/Brisel.app/Contents/MacOS/brisel\n"
-            "Terminal=false\n"
-            "X-GNOME-Autostart-enabled=true\n"
-            "X-Brisel-Login-Item=true\n");
+            "Exec=\"" +
+                top +
+                "/Mes Apps/\\\\$HOME \\\\\"q\\\\\"/Brisel.app/Contents/MacOS/brisel\"\n"
+                "TryExec=" +
+                top +
+                "/Mes Apps/$HOME \"q\"/Brisel.app/Contents/MacOS/brisel\n"
+                "Terminal=false\n"
+                "X-GNOME-Autostart-enabled=true\n"
+                "X-Brisel-Login-Item=true\n");
   EXPECT_TRUE(autostart_entry_enabled(autostart_entry_text(program), program));
 }
 
 TEST(Autostart, EnabledOnlyForOurEntryRunningThisExecutable) {
-  const std::string exe = "/opt/Brisel.app/Contents/MacOS/brisel";
+  test::TempDir dir("enabled");
+  const std::string exe = make_executable(dir.path() / "Brisel.app/Contents/MacOS/brisel");
+  const std::string old = make_executable(dir.path() / "old/Brisel.app/Contents/MacOS/brisel");
+  const std::string gone = (dir.path() / "gone/Brisel.app/Contents/MacOS/brisel").string();
   const std::string ours = autostart_entry_text(exe);
   struct Case {
     const char* name;
@@ -194,14 +224,31 @@ TEST(Autostart, EnabledOnlyForOurEntryRunningThisExecutable) {
   };
   const Case cases[] = {
       {"ours", ours, true},
-      {"other executable", autostart_entry_text("/old/Brisel.app/Contents/MacOS/brisel"), false},
+      {"other executable", autostart_entry_text(old), false},
       {"not ours", "[Desktop Entry]\nType=Application\nExec=" + exe + "\n", false},
       {"hidden", ours + "Hidden=true\n", false},
       {"switched off by the session", ours + "X-GNOME-Autostart-enabled=false\n", false},
-      {"unquoted path", "[Desktop Entry]\nExec=" + exe + "\nX-Brisel-Login-Item=true\n", true},
+      {"unquoted path",
+       "[Desktop Entry]\nType=Application\nName=B\nExec=" + exe + "\nX-Brisel-Login-Item=true\n",
+       true},
+      {"arguments after the path",
+       "[Desktop Entry]\nType=Application\nName=B\nExec=" + exe +
+           " --daemon\nX-Brisel-Login-Item=true\n",
+       false},
       {"mark in another group",
-       "[Desktop Entry]\nExec=" + exe + "\n[Other]\nX-Brisel-Login-Item=true\n", false},
-      {"broken quotes", "[Desktop Entry]\nExec=\"" + exe + "\nX-Brisel-Login-Item=true\n", false},
+       "[Desktop Entry]\nType=Application\nName=B\nExec=" + exe +
+           "\n[Other]\nX-Brisel-Login-Item=true\n",
+       false},
+      {"broken quotes",
+       "[Desktop Entry]\nType=Application\nName=B\nExec=\"" + exe + "\nX-Brisel-Login-Item=true\n",
+       false},
+      // GLib's loader refuses these, so no session would start them.
+      {"executable gone", autostart_entry_text(gone), false},
+      {"%% in the program itself",
+       "[Desktop Entry]\nType=Application\nName=B\nExec=\"" + exe +
+           "%%\"\nX-Brisel-Login-Item=true\n",
+       false},
+      {"no key file", "Exec=" + exe + "\nX-Brisel-Login-Item=true\n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -212,7 +259,7 @@ TEST(Autostart, EnabledOnlyForOurEntryRunningThisExecutable) {
 TEST(Autostart, RegisterWritesAndUnregisterRemovesOnlyOurEntry) {
   test::TempDir dir("autostart");
   const fs::path entry = dir.path() / "config" / "autostart" / "brisel.desktop";
-  const std::string exe = "/opt/My Apps/Brisel.app/Contents/MacOS/brisel";
+  const fs::path exe = make_executable(dir.path() / "My Apps/Brisel.app/Contents/MacOS/brisel");
   AutostartItem item(exe, entry);
   EXPECT_FALSE(item.enabled());
   item.unregister_item();  // nothing to remove

@@ -4,16 +4,19 @@
 // application bundle's main executable when the user logs in.
 //
 // The entry is enabled exactly when the file exists, is ours (it carries
-// AUTOSTART_MARK), its Exec runs the given executable and it is not switched
-// off (`Hidden=true`, or `X-GNOME-Autostart-enabled=false` as the GNOME
-// session writes it). Switching it on writes the whole file atomically;
-// switching it off removes the file when it is ours and leaves another
-// program's file alone.
+// AUTOSTART_MARK), is not switched off (`Hidden=true`, or
+// `X-GNOME-Autostart-enabled=false` as the GNOME session writes it), and
+// GLib's desktop-file loader, which desktop sessions start such entries
+// with, accepts it and would run the given executable with no arguments
+// (the loader refuses an entry whose program no longer exists). Switching
+// it on writes the whole file atomically; switching it off removes the file
+// when it is ours and leaves another program's file alone.
 //
-// Thread: any; the functions only read and write files.
+// Thread: any; the functions read and write files and ask GLib, nothing else.
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,12 +41,17 @@ bool autostart_entry_enabled(std::string_view text, const std::filesystem::path&
 // The Exec value that runs `program` alone: the program as one quoted
 // argument, with `"`, `` ` ``, `$` and `\` escaped inside the quotes, `%`
 // doubled, then the string escapes of the file format applied (so that a
-// backslash becomes four).
+// backslash becomes four). GLib's loader looks for the program before "%%"
+// means "%", so a program whose path holds a "%" is run by `/bin/sh -c
+// 'exec "$0"'` with the path as the shell's $0.
 std::string desktop_exec_value(const std::filesystem::path& program);
 
-// The arguments of an Exec value, undoing both layers of escapes; throws
-// std::runtime_error when the value is malformed.
-std::vector<std::string> desktop_exec_arguments(std::string_view value);
+// What a desktop session runs for the entry `text`: the arguments that
+// GLib's desktop-file loader makes of its Exec (its escapes undone, "%%"
+// as "%", other field codes as nothing); nothing when the loader refuses
+// the entry (no group [Desktop Entry], no Exec, a program or TryExec that
+// cannot be found, quoting that does not parse).
+std::optional<std::vector<std::string>> desktop_entry_command(std::string_view text);
 
 // The login item for the application whose main executable is `executable`,
 // with its entry at `entry`.

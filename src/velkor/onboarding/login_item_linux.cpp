@@ -1,8 +1,10 @@
 // The login item on Linux: the XDG autostart entry of the application
-// bundle's main executable. The Desktop Entry quoting is written by hand:
-// it is two small layers of escapes, and no Debian library outside the
-// desktop toolkits writes them.
+// bundle's main executable. The entry is written by hand (two small layers
+// of escapes) and read back through GLib's own desktop-file loader, the one
+// that desktop sessions start autostart entries with: an entry counts as
+// enabled only when that loader accepts it and runs the executable.
 #include <fcntl.h>
+#include <gio/gdesktopappinfo.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +22,8 @@ namespace velkor::onboarding {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr const char* GROUP = "Desktop Entry";
 
 // The string escapes of the Desktop Entry format, applied to a value.
 std::string escape_string(std::string_view value) {
@@ -46,74 +50,67 @@ std::string escape_string(std::string_view value) {
   return out;
 }
 
-std::string unescape_string(std::string_view value) {
-  std::string out;
-  for (size_t i = 0; i < value.size(); ++i) {
-    if (value[i] != '\\' || i + 1 == value.size()) {
-      out += value[i];
-      continue;
-    }
-    switch (value[++i]) {
-      case 's':
-        out += ' ';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case '\\':
-        out += '\\';
-        break;
-      default:
-        out += '\\', out += value[i];
-    }
+// `text` as one quoted argument of an Exec value, before the string escapes:
+// `"`, `` ` ``, `$` and `\` escaped inside double quotes, `%` doubled.
+std::string quoted_argument(std::string_view text) {
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '%') quoted += '%';
+    quoted += c;
   }
-  return out;
+  return quoted + '"';
 }
 
-struct Entry {
-  bool ours = false;
-  bool switched_off = false;
-  std::optional<std::string> exec;
-};
+// GLib's loader looks for the Exec's program as written, before "%%" means
+// "%": a program whose path holds a "%" runs through the shell instead,
+// which gets the path as its $0 and runs it with no arguments.
+const std::vector<std::string> SHELL_RUNNER = {"/bin/sh", "-c", "exec \"$0\""};
 
-std::string_view trim(std::string_view s) {
-  const size_t start = s.find_first_not_of(" \t");
-  if (start == std::string_view::npos) return {};
-  const size_t end = s.find_last_not_of(" \t");
-  return s.substr(start, end - start + 1);
+// The arguments that a launcher makes of an unescaped Exec value: "%%"
+// becomes "%", the field codes for files, URLs and the like expand to
+// nothing (no file is given at login), then the shell's quoting rules,
+// which GLib applies, split it.
+std::optional<std::vector<std::string>> exec_arguments(std::string_view command) {
+  std::string expanded;
+  for (size_t i = 0; i < command.size(); ++i) {
+    if (command[i] != '%' || i + 1 == command.size()) {
+      expanded += command[i];
+    } else if (command[++i] == '%') {
+      expanded += '%';
+    }
+  }
+  gint argc = 0;
+  gchar** argv = nullptr;
+  if (!g_shell_parse_argv(expanded.c_str(), &argc, &argv, nullptr)) return std::nullopt;
+  std::vector<std::string> args(argv, argv + argc);
+  g_strfreev(argv);
+  return args;
 }
 
-// The keys that matter, from the group [Desktop Entry] alone.
-Entry read_entry(std::string_view text) {
-  Entry entry;
-  bool in_group = false;
-  while (!text.empty()) {
-    const size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = trim(line);
-    if (line.empty() || line.front() == '#') continue;
-    if (line.front() == '[') {
-      in_group = line == "[Desktop Entry]";
-      continue;
-    }
-    const size_t equals = line.find('=');
-    if (!in_group || equals == std::string_view::npos) continue;
-    const std::string_view key = trim(line.substr(0, equals));
-    const std::string_view value = trim(line.substr(equals + 1));
-    if (std::string(key) + "=" + std::string(value) == AUTOSTART_MARK) entry.ours = true;
-    if (key == "Hidden" && value == "true") entry.switched_off = true;
-    if (key == "X-GNOME-Autostart-enabled" && value == "false") entry.switched_off = true;
-    if (key == "Exec") entry.exec = std::string(value);
+// The entry's key file, or null when GLib cannot read `text` as one.
+GKeyFile* load_key_file(std::string_view text) {
+  GKeyFile* keys = g_key_file_new();
+  if (!g_key_file_load_from_data(keys, text.data(), text.size(), G_KEY_FILE_NONE, nullptr)) {
+    g_key_file_free(keys);
+    return nullptr;
   }
-  return entry;
+  return keys;
+}
+
+bool has_value(GKeyFile* keys, const char* key, const char* value) {
+  gchar* found = g_key_file_get_value(keys, GROUP, key, nullptr);
+  const bool same = found != nullptr && std::strcmp(found, value) == 0;
+  g_free(found);
+  return same;
+}
+
+// Whether `keys` carries AUTOSTART_MARK in its group [Desktop Entry].
+bool ours(GKeyFile* keys) {
+  const std::string_view mark = AUTOSTART_MARK;
+  const size_t equals = mark.find('=');
+  return has_value(keys, std::string(mark.substr(0, equals)).c_str(),
+                   std::string(mark.substr(equals + 1)).c_str());
 }
 
 // The file's text, or nothing when it does not exist or cannot be read.
@@ -143,50 +140,24 @@ fs::path autostart_entry_path() {
 }
 
 std::string desktop_exec_value(const fs::path& program) {
-  std::string quoted = "\"";
-  for (char c : program.string()) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-    if (c == '%') quoted += '%';
-    quoted += c;
+  const std::string path = program.string();
+  std::string exec;
+  if (path.find('%') != std::string::npos) {
+    for (const std::string& arg : SHELL_RUNNER) exec += quoted_argument(arg) + " ";
   }
-  quoted += '"';
-  return escape_string(quoted);
+  return escape_string(exec + quoted_argument(path));
 }
 
-std::vector<std::string> desktop_exec_arguments(std::string_view value) {
-  const std::string text = unescape_string(value);
-  std::vector<std::string> args;
-  std::string current;
-  bool in_argument = false;
-  bool quoted = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quoted) {
-      if (c == '"') {
-        quoted = false;
-      } else if (c == '\\' && i + 1 < text.size() &&
-                 std::strchr("\"`$\\", text[i + 1]) != nullptr) {
-        current += text[++i];
-      } else {
-        current += c;
-      }
-    } else if (c == ' ' || c == '\t' || c == '\n') {
-      if (in_argument) args.push_back(std::exchange(current, std::string()));
-      in_argument = false;
-    } else if (c == '"') {
-      quoted = in_argument = true;
-    } else {
-      current += c;
-      in_argument = true;
-    }
-  }
-  if (quoted) throw std::runtime_error("Exec value with an unterminated quotation");
-  if (in_argument) args.push_back(current);
-  // Field codes come last: "%%" stands for "%".
-  for (std::string& arg : args) {
-    for (size_t at = arg.find("%%"); at != std::string::npos; at = arg.find("%%", at + 1))
-      arg.erase(at, 1);
-  }
+std::optional<std::vector<std::string>> desktop_entry_command(std::string_view text) {
+  GKeyFile* keys = load_key_file(text);
+  if (keys == nullptr) return std::nullopt;
+  GDesktopAppInfo* info = g_desktop_app_info_new_from_keyfile(keys);
+  g_key_file_free(keys);
+  if (info == nullptr) return std::nullopt;
+  const char* command = g_app_info_get_commandline(G_APP_INFO(info));
+  std::optional<std::vector<std::string>> args =
+      command != nullptr ? exec_arguments(command) : std::nullopt;
+  g_object_unref(info);
   return args;
 }
 
@@ -206,14 +177,18 @@ std::string autostart_entry_text(const fs::path& executable) {
 }
 
 bool autostart_entry_enabled(std::string_view text, const fs::path& executable) {
-  const Entry entry = read_entry(text);
-  if (!entry.ours || entry.switched_off || !entry.exec) return false;
-  try {
-    const std::vector<std::string> args = desktop_exec_arguments(*entry.exec);
-    return !args.empty() && args.front() == executable.string();
-  } catch (const std::runtime_error&) {
-    return false;
-  }
+  GKeyFile* keys = load_key_file(text);
+  if (keys == nullptr) return false;
+  const bool switched_on = ours(keys) && !has_value(keys, "Hidden", "true") &&
+                           !has_value(keys, "X-GNOME-Autostart-enabled", "false");
+  g_key_file_free(keys);
+  if (!switched_on) return false;
+  const std::optional<std::vector<std::string>> args = desktop_entry_command(text);
+  if (!args) return false;
+  std::vector<std::string> expected = {executable.string()};
+  if (*args == expected) return true;
+  expected.insert(expected.begin(), SHELL_RUNNER.begin(), SHELL_RUNNER.end());
+  return *args == expected;
 }
 
 AutostartItem::AutostartItem(fs::path executable, fs::path entry)
@@ -231,7 +206,11 @@ void AutostartItem::register_item() {
 
 void AutostartItem::unregister_item() {
   const std::optional<std::string> text = read_file(entry_);
-  if (!text || !read_entry(*text).ours) return;
+  if (!text) return;
+  GKeyFile* keys = load_key_file(*text);
+  const bool mine = keys != nullptr && ours(keys);
+  if (keys != nullptr) g_key_file_free(keys);
+  if (!mine) return;
   if (::unlink(entry_.c_str()) != 0 && errno != ENOENT)
     throw std::runtime_error("cannot remove " + entry_.string() + ": " + std::strerror(errno));
 }
