@@ -199,6 +199,14 @@
       renderPad();
       renderLastPress();
     },
+    bluetooth(e) {
+      if (!isBool(e.opened) || e.opened) return;
+      // No Bluetooth settings program here: the step says how to pair.
+      $('pair-lead').hidden = true;
+      $('pair-by-hand').hidden = false;
+      $('btn-bluetooth').hidden = true;
+      if (state.step === 'controller') $('h-controller').focus();
+    },
     ready() {
       setDaemon('ready', '');
     },

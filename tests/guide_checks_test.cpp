@@ -1,6 +1,7 @@
 // The guide's checks against real processes: `claude` found at its usual
-// places or through fake login shells (in the test's own home folder), and
-// the terminal host's server asked through a private tmux server.
+// places or through fake login shells (in the test's own home folder), the
+// terminal host's server asked through a private tmux server, and the
+// Bluetooth settings opened through stand-in programs.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/private_tmux.hpp"
 #include "support/temp_dir.hpp"
@@ -257,6 +259,46 @@ TEST(HostInstalled, FollowsPath) {
   EXPECT_FALSE(iterm_installed());
   fs::permissions(bin2.path() / "tmux", fs::perms::owner_all);
   EXPECT_TRUE(iterm_installed());
+}
+
+// Only a Bluetooth settings program is started: the generic opener, which
+// opens the web browser on a desktop without a "bluetooth:" handler, never.
+TEST(BluetoothSettings, OnlyAKnownSettingsProgramIsStarted) {
+  test::TempDir dir("bluetooth");
+  const fs::path started = dir.path() / "started";
+  struct Case {
+    const char* name;
+    std::vector<std::string> programs;  // on PATH, each noting its start
+    std::optional<std::string> expected;
+  };
+  // The cases that start nothing come first: by the time a later program
+  // has noted its start, a program wrongly started before has too.
+  const Case cases[] = {
+      {"nothing", {}, std::nullopt},
+      {"only the generic opener", {"xdg-open", "gio"}, std::nullopt},
+      {"Blueman", {"xdg-open", "blueman-manager"}, "blueman-manager"},
+      {"GNOME first",
+       {"blueman-manager", "gnome-control-center"},
+       "gnome-control-center bluetooth"},
+      {"KDE Plasma", {"xdg-open", "systemsettings"}, "systemsettings kcm_bluetooth"},
+  };
+  std::string expected_log;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir bin("bin");
+    for (const std::string& program : c.programs) {
+      write_script(bin, program, "echo " + program + " \"$@\" >> '" + started.string() + "'\n");
+    }
+    ScopedEnv env("PATH", bin.path().string());
+    EXPECT_EQ(open_bluetooth(), c.expected.has_value());
+    if (!c.expected) continue;
+    expected_log += *c.expected + "\n";
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (read_text(started).size() < expected_log.size() && Clock::now() < deadline) {
+      ::usleep(10000);
+    }
+    EXPECT_EQ(read_text(started), expected_log);
+  }
 }
 
 }  // namespace

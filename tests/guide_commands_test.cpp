@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -248,6 +249,20 @@ TEST_F(GuideCommands, ConnectRestartsTheDaemon) {
   guide_.handle(R"({"cmd": "connect"})");
   EXPECT_EQ(app_.calls, (std::vector<std::string>{"start", "stop", "start"}));
   EXPECT_TRUE(events(0).empty());
+}
+
+TEST_F(GuideCommands, OpenBluetoothSaysWhetherSettingsOpened) {
+  // No Bluetooth settings program on PATH: the page is told, so that it
+  // can say how to pair instead.
+  test::TempDir bin("bin");
+  const char* old = std::getenv("PATH");
+  const std::string saved = old != nullptr ? old : "/usr/bin:/bin";
+  ::setenv("PATH", bin.path().c_str(), 1);
+  guide_.handle(R"({"cmd": "open_bluetooth"})");
+  ::setenv("PATH", saved.c_str(), 1);
+  const std::vector<Json> got = events(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], Json::parse(R"({"event": "bluetooth", "opened": false})"));
 }
 
 TEST_F(GuideCommands, LoginItemIsAbsentInADevelopmentRun) {

@@ -182,6 +182,34 @@ test('the controller step opens the Bluetooth settings and shows the controller'
   }
 });
 
+test('without Bluetooth settings to open, the controller step says how to pair', async () => {
+  const guide = await ready();
+  try {
+    const { page } = guide;
+    await goTo(guide, 'controller');
+    // Settings that opened change nothing on the page.
+    await page.click('#btn-bluetooth');
+    await guide.feed({ event: 'bluetooth', opened: true });
+    assert.equal(await page.isVisible('#btn-bluetooth'), true);
+    assert.equal(await page.isVisible('#pair-by-hand'), false);
+
+    const mark = await guide.mark();
+    await page.click('#btn-bluetooth');
+    assert.deepEqual(await guide.sentSince(mark), [{ cmd: 'open_bluetooth' }]);
+    await guide.feed({ event: 'bluetooth', opened: false });
+    assert.equal(await page.isVisible('#btn-bluetooth'), false);
+    assert.equal(await page.isVisible('#pair-lead'), false);
+    assert.match(await text(page, '#pair-by-hand'),
+      /mode appairage.*bluetoothctl.*scan on.*pair.*trust.*connect.*câble USB/s);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'h-controller');
+    await fits(guide, 'guide-3-controller-pair-by-hand');
+    assert.deepEqual(await guide.sentSince(mark), [{ cmd: 'open_bluetooth' }]);
+    assert.deepEqual(guide.errors, []);
+  } finally {
+    await guide.close();
+  }
+});
+
 test('a button event lights its part of the drawn controller and its release puts it out', async () => {
   const guide = await ready();
   try {

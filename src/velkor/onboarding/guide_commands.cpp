@@ -108,7 +108,7 @@ void Guide::cmd_check_claude() {
 
 void Guide::cmd_open_iterm() { open_iterm(); }
 void Guide::cmd_get_iterm() { get_iterm(); }
-void Guide::cmd_open_bluetooth() { open_bluetooth(); }
+void Guide::cmd_open_bluetooth() { send("bluetooth", {{"opened", open_bluetooth()}}); }
 
 void Guide::cmd_pick_folder() {
   FolderPanel panel{std::string(FOLDER_PROMPT), std::string(FOLDER_MESSAGE), std::nullopt};

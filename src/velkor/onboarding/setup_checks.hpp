@@ -68,7 +68,9 @@ std::string login_shell();
 // program is found, nothing happens. Never throws.
 void open_iterm();
 void get_iterm();
-void open_bluetooth();
+// Starts only a known Bluetooth settings program (never a browser or a
+// generic opener); returns whether one was started.
+bool open_bluetooth();
 
 // The folder chooser: a modal dialog that chooses one folder (and can make
 // new ones), with FOLDER_PROMPT on its accept button and FOLDER_MESSAGE as

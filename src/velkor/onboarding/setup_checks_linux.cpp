@@ -58,17 +58,19 @@ bool only_white_space(std::string_view text) {
 }
 
 // Starts the first program of `commands` found on PATH; nothing when none
-// is found or it cannot be started.
-void launch_first(const std::vector<std::vector<std::string>>& commands) {
+// is found or it cannot be started. Returns whether it started one.
+bool launch_first(const std::vector<std::vector<std::string>>& commands) {
   for (const std::vector<std::string>& command : commands) {
     if (!find_on_path(command.front())) continue;
     try {
       launch(command);
+      return true;
     } catch (const std::exception&) {
       // The desktop has no way to show it; the page simply sees no window.
+      return false;
     }
-    return;
   }
+  return false;
 }
 
 }  // namespace
@@ -127,9 +129,15 @@ void open_iterm() {
 
 void get_iterm() { launch_first({{"xdg-open", std::string(HOST_DOWNLOAD_PAGE)}}); }
 
-void open_bluetooth() {
-  launch_first(
-      {{"gnome-control-center", "bluetooth"}, {"blueman-manager"}, {"xdg-open", "bluetooth:"}});
+// The Bluetooth settings of GNOME, KDE Plasma, Cinnamon, and Blueman (Xfce,
+// MATE, LXQt and others). A "bluetooth:" link is no way in: a desktop
+// without a handler for it opens the web browser.
+bool open_bluetooth() {
+  return launch_first({{"gnome-control-center", "bluetooth"},
+                       {"systemsettings", "kcm_bluetooth"},
+                       {"systemsettings5", "kcm_bluetooth"},
+                       {"blueberry"},
+                       {"blueman-manager"}});
 }
 
 }  // namespace velkor::onboarding
