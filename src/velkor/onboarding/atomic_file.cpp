@@ -77,7 +77,8 @@ void write_file_atomically(const fs::path& path, std::string_view text) {
   try {
     // Owner first (changing it clears the set-id bits), then the exact mode,
     // both before any content: root editing a user's file leaves it theirs.
-    // Another user can keep at most the group, and only one they belong to.
+    // Without root only a group of this user's own can be kept: a file of
+    // another group then gets this user's (its mode bits stay).
     if (exists && (former.st_uid != ::geteuid() || former.st_gid != ::getegid()) &&
         ::fchown(fd.get(), former.st_uid, former.st_gid) != 0 && ::geteuid() == 0)
       throw failure("cannot set the owner of", temp, errno);
