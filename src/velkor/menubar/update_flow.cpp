@@ -70,6 +70,7 @@ std::string UpdateFlow::failed_text(const std::string& error, const std::string&
 
 UpdateFlow::UpdateFlow(UpdateHooks hooks) : hooks_(std::move(hooks)) {
   show(UPDATE_CHECK_TITLE, true);
+  hooks_.remove_leftovers();
 }
 
 void UpdateFlow::show(std::string title, bool enabled) {
@@ -82,7 +83,10 @@ std::string UpdateFlow::latest_version() const {
   return latest_ ? entry_version(*latest_) : std::string();
 }
 
-void UpdateFlow::check_update(bool quiet) { hooks_.start_check(quiet); }
+void UpdateFlow::check_update(bool quiet) {
+  hooks_.remove_leftovers();
+  hooks_.start_check(quiet);
+}
 
 void UpdateFlow::update_checked(const std::optional<json>& entry,
                                 const std::optional<std::string>& error, bool quiet) {
@@ -165,6 +169,7 @@ void VelkorApp::start_updates() {
       });
     }).detach();
   };
+  hooks.remove_leftovers = [] { std::thread([] { updater::remove_leftovers(); }).detach(); };
   hooks.start_install = [on_main](const json& entry) {
     std::thread([on_main, entry] {
       try {
