@@ -582,7 +582,9 @@ TEST_F(UpdateFromTheTray, ATamperedImageLeavesTheInstalledVersionRunningAndUntou
 }
 
 TEST_F(UpdateFromTheTray, ACheckByHandSaysWhyItFailedOrThatNothingIsNew) {
-  // No server yet: the quiet checks fail without a word.
+  const ScopedEnv state("XDG_STATE_HOME", (home / ".local" / "state").string());
+  // No server yet: the quiet checks fail without a word, but the log keeps
+  // the cause.
   RunningApp app(exe);
   const StatusItem item = item_of(app.child().pid(), &app);
   expect_menu(item,
@@ -596,6 +598,14 @@ TEST_F(UpdateFromTheTray, ACheckByHandSaysWhyItFailedOrThatNothingIsNew) {
   const std::string head = "Je n'arrive pas à joindre le serveur des mises à jour (｡•́︿•̀｡)\n\n";
   EXPECT_EQ(text.rfind(head, 0), 0u) << text;
   EXPECT_GT(text.size(), head.size()) << "no error text";
+  const fs::path log = home / ".local" / "state" / "brisel" / "brisel.log";
+  EXPECT_TRUE(eventually([&] {
+    for (const std::string& line : lines_of(log)) {
+      if (line.find("mise à jour : lecture du flux impossible : ") != std::string::npos)
+        return true;
+    }
+    return false;
+  })) << app.output();
 
   // The server is back and names the running version.
   write_feed(served, OLD, "Brisel-1.0.0.tar.gz", "");

@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "velkor/menubar/app_log.hpp"
 #include "velkor/menubar/platform_texts.hpp"
 #include "velkor/menubar/velkor_app.hpp"
 #include "velkor/updater/bundle.hpp"
@@ -163,6 +164,8 @@ void VelkorApp::start_updates() {
         entry = updater::check();
       } catch (...) {
         error = message_of(std::current_exception());
+        // A quiet check's failure is shown to nobody: the log keeps it.
+        log_line("mise à jour : lecture du flux impossible : " + *error);
       }
       on_main([entry = std::move(entry), error = std::move(error), quiet](UpdateFlow& flow) {
         flow.update_checked(entry, error, quiet);
@@ -178,9 +181,9 @@ void VelkorApp::start_updates() {
           flow.update_installed(installed);
         });
       } catch (...) {
-        on_main([error = message_of(std::current_exception())](UpdateFlow& flow) {
-          flow.update_failed(error);
-        });
+        std::string error = message_of(std::current_exception());
+        log_line("mise à jour : installation impossible : " + error);
+        on_main([error = std::move(error)](UpdateFlow& flow) { flow.update_failed(error); });
       }
     }).detach();
   };
