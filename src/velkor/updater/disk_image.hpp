@@ -29,7 +29,7 @@ std::uint64_t unpack_budget(std::uint64_t image_bytes);
 inline constexpr std::uint64_t IMAGE_INFLATE_FACTOR = 1032;
 
 // How many bytes of an image with this unpacked `budget` libarchive gets per
-// read: what one read inflates to stays within a quarter of the budget
+// read: what one read inflates to stays within about a quarter of the budget
 // (4 KiB at least, 256 KiB at most).
 std::size_t image_read_size(std::uint64_t budget);
 
