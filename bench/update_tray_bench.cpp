@@ -66,6 +66,7 @@ int main(int argc, char** argv) {
     };
     hooks.notify = [](const std::string&, const std::string&, const std::string&) {};
     hooks.start_check = [](bool) {};
+    hooks.remove_leftovers = [] {};
     // As the app does: install on a detached thread, the outcome back
     // through the main-thread call.
     hooks.start_install = [&options, &flow_ptr](const nlohmann::json& wanted) {

@@ -14,9 +14,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -134,6 +136,27 @@ pid_t bus_owner_pid(const std::string& bus_name) {
   g_variant_unref(reply);
   return static_cast<pid_t>(pid);
 }
+
+// Sets an environment variable for as long as it lives, then puts back
+// what was there.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (saved_) {
+      ::setenv(name_, saved_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
 
 std::vector<std::string> lines_of(const fs::path& file) {
   std::vector<std::string> lines;
@@ -363,6 +386,102 @@ TEST_F(UpdateFromTheTray, ADevelopmentRunHasNoEntryAndNeverAsksTheFeed) {
   EXPECT_EQ(notifications.shown().size(), 0u);
 }
 
+TEST_F(UpdateFromTheTray, ABuildWithoutAnUpdateChannelHasNoEntryAndTheLogSaysWhy) {
+  write_feed(served, NEW, "Brisel-1.1.0.tar.gz", "");
+  fs::copy_file(release().image, served / "Brisel-1.1.0.tar.gz");
+  serve();
+  ::setenv("BRISEL_TEST_UPDATE_TIMING", "0.2 0.2", 1);
+  const ScopedEnv state("XDG_STATE_HOME", (home / ".local" / "state").string());
+  const fs::path log = home / ".local" / "state" / "brisel" / "brisel.log";
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;  // changes the installed bundle
+    const char* named;              // the build setting the log names
+  };
+  const Case cases[] = {
+      // The release build whose bundle lacks its CA file.
+      {"no CA file", [&] { fs::remove(installed / "Contents" / "Resources" / "update-ca.pem"); },
+       "BRISEL_UPDATE_CA_BUNDLE"},
+      // The menu bar role of an unconfigured build, as scripts/run installs it.
+      {"an unconfigured build",
+       [&] {
+         fs::copy_file(BUILD / "brisel-menubar.so",
+                       installed / "Contents" / "MacOS" / "brisel-menubar.so",
+                       fs::copy_options::overwrite_existing);
+       },
+       "BRISEL_UPDATE_PUBLIC_KEY"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(installed);
+    install_bundle(installed, OLD, release().pki.ca);
+    fs::remove(log);
+    c.arrange();
+    RunningApp app(exe);
+    const StatusItem item = item_of(app.child().pid(), &app);
+    expect_menu(item, "--- | Arrêter | Contrôles… | Guide de démarrage… | --- | Quitter Brisel");
+    std::string said;
+    EXPECT_TRUE(eventually([&] {
+      for (const std::string& line : lines_of(log)) {
+        if (line.find("pas de mises à jour dans cette version") != std::string::npos) said = line;
+      }
+      return !said.empty();
+    })) << app.output();
+    EXPECT_NE(said.find(c.named), std::string::npos) << said;
+    // Long enough for ten checks had there been timers.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    expect_menu(item, "--- | Arrêter | Contrôles… | Guide de démarrage… | --- | Quitter Brisel");
+    EXPECT_EQ(lines_of(requests), std::vector<std::string>{});
+    EXPECT_EQ(notifications.shown().size(), 0u);
+    EXPECT_FALSE(app.child().exited()) << app.output();
+  }
+}
+
+TEST_F(UpdateFromTheTray, LeftoversOfAKilledInstallGoAtStartAndAtEveryCheck) {
+  // The install's temporary folders go under the app's TMPDIR.
+  const fs::path tmp = dir.path() / "tmp";
+  fs::create_directories(tmp);
+  const ScopedEnv tmpdir("TMPDIR", tmp.string());
+  // No check by itself during the test, and no feed at all.
+  ::setenv("BRISEL_TEST_UPDATE_TIMING", "3600 3600", 1);
+  // What an install killed before its swap leaves: a staged copy half made,
+  // an old copy half removed, its temporary folder; beside things not ours.
+  auto leave_leftovers = [&] {
+    test::make_bundle(applications / ".Brisel.app.new", {.payload = "half"});
+    test::make_bundle(applications / ".Brisel.app.old", {.payload = "old"});
+    fs::remove(applications / ".Brisel.app.old" / "Contents" / "Info.plist");
+    test::make_bundle(tmp / "brisel-update.dead01" / "mnt" / "Brisel.app", {});
+  };
+  const std::vector<std::string> KEPT = {"Brisel.app", "Brisel.app.new", "notes"};
+  auto names = [](const fs::path& folder) {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(folder)) found.push_back(e.path().filename());
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  leave_leftovers();
+  fs::create_directories(applications / "Brisel.app.new");
+  std::ofstream(applications / "notes") << "mine";
+  const auto installed_before = test::snapshot(installed);
+
+  RunningApp app(exe);
+  const StatusItem item = item_of(app.child().pid(), &app);
+  EXPECT_TRUE(eventually([&] { return names(applications) == KEPT && fs::is_empty(tmp); }))
+      << "left at start: " << testing::PrintToString(names(applications)) << " "
+      << testing::PrintToString(names(tmp));
+
+  // Left again while it runs (a second app killed mid-install): a check by
+  // hand removes them, though the feed cannot be reached.
+  leave_leftovers();
+  test::click_menu_entry(item, entry_id(item, "Rechercher une mise à jour…"));
+  EXPECT_TRUE(eventually([&] { return names(applications) == KEPT && fs::is_empty(tmp); }))
+      << "left at a check: " << testing::PrintToString(names(applications)) << " "
+      << testing::PrintToString(names(tmp));
+  ASSERT_TRUE(eventually([&] { return !alerts_shown().empty(); })) << app.output();
+  EXPECT_EQ(test::snapshot(installed), installed_before);
+  EXPECT_FALSE(app.child().exited()) << app.output();
+}
+
 TEST_F(UpdateFromTheTray, AnnouncesInstallsAndRelaunchesIntoTheNewVersion) {
   fs::copy_file(release().image, served / "Brisel-1.1.0.tar.gz");
   // The image waits behind a gate, so that the install can be seen running.
@@ -463,7 +582,9 @@ TEST_F(UpdateFromTheTray, ATamperedImageLeavesTheInstalledVersionRunningAndUntou
 }
 
 TEST_F(UpdateFromTheTray, ACheckByHandSaysWhyItFailedOrThatNothingIsNew) {
-  // No server yet: the quiet checks fail without a word.
+  const ScopedEnv state("XDG_STATE_HOME", (home / ".local" / "state").string());
+  // No server yet: the quiet checks fail without a word, but the log keeps
+  // the cause.
   RunningApp app(exe);
   const StatusItem item = item_of(app.child().pid(), &app);
   expect_menu(item,
@@ -477,6 +598,14 @@ TEST_F(UpdateFromTheTray, ACheckByHandSaysWhyItFailedOrThatNothingIsNew) {
   const std::string head = "Je n'arrive pas à joindre le serveur des mises à jour (｡•́︿•̀｡)\n\n";
   EXPECT_EQ(text.rfind(head, 0), 0u) << text;
   EXPECT_GT(text.size(), head.size()) << "no error text";
+  const fs::path log = home / ".local" / "state" / "brisel" / "brisel.log";
+  EXPECT_TRUE(eventually([&] {
+    for (const std::string& line : lines_of(log)) {
+      if (line.find("mise à jour : lecture du flux impossible : ") != std::string::npos)
+        return true;
+    }
+    return false;
+  })) << app.output();
 
   // The server is back and names the running version.
   write_feed(served, OLD, "Brisel-1.0.0.tar.gz", "");

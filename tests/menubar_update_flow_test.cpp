@@ -20,6 +20,7 @@ struct Recorder {
   std::vector<std::string> alerts;
   std::vector<std::string> notifications;  // "title | subtitle | body"
   std::vector<bool> checks;                // the quiet flag of each check
+  int clean_ups = 0;                       // leftover removals asked for
   std::vector<json> installs;
   std::vector<std::string> relaunched;
   int quits = 0;
@@ -33,7 +34,11 @@ struct Recorder {
     h.notify = [this](const std::string& t, const std::string& s, const std::string& b) {
       notifications.push_back(t + " | " + s + " | " + b);
     };
-    h.start_check = [this](bool quiet) { checks.push_back(quiet); };
+    h.start_check = [this](bool quiet) {
+      EXPECT_EQ(clean_ups, static_cast<int>(checks.size()) + 2) << "no clean-up before a check";
+      checks.push_back(quiet);
+    };
+    h.remove_leftovers = [this] { ++clean_ups; };
     h.start_install = [this](const json& entry) { installs.push_back(entry); };
     h.relaunch = [this](const std::filesystem::path& app) {
       if (relaunch_fails) throw std::runtime_error("le shell ne démarre pas");
@@ -183,6 +188,23 @@ TEST(OnUpdate, ChecksByHandThenInstallsTheKnownUpdateWithTheEntryDisabled) {
   ASSERT_EQ(seen.installs.size(), 2u);
   EXPECT_EQ(entry_version(seen.installs.back()), "2.1.0");
   EXPECT_EQ(seen.quits, 0);
+}
+
+TEST(Leftovers, GoAtStartAndBeforeEveryCheckWhateverTheFeedSays) {
+  Recorder seen;
+  UpdateFlow flow(seen.hooks());
+  EXPECT_EQ(seen.clean_ups, 1);
+  // Quiet checks from the timers, a check by hand, with every kind of
+  // result in between.
+  flow.check_soon();
+  flow.update_checked(std::nullopt, std::nullopt, true);
+  flow.check_update(true);
+  flow.update_checked(std::nullopt, "hors ligne", true);
+  flow.on_update();
+  flow.update_checked(KNOWN, std::nullopt, false);
+  flow.check_update(true);
+  EXPECT_EQ(seen.checks, (std::vector<bool>{true, true, false, true}));
+  EXPECT_EQ(seen.clean_ups, 5);
 }
 
 TEST(UpdateFailed, NamesTheErrorAndTheFeedsHostWithoutPortOrUserPart) {

@@ -2,7 +2,9 @@
 // run.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
+#include <vector>
 
 #include "support/temp_dir.hpp"
 #include "support/update_fixture.hpp"
@@ -136,6 +138,52 @@ TEST(BuildSettings, FeedHostIsTheHostPartOfTheAddress) {
   EXPECT_EQ(feed_host("https://127.0.0.1/latest.json"), "127.0.0.1");
   EXPECT_EQ(feed_host("not an address"), "");
   EXPECT_FALSE(feed_host().empty());
+}
+
+TEST(BuildSettings, AnUpdateChannelNeedsAReachableFeedAKeyAndTheCaFile) {
+  test::TreeDir dir("channel");
+  const fs::path ca = dir.path() / "update-ca.pem";
+  std::ofstream(ca) << "-----BEGIN CERTIFICATE-----\n";
+  struct Case {
+    const char* name;
+    std::string feed;
+    std::string key;
+    fs::path ca_file;
+    std::vector<const char*> named;  // the build settings the reason names
+  };
+  const std::string FEED_OK = "https://updates.example.org/brisel/latest.json";
+  const std::string KEY = "RWQexamplekey";
+  const Case cases[] = {
+      {"a release", FEED_OK, KEY, ca, {}},
+      {"a loopback feed", "https://127.0.0.1:8443/latest.json", KEY, ca, {}},
+      {"no CA file", FEED_OK, KEY, dir.path() / "absent.pem", {"BRISEL_UPDATE_CA_BUNDLE"}},
+      {"a folder for a CA file", FEED_OK, KEY, dir.path(), {"BRISEL_UPDATE_CA_BUNDLE"}},
+      {"no key", FEED_OK, "", ca, {"BRISEL_UPDATE_PUBLIC_KEY"}},
+      {"a feed under .invalid",
+       "https://updates.brisel.invalid/latest.json",
+       KEY,
+       ca,
+       {"BRISEL_UPDATE_FEED"}},
+      {"the bare .invalid domain", "https://invalid/latest.json", KEY, ca, {"BRISEL_UPDATE_FEED"}},
+      {"no feed", "", KEY, ca, {"BRISEL_UPDATE_FEED"}},
+      {"nothing set",
+       "https://updates.brisel.invalid/latest.json",
+       "",
+       dir.path() / "absent.pem",
+       {"BRISEL_UPDATE_FEED", "BRISEL_UPDATE_PUBLIC_KEY", "BRISEL_UPDATE_CA_BUNDLE"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options o;
+    o.feed = c.feed;
+    o.public_key = c.key;
+    o.tls.ca_file = c.ca_file;
+    const std::optional<std::string> missing = missing_channel(o);
+    ASSERT_EQ(missing.has_value(), !c.named.empty()) << missing.value_or("");
+    for (const char* setting : c.named) {
+      EXPECT_NE(missing->find(setting), std::string::npos) << *missing;
+    }
+  }
 }
 
 }  // namespace

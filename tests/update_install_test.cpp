@@ -8,9 +8,12 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "support/temp_dir.hpp"
 #include "support/update_fixture.hpp"
@@ -518,6 +521,106 @@ TEST_F(Install, RemovesTemporaryFoldersThatKilledInstallsLeft) {
   EXPECT_TRUE(fs::exists(other));
 }
 
+// The names in `folder`, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(Install, RemovesWhatAKilledInstallLeftAndNothingElse) {
+  using Names = std::vector<std::string>;
+  const Names ALL_COPIES = {".Brisel.app.new", ".Brisel.app.old", "Brisel.app"};
+  const Names DEAD_TEMP = {"brisel-update.dead01"};
+  struct Case {
+    const char* name;
+    // Changes the killed install's leftovers or the options; may keep a
+    // lock held until the case is checked.
+    std::function<void(Options&, std::vector<UniqueFd>& held)> arrange;
+    Names apps_left;
+    Names temp_left;
+  };
+  // A folder of the user's that a link points to.
+  auto outside = [&] { return work_->path() / "outside"; };
+  const std::vector<Case> cases = {
+      {"a killed install", [](Options&, std::vector<UniqueFd>&) {}, {"Brisel.app"}, {}},
+      {"names that are not ours",
+       [&](Options&, std::vector<UniqueFd>&) {
+         fs::remove_all(apps_ / ".Brisel.app.old");
+         fs::create_directories(outside() / "Brisel.app");
+         fs::create_directory_symlink(outside(), apps_ / ".Brisel.app.old");
+         fs::create_directories(apps_ / "Brisel.app.new");
+         fs::create_directories(apps_ / ".Brisel.app.older");
+         std::ofstream(apps_ / ".Brisel.app.new.txt") << "mine";
+         fs::create_directories(temp_root_ / "something-else");
+         std::ofstream(temp_root_ / "brisel-update.file") << "a file";
+       },
+       {".Brisel.app.new.txt", ".Brisel.app.old", ".Brisel.app.older", "Brisel.app",
+        "Brisel.app.new"},
+       {"brisel-update.file", "something-else"}},
+      {"an install under way",
+       [&](Options&, std::vector<UniqueFd>& held) {
+         held.emplace_back(::open(apps_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+         ASSERT_EQ(::flock(held.back().get(), LOCK_EX | LOCK_NB), 0);
+       },
+       ALL_COPIES, DEAD_TEMP},
+      {"an app run from the staged copy",
+       [&](Options& o, std::vector<UniqueFd>&) {
+         test::make_bundle(apps_ / ".Brisel.app.new" / "whole", {});
+         o.app = apps_ / ".Brisel.app.new";
+       },
+       ALL_COPIES,
+       {}},
+      {"an installed app that links to the old copy",
+       [&](Options&, std::vector<UniqueFd>&) {
+         fs::remove_all(installed_);
+         fs::create_directory_symlink(".Brisel.app.old", installed_);
+       },
+       {".Brisel.app.old", "Brisel.app"},
+       {}},
+      {"a development run",
+       [](Options& o, std::vector<UniqueFd>&) { o.app.reset(); },
+       ALL_COPIES,
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    // A staged copy half made, an old copy half removed (read-only folders
+    // in both), and the temporary folder of the killed install.
+    test::make_bundle(apps_ / ".Brisel.app.new", {.payload = "half new"});
+    test::make_bundle(apps_ / ".Brisel.app.old", {.payload = "half old"});
+    fs::remove(apps_ / ".Brisel.app.old" / "Contents" / "Info.plist");
+    test::make_bundle(temp_root_ / "brisel-update.dead01" / "mnt" / "Brisel.app", {});
+    const auto installed_before = test::snapshot(installed_);
+    Options o = options();
+    std::vector<UniqueFd> held;
+    c.arrange(o, held);
+    remove_leftovers(o);
+    EXPECT_EQ(names_in(apps_), c.apps_left);
+    EXPECT_EQ(names_in(temp_root_), c.temp_left);
+    if (!fs::is_symlink(installed_)) {
+      EXPECT_EQ(test::snapshot(installed_), installed_before);
+    }
+    if (fs::exists(outside())) {
+      EXPECT_TRUE(fs::is_directory(outside() / "Brisel.app"));
+    }
+  }
+}
+
+TEST_F(Install, LeavesAnotherUsersCopiesAndFolders) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to give folders to another user";
+  test::make_bundle(apps_ / ".Brisel.app.new", {});
+  fs::create_directories(temp_root_ / "brisel-update.theirs");
+  for (const fs::path& path : {apps_ / ".Brisel.app.new", temp_root_ / "brisel-update.theirs"}) {
+    ASSERT_EQ(::lchown(path.c_str(), 65534, 65534), 0);
+  }
+  remove_leftovers(options());
+  EXPECT_EQ(names_in(apps_), (std::vector<std::string>{".Brisel.app.new", "Brisel.app"}));
+  EXPECT_EQ(names_in(temp_root_), std::vector<std::string>{"brisel-update.theirs"});
+}
+
 TEST_F(Install, AFailedWriteInExtractionIsNamedNotBlamedOnTheSignature) {
   // A file size limit stands for a full disk: the 3 MiB resource cannot be
   // written whole, and before, the short write passed as a warning.
@@ -546,6 +649,48 @@ TEST_F(Install, AFailedWriteInExtractionIsNamedNotBlamedOnTheSignature) {
   EXPECT_EQ(error.find("signature"), std::string::npos) << error;
   EXPECT_EQ(test::snapshot(installed_), before);
   expect_clean();
+}
+
+TEST(Attach, StopsInflatingWithinTheBudgetEvenInsideOneSkip) {
+  // A folder whose pax header gives it 256 MiB of zeros: libarchive skips
+  // that data inside one header read. The image comes through a pipe of one
+  // page, so the bytes written into it are the bytes read, give or take a
+  // page; an image without a size has the smallest budget.
+  const std::uint64_t budget = unpack_budget(0);
+  const test::FolderBomb bomb = test::folder_bomb("Brisel.app/bomb/", 16 * budget);
+  test::TreeDir dir("bomb");
+  const fs::path image = dir.path() / "bomb.tar.gz";
+  const fs::path mount = dir.path() / "mnt";
+  ASSERT_EQ(::mkfifo(image.c_str(), 0600), 0);
+  fs::create_directories(mount);
+  const auto old_handler = ::signal(SIGPIPE, SIG_IGN);
+  std::uint64_t written = 0;
+  std::thread writer([&] {
+    UniqueFd fd(::open(image.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    ASSERT_GE(::fcntl(fd.get(), F_SETPIPE_SZ, 4096), 0);
+    while (written < bomb.image.size()) {
+      const size_t n = std::min<size_t>(4096, bomb.image.size() - written);
+      const ssize_t put = ::write(fd.get(), bomb.image.data() + written, n);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) break;
+      written += static_cast<std::uint64_t>(put);
+    }
+  });
+  std::string error;
+  try {
+    attach(image, mount);
+  } catch (const std::runtime_error& e) {
+    error = e.what();
+  }
+  writer.join();
+  ::signal(SIGPIPE, old_handler);
+  EXPECT_NE(error.find("la limite"), std::string::npos) << error;
+  // Within the budget, what one read and the pipe's page inflate to, and
+  // the gzip reader's buffer: far below twice the budget.
+  EXPECT_LE(bomb.inflated_at_most(written), 2 * budget)
+      << written << " of " << bomb.image.size() << " compressed bytes read";
+  EXPECT_TRUE(fs::is_empty(mount));
 }
 
 TEST(RemoveTree, RemovesPathsLongerThanPathMaxAndReadOnlyFolders) {

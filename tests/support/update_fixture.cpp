@@ -11,10 +11,12 @@
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -303,6 +305,88 @@ void pack_tree(const fs::path& top, const fs::path& image, const std::vector<Raw
     }
   }
   if (archive_write_close(a) != ARCHIVE_OK) throw std::runtime_error(archive_error_string(a));
+}
+
+namespace {
+
+// One ustar header block with its checksum.
+std::string tar_header(const std::string& name, char type, std::uint64_t size) {
+  std::string block(512, '\0');
+  auto put = [&](size_t at, const std::string& text) { block.replace(at, text.size(), text); };
+  char octal[16];
+  put(0, name.substr(0, 100));
+  put(100, "0000755");
+  put(108, "0000000");
+  put(116, "0000000");
+  std::snprintf(octal, sizeof octal, "%011llo", static_cast<unsigned long long>(size));
+  put(124, octal);
+  put(136, "14712345670");
+  block[156] = type;
+  // The magic "ustar" with its NUL, then the version "00".
+  put(257, std::string("ustar", 6) + "00");
+  put(148, std::string(8, ' '));
+  unsigned sum = 0;
+  for (const char c : block) sum += static_cast<unsigned char>(c);
+  std::snprintf(octal, sizeof octal, "%06o", sum);
+  put(148, std::string(octal, 6) + std::string(1, '\0') + " ");
+  return block;
+}
+
+// One pax record, "<length> <key>=<value>\n", its length counting itself.
+std::string pax_record(const std::string& key, const std::string& value) {
+  const std::string body = " " + key + "=" + value + "\n";
+  size_t length = body.size() + 1;
+  while (std::to_string(length).size() + body.size() != length) {
+    length = std::to_string(length).size() + body.size();
+  }
+  return std::to_string(length) + body;
+}
+
+}  // namespace
+
+FolderBomb folder_bomb(const std::string& folder, std::uint64_t size) {
+  FolderBomb bomb;
+  z_stream zs{};
+  // Window bits 15 + 16: a gzip wrapper.
+  if (deflateInit2(&zs, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("zlib ne démarre pas");
+  }
+  std::uint64_t fed = 0;
+  // Compresses `bytes` and flushes: the image so far inflates to exactly
+  // the archive so far.
+  auto feed = [&](const std::string& bytes, int flush) {
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    zs.avail_in = static_cast<uInt>(bytes.size());
+    char out[1 << 16];
+    do {
+      zs.next_out = reinterpret_cast<Bytef*>(out);
+      zs.avail_out = sizeof out;
+      deflate(&zs, flush);
+      bomb.image.append(out, sizeof out - zs.avail_out);
+    } while (zs.avail_out == 0);
+    fed += bytes.size();
+    bomb.marks.emplace_back(bomb.image.size(), fed);
+  };
+  const std::string pax = pax_record("size", std::to_string(size));
+  feed(tar_header("PaxHeader/bomb", 'x', pax.size()) + pax +
+           std::string(511 - (pax.size() + 511) % 512, '\0') + tar_header(folder, '5', 0),
+       Z_SYNC_FLUSH);
+  const std::string zeros(1 << 20, '\0');
+  for (std::uint64_t left = size; left > 0;) {
+    const std::uint64_t n = std::min<std::uint64_t>(left, zeros.size());
+    feed(zeros.substr(0, n), Z_SYNC_FLUSH);
+    left -= n;
+  }
+  feed(std::string(511 - (size + 511) % 512, '\0') + std::string(1024, '\0'), Z_FINISH);
+  deflateEnd(&zs);
+  return bomb;
+}
+
+std::uint64_t FolderBomb::inflated_at_most(std::uint64_t compressed) const {
+  for (const auto& [out, in] : marks) {
+    if (out >= compressed) return in;
+  }
+  return marks.empty() ? 0 : marks.back().second;
 }
 
 void gzip_file(const fs::path& from, const fs::path& to) {

@@ -107,6 +107,20 @@ struct RawEntry {
 void pack_tree(const std::filesystem::path& top, const std::filesystem::path& image,
                const std::vector<RawEntry>& extra = {});
 
+// A gzip-compressed tar archive whose one entry, the folder `folder`, is
+// given `size` bytes of data (zeros) by its pax header: about a thousandth
+// of `size` once compressed. The compression is flushed after every MiB of
+// archive: `marks` pairs the image's length at each flush with the archive
+// bytes that length inflates to.
+struct FolderBomb {
+  std::string image;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> marks;
+  // The most archive bytes that the first `compressed` bytes of `image`
+  // inflate to.
+  std::uint64_t inflated_at_most(std::uint64_t compressed) const;
+};
+FolderBomb folder_bomb(const std::string& folder, std::uint64_t size);
+
 // Writes `from` gzip-compressed into `to`.
 void gzip_file(const std::filesystem::path& from, const std::filesystem::path& to);
 

@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "velkor/menubar/app_log.hpp"
 #include "velkor/menubar/platform_texts.hpp"
 #include "velkor/menubar/velkor_app.hpp"
 #include "velkor/updater/bundle.hpp"
@@ -70,6 +71,7 @@ std::string UpdateFlow::failed_text(const std::string& error, const std::string&
 
 UpdateFlow::UpdateFlow(UpdateHooks hooks) : hooks_(std::move(hooks)) {
   show(UPDATE_CHECK_TITLE, true);
+  hooks_.remove_leftovers();
 }
 
 void UpdateFlow::show(std::string title, bool enabled) {
@@ -82,7 +84,10 @@ std::string UpdateFlow::latest_version() const {
   return latest_ ? entry_version(*latest_) : std::string();
 }
 
-void UpdateFlow::check_update(bool quiet) { hooks_.start_check(quiet); }
+void UpdateFlow::check_update(bool quiet) {
+  hooks_.remove_leftovers();
+  hooks_.start_check(quiet);
+}
 
 void UpdateFlow::update_checked(const std::optional<json>& entry,
                                 const std::optional<std::string>& error, bool quiet) {
@@ -159,12 +164,15 @@ void VelkorApp::start_updates() {
         entry = updater::check();
       } catch (...) {
         error = message_of(std::current_exception());
+        // A quiet check's failure is shown to nobody: the log keeps it.
+        log_line("mise à jour : lecture du flux impossible : " + *error);
       }
       on_main([entry = std::move(entry), error = std::move(error), quiet](UpdateFlow& flow) {
         flow.update_checked(entry, error, quiet);
       });
     }).detach();
   };
+  hooks.remove_leftovers = [] { std::thread([] { updater::remove_leftovers(); }).detach(); };
   hooks.start_install = [on_main](const json& entry) {
     std::thread([on_main, entry] {
       try {
@@ -173,9 +181,9 @@ void VelkorApp::start_updates() {
           flow.update_installed(installed);
         });
       } catch (...) {
-        on_main([error = message_of(std::current_exception())](UpdateFlow& flow) {
-          flow.update_failed(error);
-        });
+        std::string error = message_of(std::current_exception());
+        log_line("mise à jour : installation impossible : " + error);
+        on_main([error = std::move(error)](UpdateFlow& flow) { flow.update_failed(error); });
       }
     }).detach();
   };

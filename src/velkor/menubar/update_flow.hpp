@@ -42,6 +42,10 @@ struct UpdateHooks {
   // Reads the feed away from the main thread, then hands the result to
   // `update_checked` on the main thread.
   std::function<void(bool quiet)> start_check;
+  // Removes, away from the main thread, what killed installs left beside
+  // the app and in the temporary folder (see updater::remove_leftovers);
+  // returns at once.
+  std::function<void()> remove_leftovers;
   // Installs `entry` away from the main thread, then hands the installed
   // app's path to `update_installed`, or the error to `update_failed`, on the
   // main thread.
@@ -59,7 +63,8 @@ struct UpdateHooks {
 
 class UpdateFlow {
  public:
-  // Shows the entry in its first state: no known update.
+  // Shows the entry in its first state: no known update; and removes what
+  // killed installs left.
   explicit UpdateFlow(UpdateHooks hooks);
 
   // The known update: the feed entry last announced; absent at start and
@@ -71,7 +76,8 @@ class UpdateFlow {
 
   // The action of the one-shot timer and of the repeating one: a quiet check.
   void check_soon() { check_update(true); }
-  // Starts a check; a quiet one speaks only about a new version.
+  // Removes what killed installs left, whatever the feed will say, and
+  // starts a check; a quiet one speaks only about a new version.
   void check_update(bool quiet);
   // A check's result: its entry or absent, its error's text or absent, and
   // whether it was quiet. The first case that applies: an entry other than

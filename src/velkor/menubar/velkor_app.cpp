@@ -13,6 +13,7 @@
 #include "velkor/output.hpp"
 #include "velkor/paths.hpp"
 #include "velkor/updater/bundle.hpp"
+#include "velkor/updater/feed.hpp"
 
 namespace velkor::menubar {
 namespace fs = std::filesystem;
@@ -41,11 +42,18 @@ VelkorApp::VelkorApp()
   log_line("Brisel " BRISEL_VERSION " démarre (processus " + std::to_string(::getpid()) + ")");
   error_item.set_visible(false);
   // The guide's two entries go right after the toggle, and the update entry
-  // of a packaged run before the quit entry.
-  const bool packaged = updater::app_path().has_value();
+  // of a packaged run before the quit entry; a build without an update
+  // channel has none, and its log says why.
+  bool updates_offered = updater::app_path().has_value();
+  if (updates_offered) {
+    if (const std::optional<std::string> missing = updater::missing_channel()) {
+      log_line("pas de mises à jour dans cette version : " + *missing);
+      updates_offered = false;
+    }
+  }
   std::vector<MenuItem*> menu{&status,        &error_item, SEPARATOR, &toggle,
                               &controls_item, &guide_item, SEPARATOR};
-  if (packaged) menu.push_back(&update_item);
+  if (updates_offered) menu.push_back(&update_item);
   menu.push_back(&quit_item);
   set_menu(menu);
   // A daemon does nothing while the pause flag exists: a flag left behind
@@ -58,8 +66,9 @@ VelkorApp::VelkorApp()
   } else {
     start();
   }
-  // Only a packaged run updates itself: a development run never checks.
-  if (packaged) start_updates();
+  // Only a packaged run with an update channel updates itself: a
+  // development run never checks.
+  if (updates_offered) start_updates();
 }
 
 void VelkorApp::show_guide_once(Timer& timer) {

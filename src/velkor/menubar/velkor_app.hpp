@@ -46,8 +46,8 @@ class VelkorApp : public Application, public onboarding::GuideApp {
   // The menu entries, from top to bottom with separators between groups:
   // status entry (no action), error entry (no action, hidden while there
   // is no error to show), toggle entry, "Contrôles…", "Guide de
-  // démarrage…", the update entry (in a packaged run only), "Quitter
-  // Brisel".
+  // démarrage…", the update entry (in a packaged run of a build with an
+  // update channel only), "Quitter Brisel".
   MenuItem status;
   MenuItem error_item;
   MenuItem toggle;
@@ -57,7 +57,8 @@ class VelkorApp : public Application, public onboarding::GuideApp {
   MenuItem quit_item;
 
   // The update flow and its two timers (the first check soon after start,
-  // then one every six hours); a packaged run only, absent otherwise.
+  // then one every six hours); a packaged run of a build with an update
+  // channel only, absent otherwise.
   std::unique_ptr<UpdateFlow> updates;
   std::unique_ptr<Timer> check_soon_timer;
   std::unique_ptr<Timer> check_every_timer;

@@ -5,6 +5,7 @@
 // Thread: any thread; one image per mount folder at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 
@@ -24,17 +25,28 @@ inline constexpr std::size_t IMAGE_MAX_PATH = 1024;
 // The unpacked bytes allowed for an image of `image_bytes`.
 std::uint64_t unpack_budget(std::uint64_t image_bytes);
 
+// The most bytes one byte of gzip (deflate) data inflates to.
+inline constexpr std::uint64_t IMAGE_INFLATE_FACTOR = 1032;
+
+// How many bytes of an image with this unpacked `budget` libarchive gets per
+// read: what one read inflates to stays within about a quarter of the budget
+// (4 KiB at least, 256 KiB at most).
+std::size_t image_read_size(std::uint64_t budget);
+
 // Extracts the gzip-compressed tar archive `image` (one gzip layer, no more)
 // into the existing, empty folder `mount`, keeping permission bits (never
 // set-id bits, never owners) and symbolic links. Refuses, before writing it,
 // an entry whose path is absolute, has a ".." part, or passes the depth or
 // length limit, a hard link, a sparse file, a device, pipe or socket, a link
 // whose target is absolute or leaves `mount`, and any entry past the limits
-// on entries and unpacked bytes; after extraction, refuses a link that
-// resolves outside `mount`. Every warning of the archive reader or writer
-// is an error. Throws std::runtime_error naming the image and the cause (a
-// full disk says so) on any refusal, read or write error, after removing
-// whatever it extracted (the image is then not attached).
+// on entries and unpacked bytes (counted as gzip produces them, also where
+// libarchive skips data inside one call: it stops within the budget and what
+// one read of `image_read_size` bytes inflates to); after extraction,
+// refuses a link that resolves outside `mount`. Every warning of the
+// archive reader or writer is an error. Throws std::runtime_error naming the
+// image and the cause (a full disk says so) on any refusal, read or write
+// error, after removing whatever it extracted (the image is then not
+// attached).
 void attach(const std::filesystem::path& image, const std::filesystem::path& mount);
 
 // Removes everything inside `mount`, leaving the folder itself empty.

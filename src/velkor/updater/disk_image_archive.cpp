@@ -5,9 +5,17 @@
 // bytes tied to the image's size, a number of entries and a path depth and
 // length; every warning counts as an error, so that a short write never
 // passes for a finished file.
+//
+// The budget is held while libarchive inflates, not only between its calls:
+// one header read can skip an entry's whole data (a folder whose pax header
+// gives it a size), inflating all of it before the loop sees a byte. So the
+// image reaches libarchive through our own read callback, in small reads,
+// and each read first asks how much of the tar stream has been taken.
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "velkor/unique_fd.hpp"
 #include "velkor/updater/disk_image.hpp"
 #include "velkor/updater/file_tree.hpp"
 
@@ -108,14 +117,56 @@ void check_filters(archive* in) {
   }
 }
 
+// The image as libarchive reads it: the open file, read `image_read_size`
+// bytes at a time, and the budget of the tar stream that gzip makes of it.
+struct Input {
+  UniqueFd fd;
+  std::uint64_t budget = 0;
+  std::vector<char> buffer;
+  bool over_budget = false;
+};
+
+// The tar stream taken so far: the bytes the top filter (gzip, once the
+// filters are chosen) has handed on.
+std::uint64_t taken(archive* in) {
+  const la_int64_t bytes = archive_filter_bytes(in, 0);
+  return bytes > 0 ? static_cast<std::uint64_t>(bytes) : 0;
+}
+
+// libarchive's read callback. Refuses to read on once the tar stream has
+// passed the budget, which ends whatever libarchive is doing with a fatal
+// error; so no call inflates more than the budget and what one read brings.
+la_ssize_t read_input(archive* in, void* data, const void** block) {
+  Input& input = *static_cast<Input*>(data);
+  if (taken(in) > input.budget) {
+    input.over_budget = true;
+    archive_set_error(in, EFBIG, "image trop grande une fois décompressée");
+    return -1;
+  }
+  ssize_t got = -1;
+  do {
+    got = ::read(input.fd.get(), input.buffer.data(), input.buffer.size());
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) {
+    archive_set_error(in, errno, "lecture impossible : %s", std::strerror(errno));
+    return -1;
+  }
+  *block = input.buffer.data();
+  return got;
+}
+
 void extract(const fs::path& image, const fs::path& mount) {
+  Input input;
+  input.fd.reset(::open(image.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat image_stat {};
-  if (::stat(image.c_str(), &image_stat) != 0) {
+  if (!input.fd || ::fstat(input.fd.get(), &image_stat) != 0) {
     throw std::runtime_error(std::string("introuvable : ") + std::strerror(errno));
   }
   const std::uint64_t budget = unpack_budget(static_cast<std::uint64_t>(image_stat.st_size));
   const std::string over_budget =
       "plus de " + std::to_string(budget) + " octets une fois décompressée, la limite";
+  input.budget = budget;
+  input.buffer.resize(image_read_size(budget));
   Reader reader(archive_read_new(), &archive_read_free);
   Writer writer(archive_write_disk_new(), &archive_write_free);
   if (!reader || !writer) throw std::runtime_error("libarchive ne démarre pas");
@@ -126,15 +177,16 @@ void extract(const fs::path& image, const fs::path& mount) {
   archive_write_disk_set_options(out, ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                           ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                           ARCHIVE_EXTRACT_NO_OVERWRITE);
-  if (archive_read_open_filename(in, image.c_str(), 1 << 18) != ARCHIVE_OK) {
+  // A read that failed because the budget was passed is a refusal.
+  auto read_failed = [&] {
+    if (input.over_budget) throw Refused(over_budget);
     throw std::runtime_error(error_of(in));
-  }
+  };
+  if (archive_read_open(in, &input, nullptr, read_input, nullptr) != ARCHIVE_OK) read_failed();
   check_filters(in);
   // The tar stream as it comes out of gzip: headers and data alike.
   auto check_budget = [&] {
-    if (static_cast<std::uint64_t>(archive_filter_bytes(in, 0)) > budget) {
-      throw Refused(over_budget);
-    }
+    if (taken(in) > budget) throw Refused(over_budget);
   };
   const fs::path root = fs::absolute(mount);
   std::uint64_t entries = 0;
@@ -143,7 +195,7 @@ void extract(const fs::path& image, const fs::path& mount) {
     archive_entry* entry = nullptr;
     const int status = archive_read_next_header(in, &entry);
     if (status == ARCHIVE_EOF) break;
-    if (status != ARCHIVE_OK) throw std::runtime_error(error_of(in));
+    if (status != ARCHIVE_OK) read_failed();
     check_budget();
     if (++entries > IMAGE_MAX_ENTRIES) {
       throw Refused("plus de " + std::to_string(IMAGE_MAX_ENTRIES) + " entrées");
@@ -180,7 +232,7 @@ void extract(const fs::path& image, const fs::path& mount) {
       for (;;) {
         const int got = archive_read_data_block(in, &block, &size, &offset);
         if (got == ARCHIVE_EOF) break;
-        if (got != ARCHIVE_OK) throw std::runtime_error(error_of(in));
+        if (got != ARCHIVE_OK) read_failed();
         check_budget();
         if (archive_write_data_block(out, block, size, offset) != ARCHIVE_OK) {
           write_failed(out, relative);
@@ -200,6 +252,11 @@ std::uint64_t unpack_budget(std::uint64_t image_bytes) {
                                      ? IMAGE_UNPACK_CEILING
                                      : image_bytes * IMAGE_UNPACK_RATIO;
   return std::min(std::max(relative, IMAGE_UNPACK_FLOOR), IMAGE_UNPACK_CEILING);
+}
+
+std::size_t image_read_size(std::uint64_t budget) {
+  return static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(budget / IMAGE_INFLATE_FACTOR / 4, 4096, 256 * 1024));
 }
 
 void attach(const fs::path& image, const fs::path& mount) {

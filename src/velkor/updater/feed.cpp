@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "velkor/paths.hpp"
 #include "velkor/updater/version.hpp"
@@ -28,6 +29,30 @@ std::string feed_host(const std::string& feed) {
   if (curl_url_get(url.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return "";
   std::string text = host;
   curl_free(host);
+  return text;
+}
+
+std::optional<std::string> missing_channel(const Options& options) {
+  std::vector<std::string> missing;
+  const std::string host = feed_host(options.feed);
+  const std::string reserved = ".invalid";
+  if (host.empty() || host == reserved.substr(1) ||
+      (host.size() > reserved.size() &&
+       host.compare(host.size() - reserved.size(), reserved.size(), reserved) == 0)) {
+    missing.push_back("pas d'adresse de flux joignable (BRISEL_UPDATE_FEED : " + options.feed +
+                      ")");
+  }
+  if (options.public_key.empty()) {
+    missing.push_back("pas de clé publique pour vérifier les images (BRISEL_UPDATE_PUBLIC_KEY)");
+  }
+  std::error_code ec;
+  if (!fs::is_regular_file(options.tls.ca_file, ec)) {
+    missing.push_back("pas de fichier des autorités de certification " +
+                      options.tls.ca_file.string() + " (BRISEL_UPDATE_CA_BUNDLE)");
+  }
+  if (missing.empty()) return std::nullopt;
+  std::string text;
+  for (const std::string& part : missing) text += (text.empty() ? "" : " ; ") + part;
   return text;
 }
 

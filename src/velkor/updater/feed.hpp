@@ -29,6 +29,14 @@ std::optional<nlohmann::json> check(const Options& options = Options{});
 // std::runtime_error naming `feed` and the cause otherwise.
 nlohmann::json read_entry(std::string_view body, const std::string& feed);
 
+// Why this build has no update channel, in words for the log (each missing
+// part with the build setting that gives it); absent when it has one. A
+// channel needs a feed address whose host is not under the reserved
+// `.invalid` domain, a public key that signs images, and the CA file in the
+// app's resource folder. A build without one never reads a feed and offers
+// no update.
+std::optional<std::string> missing_channel(const Options& options = Options{});
+
 // The host name of the update server: the host part of `feed` (by default
 // FEED), shown to the user when an install fails. Empty when `feed` is not
 // an address with a host.

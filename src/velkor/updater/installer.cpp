@@ -13,13 +13,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "velkor/unique_fd.hpp"
+#include "velkor/updater/bundle.hpp"
 #include "velkor/updater/code_signature.hpp"
 #include "velkor/updater/disk_image.hpp"
 #include "velkor/updater/file_tree.hpp"
@@ -78,6 +82,48 @@ void remove_stale_temp_folders(const fs::path& root) {
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0 || st.st_uid != ::getuid()) continue;
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    remove_tree(path);
+  }
+}
+
+constexpr const char* STAGED_NAME = ".Brisel.app.new";
+constexpr const char* OLD_NAME = ".Brisel.app.old";
+
+// The folder that holds the installed app, opened and locked with `how`
+// (flock); empty, with errno set, when it cannot be.
+UniqueFd lock_app_folder(const fs::path& folder, int how) {
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd && ::flock(fd.get(), how) != 0) fd.reset();
+  return fd;
+}
+
+// Device and inode of what `path` names, links followed; absent when it
+// cannot be read.
+std::optional<std::pair<dev_t, ino_t>> identity(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return std::pair{st.st_dev, st.st_ino};
+}
+
+// Removes the staged and old copies that a killed install left beside the
+// installed app `app`, whose folder the caller holds locked. Only folders of
+// this user under exactly those names go, never a link, never the running
+// app or `app` itself.
+void remove_stale_copies(const fs::path& app) {
+  std::vector<std::pair<dev_t, ino_t>> keep;
+  for (const std::optional<fs::path>& path : {std::optional<fs::path>(app), app_path()}) {
+    if (!path) continue;
+    if (const auto id = identity(*path)) keep.push_back(*id);
+  }
+  for (const char* copy : {STAGED_NAME, OLD_NAME}) {
+    const fs::path path = app.parent_path() / copy;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
+      continue;
+    }
+    if (std::find(keep.begin(), keep.end(), std::pair{st.st_dev, st.st_ino}) != keep.end()) {
+      continue;
+    }
     remove_tree(path);
   }
 }
@@ -177,11 +223,19 @@ fs::path install(const json& entry, const Options& options) {
   }
   const fs::path installed = *options.app;
   const fs::path folder = installed.parent_path();
-  const fs::path staged = folder / ".Brisel.app.new";
-  const fs::path old = folder / ".Brisel.app.old";
+  const fs::path staged = folder / STAGED_NAME;
+  const fs::path old = folder / OLD_NAME;
 
   const std::string offered = entry_version(entry);
   require_newer(offered, installed);
+
+  // Held until the install ends: clean-up leaves the copies alone meanwhile,
+  // and a clean-up under way finishes first.
+  const UniqueFd install_lock = lock_app_folder(folder, LOCK_EX);
+  if (!install_lock) {
+    throw std::runtime_error("impossible de verrouiller " + folder.string() + " : " +
+                             errno_text(errno));
+  }
 
   const fs::path temp_root = resolved_temp_root(options.temp_root);
   remove_stale_temp_folders(temp_root);
@@ -220,6 +274,27 @@ fs::path install(const json& entry, const Options& options) {
   remove_tree(staged);
   remove_tree(old);
   return installed;
+}
+
+void remove_leftovers(const Options& options) noexcept {
+  try {
+    // An install under way holds the folder from before it makes its
+    // temporary folder until it ends: then nothing is left over yet.
+    UniqueFd lock;
+    if (options.app) {
+      lock = lock_app_folder(options.app->parent_path(), LOCK_EX | LOCK_NB);
+      if (!lock) return;
+      // An app that runs from one of the copies' names was started from a
+      // half-done swap: the copies beside it are left as they are.
+      const std::string name = options.app->filename().string();
+      if (name != STAGED_NAME && name != OLD_NAME) remove_stale_copies(*options.app);
+    }
+    std::error_code ec;
+    const fs::path temp_root = fs::canonical(options.temp_root, ec);
+    if (!ec) remove_stale_temp_folders(temp_root);
+  } catch (const std::exception&) {
+    // Only litter stays.
+  }
 }
 
 pid_t start_relaunch_shell(const fs::path& app, pid_t pid) {

@@ -12,7 +12,9 @@
 //   old copy          <folder of the installed app>/.Brisel.app.old
 //
 // Thread: `install` blocks on the network and the disk; run it on one
-// background thread at a time. `relaunch_after_exit` returns at once.
+// background thread at a time. `remove_leftovers` blocks on the disk; run it
+// on any background thread, beside an install too. `relaunch_after_exit`
+// returns at once.
 #pragma once
 
 #include <sys/types.h>
@@ -35,6 +37,17 @@ namespace velkor::updater {
 // after the swap's second rename failed, moved back into its place); a failed
 // copy may leave a partial staged copy, which the next install removes.
 std::filesystem::path install(const nlohmann::json& entry, const Options& options = Options{});
+
+// Removes what killed installs left, whatever the feed says: the staged
+// and old copies beside `options.app` (only folders of this user under
+// those two names; never a link, never the running app nor `options.app`;
+// nothing while an install runs or when the app itself runs from one of
+// those names), and the temporary folders of this user's earlier installs
+// under `options.temp_root` that no live install holds. An install holds an
+// exclusive flock on the installed app's folder for its whole run; clean-up
+// tries that lock without waiting and leaves the copies alone when it is
+// held. Failures only leave litter.
+void remove_leftovers(const Options& options = Options{}) noexcept;
 
 // Starts the relaunch shell: detached in its own session, it waits until
 // this process is gone, checking every 0.2 s, then starts the app at
