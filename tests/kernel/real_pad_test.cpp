@@ -150,9 +150,11 @@ TEST_F(RealPad, TestModePrintsTheLinesOfARealPad) {
   pad.axis("lefttrigger", 0);
   EXPECT_EQ(test->read_line(), "l2           down");
   EXPECT_EQ(test->read_line(), "l2           up");
+  // The right stick's lines come from where it stands after a pass: each
+  // position is held until its line came.
   pad.axis("righty", -32768);
-  pad.axis("righty", 0);
   EXPECT_EQ(test->read_line(), "rstick_up    down");
+  pad.axis("righty", 0);
   EXPECT_EQ(test->read_line(), "rstick_up    up");
   pad.unplug();
   test->read_until(disconnected(pad));

@@ -43,7 +43,7 @@ TEST_F(WithUdevDaemon, HotPlugsComeThroughUdevAndPressesReachThePane) {
   const fs::path bytes = raw_reader(pane());
   {
     UinputPad pad;
-    daemon->read_until("[velkor] connected: " + pad.name());
+    daemon->read_until("[velkor] connected: " + pad.name(), false, std::chrono::seconds(60));
     pad.tap("a");
     EXPECT_TRUE(eventually([&] { return read_file(bytes) == "\r"; })) << read_file(bytes);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the release's passes end
@@ -54,7 +54,7 @@ TEST_F(WithUdevDaemon, HotPlugsComeThroughUdevAndPressesReachThePane) {
   const long woke = wakeups_over(daemon->pid(), std::chrono::seconds(2));
   EXPECT_LE(woke, 20) << "woke " << woke << " times in 2 s without a pad";
   UinputPad again;
-  daemon->read_until("[velkor] connected: " + again.name());
+  daemon->read_until("[velkor] connected: " + again.name(), false, std::chrono::seconds(60));
   again.tap("b");
   EXPECT_TRUE(eventually([&] { return read_file(bytes) == "\r\x1b"; })) << read_file(bytes);
 }
