@@ -142,8 +142,8 @@ int main() {
       pad.unplug();
       daemon->read_until("[velkor] controller disconnected: " + pad.name());
     }
-    std::printf("kernel_hotplug_to_connected_%s: p50 %.0f ms, max %.0f ms (goal <= 250)\n",
-                source, bench::percentile(plugs, 0.5), bench::percentile(plugs, 1.0));
+    std::printf("kernel_hotplug_to_connected_%s: p50 %.0f ms, max %.0f ms (goal <= 250)\n", source,
+                bench::percentile(plugs, 0.5), bench::percentile(plugs, 1.0));
   };
   no_pad_and_hotplug("inotify");
 

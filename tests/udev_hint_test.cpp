@@ -1,8 +1,7 @@
 // The hint that makes SDL follow hot-plugs through inotify where no udev
 // daemon runs: set only then, and never over the user's own value.
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <optional>
 #include <string>

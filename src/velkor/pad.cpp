@@ -47,7 +47,9 @@ void set_sdl_hints() {
 }
 
 void set_udev_hint(const char* udev_control) {
-  if (::access(udev_control, F_OK) != 0) ::setenv("SDL_JOYSTICK_DISABLE_UDEV", "1", /*overwrite=*/0);
+  if (::access(udev_control, F_OK) != 0) {
+    ::setenv("SDL_JOYSTICK_DISABLE_UDEV", "1", /*overwrite=*/0);
+  }
 }
 
 namespace {

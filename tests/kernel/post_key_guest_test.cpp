@@ -1,12 +1,10 @@
 // Push-to-talk in key mode without X: the daemon posts the key through its
 // uinput virtual keyboard, read back from that keyboard's evdev node; where
 // /dev/uinput cannot be opened it says so once, and works once it can.
+#include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
 
 #include <csignal>
-
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <string>
 

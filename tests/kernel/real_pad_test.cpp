@@ -3,10 +3,9 @@
 // bytes in panes, the loop sleeps on the pad's node, hot-plugs come and go.
 // Runs in the kernel tier's guest, where no udev daemon runs (hot-plugs
 // through inotify on /dev/input) unless a test starts one.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>

@@ -1,9 +1,8 @@
 // Hot-plugs where udev's daemon runs: systemd-udevd from this machine's root,
 // started in the guest, feeds the udev monitors of SDL and of the daemon's
 // own watch. Skipped where systemd-udevd is not installed.
-#include <signal.h>
-
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <memory>

@@ -24,10 +24,17 @@ using namespace std::chrono_literals;
 // SDL's button names → evdev codes, as SDL's evdev backend maps a pad it
 // has no mapping for (BTN_X and BTN_Y for x and y, unless the vendor is Sony).
 constexpr std::pair<std::string_view, int> BUTTONS[] = {
-    {"a", BTN_A},          {"b", BTN_B},           {"x", BTN_X},
-    {"y", BTN_Y},          {"back", BTN_SELECT},   {"guide", BTN_MODE},
-    {"start", BTN_START},  {"leftstick", BTN_THUMBL}, {"rightstick", BTN_THUMBR},
-    {"leftshoulder", BTN_TL}, {"rightshoulder", BTN_TR},
+    {"a", BTN_A},
+    {"b", BTN_B},
+    {"x", BTN_X},
+    {"y", BTN_Y},
+    {"back", BTN_SELECT},
+    {"guide", BTN_MODE},
+    {"start", BTN_START},
+    {"leftstick", BTN_THUMBL},
+    {"rightstick", BTN_THUMBR},
+    {"leftshoulder", BTN_TL},
+    {"rightshoulder", BTN_TR},
 };
 struct Axis {
   std::string_view name;
@@ -35,10 +42,10 @@ struct Axis {
   int min, max;
 };
 constexpr Axis AXES[] = {
-    {"leftx", ABS_X, -32768, 32767},        {"lefty", ABS_Y, -32768, 32767},
-    {"rightx", ABS_RX, -32768, 32767},      {"righty", ABS_RY, -32768, 32767},
-    {"lefttrigger", ABS_Z, 0, 255},         {"righttrigger", ABS_RZ, 0, 255},
-    {"hatx", ABS_HAT0X, -1, 1},             {"haty", ABS_HAT0Y, -1, 1},
+    {"leftx", ABS_X, -32768, 32767},   {"lefty", ABS_Y, -32768, 32767},
+    {"rightx", ABS_RX, -32768, 32767}, {"righty", ABS_RY, -32768, 32767},
+    {"lefttrigger", ABS_Z, 0, 255},    {"righttrigger", ABS_RZ, 0, 255},
+    {"hatx", ABS_HAT0X, -1, 1},        {"haty", ABS_HAT0Y, -1, 1},
 };
 // The d-pad as the hat: axis and value.
 struct Hat {
@@ -160,7 +167,8 @@ void UinputPad::axis(std::string_view name, int value) {
   for (const Axis& axis : AXES) {
     if (axis.name != name) continue;
     // Triggers: controller value 0..32767 onto the raw range.
-    if (axis.min == 0) value = static_cast<int>((static_cast<long>(value) * axis.max + 16383) / 32767);
+    if (axis.min == 0)
+      value = static_cast<int>((static_cast<long>(value) * axis.max + 16383) / 32767);
     return emit(EV_ABS, axis.code, value);
   }
   throw std::runtime_error("no axis " + std::string(name));
