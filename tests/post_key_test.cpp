@@ -12,7 +12,6 @@
 #include <linux/input-event-codes.h>
 
 #include <cerrno>
-
 #include <memory>
 #include <stdexcept>
 #include <string>
