@@ -141,6 +141,8 @@ int main() {
       plugs.push_back(ms_since(start));
       pad.unplug();
       daemon->read_until("[velkor] controller disconnected: " + pad.name());
+      // As a hand would, replug once udev has told of the removal.
+      if (::access("/run/udev/control", F_OK) == 0) test::run_program({"udevadm", "settle"});
     }
     std::printf("kernel_hotplug_to_connected_%s: p50 %.0f ms, max %.0f ms (goal <= 250)\n", source,
                 bench::percentile(plugs, 0.5), bench::percentile(plugs, 1.0));
