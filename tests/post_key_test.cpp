@@ -1,5 +1,6 @@
-// post_key on X11: the key-code table, the errors a user would see, and a
-// key really going down and up on a private X server (Xvfb with XTest).
+// post_key: the key-code tables, the errors a user would see, and a key
+// really going down and up on a private X server (Xvfb with XTest). The
+// uinput keyboard's keys are read back in the kernel tier.
 #include "velkor/post_key.hpp"
 
 // gtest first: Xlib's macros (None, Bool) would break its headers.
@@ -8,7 +9,9 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 // clang-format on
+#include <linux/input-event-codes.h>
 
+#include <cerrno>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -31,6 +34,32 @@ TEST(PostKey, MapsMacKeyCodesToKeysyms) {
   EXPECT_FALSE(platform_key_for(0x80));
 }
 
+TEST(PostKey, MapsMacKeyCodesToEvdevKeysOfTheSamePlaces) {
+  EXPECT_EQ(evdev_key_for(0x00), KEY_A);
+  EXPECT_EQ(evdev_key_for(0x24), KEY_ENTER);
+  EXPECT_EQ(evdev_key_for(0x31), KEY_SPACE);
+  EXPECT_EQ(evdev_key_for(0x35), KEY_ESC);
+  EXPECT_EQ(evdev_key_for(0x3B), KEY_LEFTCTRL);
+  EXPECT_EQ(evdev_key_for(0x7A), KEY_F1);
+  EXPECT_EQ(evdev_key_for(0x7E), KEY_UP);
+  EXPECT_FALSE(evdev_key_for(0x3F));
+  EXPECT_FALSE(evdev_key_for(-1));
+  // Both tables know the same codes.
+  for (int code = 0; code < 0x80; ++code) {
+    EXPECT_EQ(evdev_key_for(code).has_value(), platform_key_for(code).has_value()) << code;
+  }
+}
+
+TEST(PostKey, UinputErrorsSayWhatToDo) {
+  const std::string denied = uinput_open_error(EACCES);
+  EXPECT_NE(denied.find("/dev/uinput cannot be opened (Permission denied)"), std::string::npos)
+      << denied;
+  EXPECT_NE(denied.find("TAG+=\"uaccess\""), std::string::npos) << denied;
+  EXPECT_NE(denied.find("README"), std::string::npos) << denied;
+  const std::string missing = uinput_open_error(ENOENT);
+  EXPECT_NE(missing.find("modprobe uinput"), std::string::npos) << missing;
+}
+
 std::string error_of(int code) {
   try {
     post_key(code, true);
@@ -50,7 +79,9 @@ bool key_is_down(Display* d, KeySym keysym) {
 TEST(PostKey, ReportsClearErrorsThenPostsOnADisplay) {
   ::unsetenv("DISPLAY");
   EXPECT_EQ(error_of(0x3F), "unknown key code 63");
+  // Without X the key goes through uinput, which this machine has not.
   EXPECT_NE(error_of(0x31).find("no X display"), std::string::npos) << error_of(0x31);
+  EXPECT_NE(error_of(0x31).find("/dev/uinput"), std::string::npos) << error_of(0x31);
 
   test::PrivateXvfb xvfb;
   ::setenv("DISPLAY", xvfb.display().c_str(), 1);

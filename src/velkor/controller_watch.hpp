@@ -52,7 +52,7 @@ class ControllerWatch {
 
   // What the loop's PassPlan takes from the controllers.
   void plan(PassPlan& plan) const {
-    plan.without_node = without_node();
+    plan.without_node = without_node() || added_;
     plan.poll_hotplug = !connected() && !hotplug_watched();
   }
 
@@ -68,6 +68,10 @@ class ControllerWatch {
   // Nodes whose reading failed for good (the device went away); the next
   // `follow` closes them.
   std::set<SDL_JoystickID> failed_;
+  // Whether the last `follow` opened a node. What the controller sent
+  // between SDL opening it and this watch opening its own copy sits in
+  // SDL's buffer alone and would wake nobody: one more pass reads it.
+  bool added_ = false;
   // Written by the SDL event watch when another thread queues an event.
   UniqueFd queued_;
   std::thread::id loop_thread_;

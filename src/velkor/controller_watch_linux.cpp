@@ -44,7 +44,7 @@ struct ControllerWatch::Hotplug {
   // on /dev/input; null when there is neither.
   static std::unique_ptr<Hotplug> open() {
     auto watch = std::make_unique<Hotplug>();
-    if (::access("/run/udev/control", F_OK) == 0 && watch->open_udev()) return watch;
+    if (::access(UDEV_CONTROL, F_OK) == 0 && watch->open_udev()) return watch;
     if (watch->open_inotify()) return watch;
     return nullptr;
   }
@@ -147,9 +147,11 @@ void ControllerWatch::add(SDL_JoystickID id, SDL_GameController* controller) {
     return;
   }
   nodes_.emplace(id, std::move(node));
+  added_ = true;
 }
 
 void ControllerWatch::follow(const Pad& pad) {
+  added_ = false;
   const auto& open = pad.controllers();
   for (auto it = nodes_.begin(); it != nodes_.end();) {
     if (open.contains(it->first) && !failed_.contains(it->first)) {

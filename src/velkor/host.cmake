@@ -1,9 +1,11 @@
 # The terminal host (tmux), the action executor, shell quoting and synthetic
-# keys (XTest; x11 and xtst are linked by the top level).
+# keys (XTest, x11 and xtst linked by the top level; else uinput).
 target_sources(velkor PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/actions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/shell_quote.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/post_key.cpp
   ${CMAKE_CURRENT_LIST_DIR}/post_key_x11.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/post_key_uinput.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tmux_host.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tmux_connection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tmux_control.cpp

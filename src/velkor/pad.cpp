@@ -1,6 +1,8 @@
 // Pad: SDL game-controller events → button changes.
 #include "velkor/pad.hpp"
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <stdexcept>
@@ -41,6 +43,13 @@ void set_sdl_hints() {
   ::setenv("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1", 1);
   ::setenv("SDL_GAMECONTROLLER_USE_BUTTON_LABELS", "0", 1);
   ::setenv("SDL_NO_SIGNAL_HANDLERS", "1", 1);
+  set_udev_hint();
+}
+
+void set_udev_hint(const char* udev_control) {
+  if (::access(udev_control, F_OK) != 0) {
+    ::setenv("SDL_JOYSTICK_DISABLE_UDEV", "1", /*overwrite=*/0);
+  }
 }
 
 namespace {

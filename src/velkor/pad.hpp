@@ -46,6 +46,16 @@ std::string_view NINTENDO_SWAP(std::string_view name);
 // initialised; the Pad constructor calls it too.
 void set_sdl_hints();
 
+// The socket udev's daemon keeps while it runs.
+inline constexpr const char* UDEV_CONTROL = "/run/udev/control";
+
+// Where no udev daemon runs (no `udev_control`: containers, minimal systems)
+// SDL would follow hot-plugs through a udev monitor that nobody feeds and
+// never see a controller plugged in later. There SDL_JOYSTICK_DISABLE_UDEV=1
+// makes it watch /dev/input with inotify, as ControllerWatch does. A value
+// already in the environment (the user's) is kept. Part of set_sdl_hints.
+void set_udev_hint(const char* udev_control = UDEV_CONTROL);
+
 // The magnitudes of the left stick's last horizontal and vertical values.
 struct Tilt {
   std::int32_t x = 0;

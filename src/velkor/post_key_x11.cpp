@@ -155,9 +155,9 @@ std::optional<unsigned long> platform_key_for(int key_code) {
   return std::nullopt;
 }
 
-void post_key(int key_code, bool down) {
+void post_key_x11(int key_code, bool down) {
   const std::optional<unsigned long> keysym = platform_key_for(key_code);
-  if (!keysym) throw std::runtime_error("unknown key code " + std::to_string(key_code));
+  if (!keysym) throw std::runtime_error("key code " + std::to_string(key_code) + " has no X key");
   // The daemon's kept connection; an X error is thrown, never fatal.
   Display* d = x11::display();
   if (d == nullptr)

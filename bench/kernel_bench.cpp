@@ -1,0 +1,164 @@
+// Figures of the daemon with a real pad (a uinput device with an evdev
+// node), run inside the kernel tier's guest (bench/kernel.sh). The guest
+// emulates its CPU, so times are judged as ratios to floors measured in the
+// same boot:
+// - uinput write → byte read in a tmux pane, p50 / p99, next to a bare
+//   program waiting in SDL_WaitEvent on the same pad and sending the same key
+//   through a tmux control client (bench_kernel_floor);
+// - idle wake-ups per second with the pad connected and untouched;
+// - idle wake-ups per second with no pad, hot-plugs through inotify and
+//   through a udev monitor (systemd-udevd started in the guest, if present);
+// - hot-plug (UI_DEV_CREATE) → the daemon's connect line, p50 / max.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../tests/support/child.hpp"
+#include "../tests/support/private_tmux.hpp"
+#include "../tests/support/temp_dir.hpp"
+#include "../tests/support/uinput_pad.hpp"
+#include "process_stats.hpp"
+
+using namespace velkor;
+using namespace std::chrono;
+namespace fs = std::filesystem;
+
+namespace {
+
+double ms_since(steady_clock::time_point start) {
+  return duration<double, std::milli>(steady_clock::now() - start).count();
+}
+
+// A pane turned into a raw reader that copies every byte into a FIFO, which
+// this process reads as the bytes arrive.
+class PaneReader {
+ public:
+  PaneReader(test::PrivateTmux& tmux, const test::TempDir& dir) {
+    const fs::path fifo = dir.path() / "pane.fifo";
+    ::mkfifo(fifo.c_str(), 0600);
+    const std::string pane = tmux.show("main", "#{pane_id}");
+    tmux.type_line(pane, "stty raw -echo; exec cat > " + fifo.string());
+    fd_ = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  ~PaneReader() { ::close(fd_); }
+  bool wait_byte() {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0) return false;
+    char c;
+    return ::read(fd_, &c, 1) == 1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Press → byte over `n` presses of south, spread over the loop's timing.
+std::vector<double> presses(test::UinputPad& pad, PaneReader& reader, int n) {
+  std::vector<double> took;
+  for (int i = 0; i < n; ++i) {
+    const auto start = steady_clock::now();
+    pad.button("a", true);
+    if (!reader.wait_byte()) break;
+    took.push_back(ms_since(start));
+    pad.button("a", false);
+    std::this_thread::sleep_for(microseconds(20000 + (i * 3571) % 10000));
+  }
+  return took;
+}
+
+void print_ratio(const char* name, const std::vector<double>& daemon,
+                 const std::vector<double>& floor, double p) {
+  const double d = bench::percentile(daemon, p), f = bench::percentile(floor, p);
+  std::printf("%s: %.2f ms (floor %.2f ms, ratio %.2f; %zu presses)\n", name, d, f,
+              f > 0 ? d / f : 0.0, daemon.size());
+}
+
+}  // namespace
+
+int main() {
+  test::TempDir home("bench");
+  test::PrivateTmux tmux;
+  const std::string socket = tmux.tmux({"display-message", "-p", "#{socket_path}"});
+  const std::string pane = tmux.show("main", "#{pane_id}");
+  PaneReader reader(tmux, home);
+  const std::map<std::string, std::optional<std::string>> env = {
+      {"HOME", home.path().string()},
+      {"TMUX", socket + ",0,0"},
+      {"VELKOR_PARENT_PID", std::nullopt},
+      {"VELKOR_DEBUG", std::nullopt}};
+  auto start_daemon = [&] {
+    auto daemon = std::make_unique<test::Child>(
+        test::ChildOptions{{test::built_program("brisel"), "--daemon"}, env, true});
+    daemon->read_line();
+    return daemon;
+  };
+  const int N = 100;
+
+  {  // Press → pane, the daemon and the floor, on the same pad.
+    test::UinputPad pad;
+    std::vector<double> daemon_times, floor_times;
+    {
+      auto daemon = start_daemon();
+      daemon->read_until("[velkor] connected: " + pad.name());
+      daemon_times = presses(pad, reader, N);
+    }
+    {
+      test::Child floor({{test::built_program("bench_kernel_floor"), tmux.name(), pane}, {}});
+      floor.read_until("ready");
+      floor_times = presses(pad, reader, N);
+    }
+    print_ratio("kernel_press_to_pane_p50", daemon_times, floor_times, 0.5);
+    print_ratio("kernel_press_to_pane_p99", daemon_times, floor_times, 0.99);
+
+    auto daemon = start_daemon();
+    daemon->read_until("[velkor] connected: " + pad.name());
+    std::this_thread::sleep_for(seconds(1));
+    const auto idle = bench::measure_idle({daemon->pid()}, seconds(10));
+    std::printf("kernel_idle_pad_wakeups: %.2f /s (goal <= 1; cpu %.3f %% of a core)\n",
+                idle[0].wakeups, idle[0].cpu);
+  }
+
+  auto no_pad_and_hotplug = [&](const char* source) {
+    auto daemon = start_daemon();
+    std::this_thread::sleep_for(seconds(1));
+    const auto idle = bench::measure_idle({daemon->pid()}, seconds(10));
+    std::printf("kernel_idle_no_pad_wakeups_%s: %.2f /s (goal 0)\n", source, idle[0].wakeups);
+    std::vector<double> plugs;
+    test::UinputPad pad("Brisel Uinput Pad", false);
+    for (int i = 0; i < 10; ++i) {
+      const auto start = steady_clock::now();
+      pad.plug();
+      daemon->read_until("[velkor] connected: " + pad.name());
+      plugs.push_back(ms_since(start));
+      pad.unplug();
+      daemon->read_until("[velkor] controller disconnected: " + pad.name());
+      // As a hand would, replug once udev has told of the removal.
+      if (::access("/run/udev/control", F_OK) == 0) test::run_program({"udevadm", "settle"});
+    }
+    std::printf("kernel_hotplug_to_connected_%s: p50 %.0f ms, max %.0f ms (goal <= 250)\n", source,
+                bench::percentile(plugs, 0.5), bench::percentile(plugs, 1.0));
+  };
+  no_pad_and_hotplug("inotify");
+
+  const char* udevd = "/lib/systemd/systemd-udevd";
+  if (fs::exists(udevd)) {
+    test::Child udev({{udevd}, {}, true});
+    for (int i = 0; i < 500 && !fs::exists("/run/udev/control"); ++i)
+      std::this_thread::sleep_for(milliseconds(20));
+    no_pad_and_hotplug("udev");
+    udev.signal(SIGTERM);
+    udev.wait();
+  } else {
+    std::printf("kernel_idle_no_pad_wakeups_udev: not measured (no systemd-udevd)\n");
+  }
+  return 0;
+}

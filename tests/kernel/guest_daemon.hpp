@@ -1,0 +1,91 @@
+// What the kernel tier's tests share: a fresh home, a private tmux with a
+// client attached, `brisel --daemon` started against it, and a pane turned
+// into a raw reader of every byte it gets. Runs inside the guest (real
+// /dev/uinput and /dev/input), as root.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/child.hpp"
+#include "support/private_tmux.hpp"
+#include "support/temp_dir.hpp"
+
+namespace velkor::test {
+
+inline const std::string READY = "[velkor] ready — waiting for a controller";
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+inline size_t count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Whether udev's daemon runs (its control socket exists): SDL and the
+// daemon then follow hot-plugs through a udev monitor, else through inotify
+// on /dev/input.
+inline bool udev_runs() { return std::filesystem::exists("/run/udev/control"); }
+
+class GuestDaemon : public ::testing::Test {
+ protected:
+  // The environment that makes tmux's default server the private one.
+  std::map<std::string, std::optional<std::string>> env() {
+    const std::string socket = tmux.tmux({"display-message", "-p", "#{socket_path}"});
+    return {{"HOME", home.path().string()},
+            {"TMUX", socket + ",0,0"},
+            {"VELKOR_PARENT_PID", std::nullopt},
+            {"VELKOR_DEBUG", std::nullopt},
+            {"SDL_JOYSTICK_DISABLE_UDEV", std::nullopt},
+            {"DISPLAY", std::nullopt}};
+  }
+  // `brisel --daemon` (with `args` after it), once it is ready.
+  std::unique_ptr<Child> start_daemon(const std::string& config = "",
+                                      const std::vector<std::string>& args = {}) {
+    if (!config.empty()) home.write(".config/velkor/config.toml", config);
+    std::vector<std::string> argv{built_program("brisel"), "--daemon"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto daemon = std::make_unique<Child>(ChildOptions{argv, env(), true});
+    if (args.empty()) {
+      EXPECT_EQ(daemon->read_line(), READY);
+    }
+    return daemon;
+  }
+  // Makes `pane` a raw reader that stores every byte it gets; returns the file.
+  std::filesystem::path raw_reader(const std::string& pane) {
+    const std::filesystem::path file = home.path() / ("bytes" + pane.substr(1));
+    const std::filesystem::path ready = file.string() + ".ready";
+    tmux.type_line(pane,
+                   "stty raw -echo; touch " + ready.string() + "; exec cat > " + file.string());
+    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(ready); }));
+    EXPECT_TRUE(eventually([&] { return tmux.show(pane, "#{pane_current_command}") == "cat"; }));
+    return file;
+  }
+  std::string pane() { return tmux.show("main", "#{pane_id}"); }
+
+  TempDir home{"home"};
+  PrivateTmux tmux;
+};
+
+// The daemon's voluntary context switches over `span` of nothing
+// happening: how often its loop woke up.
+inline long wakeups_over(pid_t pid, std::chrono::milliseconds span) {
+  const long before = voluntary_switches(pid);
+  std::this_thread::sleep_for(span);  // the span measured
+  return voluntary_switches(pid) - before;
+}
+
+}  // namespace velkor::test
