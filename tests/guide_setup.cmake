@@ -23,3 +23,6 @@ target_link_libraries(guide_probe PRIVATE velkor_test_support)
 velkor_test(guide_login_item_test LABEL process TIMEOUT 120
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/guide_login_item_test.cpp
   DEPENDS guide_probe)
+# The sheet of controls' edits of the settings file (unit).
+velkor_test(controls_edit_test LABEL unit
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/controls_edit_test.cpp)
