@@ -90,7 +90,12 @@ window.velkorControls = function (page) {
         scroll: e.right_stick_scroll === 'wheel' || e.right_stick_scroll === 'page' ? e.right_stick_scroll : 'off',
         talk: e.push_to_talk_mode === 'claude' ? 'claude' : 'key',
       };
-      if (state.hello) state.hello.nintendo = sheet.values.nintendo;
+      // The rest of the page (the last press of the controller step) follows.
+      if (state.hello) {
+        state.hello.buttons = buttons;
+        state.hello.startHold = sheet.startHold;
+        state.hello.nintendo = sheet.values.nintendo;
+      }
       sheet.error = '';
       render();
     },
