@@ -305,6 +305,27 @@ TEST(ControlsEdit, SeesAHandEditMadeMeanwhile) {
   put_config(std::nullopt);
 }
 
+// The editor takes any table path, e.g. a program's own bindings.
+TEST(TomlEdit, ATablePathOfSeveralParts) {
+  const TomlPlace place{{"programs", "vim", "buttons"}, "south"};
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "[programs.vim.buttons]\nsouth = \"escape\"\n"},
+      {"[programs.vim.buttons] # vim\nnorth = \"split\"\n",
+       "[programs.vim.buttons] # vim\nnorth = \"split\"\nsouth = \"escape\"\n"},
+      {"[programs]\nvim.buttons.north = \"split\"\n[x]\n",
+       "[programs]\nvim.buttons.north = \"split\"\nvim.buttons.south = \"escape\"\n[x]\n"},
+      {"programs.vim.buttons = { south = \"enter\" }\n",
+       "programs.vim.buttons = { south = \"escape\" }\n"},
+  };
+  for (const auto& [before, after] : cases) {
+    SCOPED_TRACE(before);
+    EXPECT_EQ(toml_set(before, "f.toml", place, "\"escape\""), after);
+    EXPECT_EQ(toml_remove(after, "f.toml", place).find("south"), std::string::npos);
+  }
+  // A table that an inline table holds cannot grow a section of its own.
+  EXPECT_THROW(toml_set("programs = { vim = {} }\n", "f.toml", place, "1"), std::runtime_error);
+}
+
 TEST(TomlString, EveryControlCharacterReadsBack) {
   // Each control character TOML forbids in a string, between two letters.
   std::vector<char> controls;

@@ -260,7 +260,7 @@ std::string insert_entry(std::string_view text, const Positions& at, const Found
     case Form::kImplicit:
       return append_section(text, path, entry);
   }
-  throw std::runtime_error("nowhere to place the key");
+  throw std::runtime_error("je ne sais pas où écrire « " + entry + " »");
 }
 
 // Whether two simple values are the same value of the same kind.
