@@ -134,6 +134,8 @@ window.velkorControls = function (page) {
       select.append(unknown);
     }
     select.value = action;
+    // The whole name, where the row is too narrow for it.
+    select.title = select.selectedOptions.length ? select.selectedOptions[0].textContent : '';
     select.addEventListener('change', () => {
       select.setAttribute('aria-busy', 'true');
       send('set_binding', { button: button, action: select.value });
