@@ -51,12 +51,6 @@
     rstick_up: { name: 'Stick droit', sub: 'vers le haut', badge: 'R↑' },
     rstick_down: { name: 'Stick droit', sub: 'vers le bas', badge: 'R↓' },
   };
-  // The order of the sheet of controls: faces, d-pad, shoulders and
-  // triggers, left stick, then the rest.
-  const SHEET_ORDER = ['south', 'east', 'west', 'north', 'up', 'down', 'left', 'right',
-    'l1', 'r1', 'l2', 'r2', 'stick_up', 'stick_down', 'stick_left', 'stick_right',
-    'back', 'guide', 'l3', 'r3'];
-
   // Every action, in plain French.
   const ACTIONS = {
     enter: 'Entrée',
@@ -103,6 +97,11 @@
 
   const $ = (id) => document.getElementById(id);
 
+  // The sheet of controls (controls.js), built with the parts it shares.
+  const controls = window.velkorControls({
+    BUTTONS, ACTIONS, send, brandsOf, faceBadge, state, renderPad, setMode,
+  });
+
   // ---------------------------------------------------------------- commands
 
   function send(cmd, args) {
@@ -125,6 +124,7 @@
       setMode(e.mode);
       // The settings may have changed since the page loaded.
       send('hello');
+      controls.onMode(e.mode);
     },
     hello(e) {
       const buttons = {};
@@ -141,7 +141,7 @@
       if (isText(e.projects_root)) state.projectsRoot = e.projects_root;
       if (isText(e.default_projects_root)) state.defaultProjectsRoot = e.default_projects_root;
       state.loginItem = isBool(e.login_item) ? e.login_item : null;
-      renderSheet();
+      controls.fromHello(state.hello, e.mode);
       renderSettings();
       renderLastPress();
       if (e.mode === 'guide' || e.mode === 'controls') setMode(e.mode);
@@ -193,6 +193,7 @@
         state.held.add(e.name);
         state.padSeen = true;
         state.lastPress = e.name;
+        controls.onPress(e.name);
       } else {
         state.held.delete(e.name);
       }
@@ -213,6 +214,12 @@
     daemon(e) {
       if (!isText(e.line)) return;
       onDaemonLine(e.line);
+    },
+    settings(e) {
+      controls.handlers.settings(e);
+    },
+    settings_error(e) {
+      controls.handlers.settings_error(e);
     },
     daemon_exit() {
       // A daemon that found another one running ends right after saying so.
@@ -254,7 +261,7 @@
     $('guide').hidden = mode !== 'guide';
     $('controls').hidden = mode !== 'controls';
     reveal();
-    if (mode === 'controls') fitSheet();
+    if (mode === 'controls') controls.fit();
     if (changed) {
       const heading = mode === 'controls' ? $('h-controls') : currentHeading();
       if (heading && !document.body.classList.contains('loading')) heading.focus({ preventScroll: true });
@@ -514,74 +521,6 @@
     return svg;
   }
 
-  function renderSheet() {
-    const list = $('bindings');
-    list.textContent = '';
-    const hello = state.hello;
-    $('controls-empty').hidden = !!hello;
-    list.hidden = !hello;
-    $('controls-sub').hidden = !hello;
-    if (!hello) {
-      $('start-hold').textContent = '';
-      $('nintendo-note').hidden = true;
-      return;
-    }
-    const names = SHEET_ORDER.filter((b) => hello.buttons[b]);
-    for (const b of Object.keys(hello.buttons)) {
-      if (!names.includes(b) && b !== 'start' && hello.buttons[b]) names.push(b);
-    }
-    for (const button of names) {
-      const info = BUTTONS[button];
-      const li = document.createElement('li');
-      li.className = 'binding';
-      li.dataset.button = button;
-      const badge = document.createElement('span');
-      badge.className = 'badge';
-      if (info && info.badge === 'face') badge.append(faceBadge(button));
-      else badge.textContent = info ? info.badge : '?';
-      const name = document.createElement('span');
-      name.className = 'b-name';
-      name.textContent = info ? info.name : button;
-      const action = document.createElement('span');
-      action.className = 'b-action';
-      action.textContent = actionText(hello.buttons[button]);
-      action.title = action.textContent;
-      const sub = document.createElement('span');
-      sub.className = 'b-sub';
-      sub.textContent = info ? brandsOf(button) : '';
-      li.append(badge, name, action, sub);
-      list.append(li);
-    }
-    const hold = $('start-hold');
-    hold.textContent = '';
-    if (hello.startHold) {
-      const key = document.createElement('strong');
-      key.textContent = 'Start maintenu';
-      hold.append(key, '\u00a0: ' + actionText(hello.startHold) + '. Un appui court ramène tmux devant.');
-    }
-    const note = $('nintendo-note');
-    note.hidden = false;
-    note.textContent = hello.nintendo
-      ? 'Manette Nintendo\u00a0: A et B suivent les lettres imprimées.'
-      : 'Manette Nintendo\u00a0: A et B suivent leur position.';
-    renderPad();
-    fitSheet();
-  }
-
-  // The sheet must fit the window without a scroll bar: with many bindings it
-  // tightens its rows, then drops their second line, then goes to three columns.
-  function fitSheet() {
-    const list = $('bindings');
-    if (state.mode !== 'controls' || $('controls').hidden) return;
-    const steps = ['tight', 'dense', 'denser'];
-    list.classList.remove(...steps);
-    const overflows = () => list.scrollHeight > list.clientHeight + 1;
-    for (const step of steps) {
-      if (!overflows()) break;
-      list.classList.add(step);
-    }
-  }
-
   function setDaemon(phase, detail, controller) {
     state.daemon = { phase: phase, detail: detail || '', controller: controller || '' };
     renderDaemon();
@@ -716,7 +655,8 @@
         checkClaude();
       }
     });
-    window.addEventListener('resize', () => fitSheet());
+    window.addEventListener('resize', () => controls.fit());
+    controls.wire();
   }
 
   wire();
@@ -724,7 +664,7 @@
   renderPad();
   renderDaemon();
   renderSettings();
-  renderSheet();
+  controls.render();
   send('hello');
   // Without an answer (settings that cannot be read) the guide shows anyway.
   window.setTimeout(reveal, HELLO_PATIENCE_MS);

@@ -114,6 +114,14 @@ TEST(CommandBody, CommandsFindTheirHandlerOnlyWhenTheirArgumentsFit) {
       {R"({"cmd": "login_item", "enabled": false, "also": null})", ""},
       {R"({"cmd": 5})", ""},
       {R"({"cmd": "finish"})", "finish"},
+      // An optional argument may be left out; a value of any type fits "value".
+      {R"({"cmd": "reset_bindings"})", "reset_bindings"},
+      {R"({"cmd": "reset_bindings", "button": "south"})", "reset_bindings"},
+      {R"({"cmd": "reset_bindings", "button": 1})", ""},
+      {R"({"cmd": "set_setting", "key": "nintendo_labels", "value": false})", "set_setting"},
+      {R"({"cmd": "set_setting", "key": "new_session_command", "value": "vim"})", "set_setting"},
+      {R"({"cmd": "set_setting", "value": "vim"})", ""},
+      {R"({"cmd": "set_binding", "button": "south"})", ""},
   };
   for (const Case& c : cases) {
     Json body = *parse_command(c.body);
@@ -123,9 +131,10 @@ TEST(CommandBody, CommandsFindTheirHandlerOnlyWhenTheirArgumentsFit) {
   // Every command of the page has its entry.
   std::vector<std::string> names;
   for (const Guide::Command& command : Guide::commands()) names.emplace_back(command.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"hello", "check_iterm", "check_claude", "open_iterm",
-                                             "get_iterm", "open_bluetooth", "pick_folder",
-                                             "connect", "login_item", "close", "finish"}));
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "hello", "check_iterm", "check_claude", "open_iterm", "get_iterm",
+                       "open_bluetooth", "pick_folder", "connect", "login_item", "close", "finish",
+                       "get_settings", "set_binding", "reset_bindings", "set_setting"}));
 }
 
 class GuideBridge : public ::testing::Test {

@@ -301,3 +301,90 @@ TEST_F(GuideCommands, CloseClosesTheWindowWithoutAnswer) {
 
 }  // namespace
 }  // namespace velkor::onboarding
+
+namespace velkor::onboarding {
+namespace {
+
+// The sheet of controls' commands: each answers `settings` (or
+// `settings_error`), and a change restarts a running daemon only.
+TEST_F(GuideCommands, SheetCommandsEditTheFileAnswerAndRestartARunningDaemon) {
+  write_config("# à moi\n[buttons]\nsouth = \"enter\" # valider\n");
+  guide_.handle(R"({"cmd": "get_settings"})");
+  Json settings = events(1).at(0);
+  EXPECT_EQ(keys(settings),
+            (std::vector<std::string>{
+                "event", "buttons", "start_hold_action", "new_session_command", "nintendo_labels",
+                "right_stick_scroll", "push_to_talk_mode", "defaults", "file"}));
+  EXPECT_EQ(settings["event"], "settings");
+  EXPECT_EQ(settings["buttons"]["south"], "enter");
+  EXPECT_EQ(settings["defaults"]["buttons"]["south"], "enter");
+  EXPECT_EQ(settings["defaults"]["start_hold_action"], "exit_and_close");
+  EXPECT_EQ(settings["defaults"]["right_stick_scroll"], "wheel");
+  EXPECT_EQ(settings["file"], "~/.config/velkor/config.toml");
+  EXPECT_TRUE(app_.calls.empty());
+
+  // A stopped daemon stays stopped.
+  guide_.handle(R"({"cmd": "set_binding", "button": "south", "action": "escape"})");
+  settings = events(1).at(0);
+  EXPECT_EQ(settings["event"], "settings");
+  EXPECT_EQ(settings["buttons"]["south"], "escape");
+  EXPECT_EQ(read_text(paths().CONFIG_PATH), "# à moi\n[buttons]\nsouth = \"escape\" # valider\n");
+  EXPECT_TRUE(app_.calls.empty());
+
+  // A running one is started again after each change, not after none.
+  app_.is_running = true;
+  guide_.handle(R"({"cmd": "set_setting", "key": "right_stick_scroll", "value": "page"})");
+  EXPECT_EQ(events(1).at(0)["right_stick_scroll"], "page");
+  EXPECT_EQ(app_.calls, (std::vector<std::string>{"stop", "start"}));
+  guide_.handle(R"({"cmd": "set_setting", "key": "right_stick_scroll", "value": "page"})");
+  EXPECT_EQ(events(1).at(0)["event"], "settings");
+  EXPECT_EQ(app_.calls.size(), 2u);
+  guide_.handle(R"({"cmd": "set_setting", "key": "nintendo_labels", "value": false})");
+  EXPECT_EQ(events(1).at(0)["nintendo_labels"], false);
+  guide_.handle(R"({"cmd": "reset_bindings", "button": "south"})");
+  EXPECT_EQ(events(1).at(0)["buttons"]["south"], "enter");
+  guide_.handle(R"({"cmd": "set_binding", "button": "start", "action": "close_tab"})");
+  EXPECT_EQ(events(1).at(0)["start_hold_action"], "close_tab");
+  guide_.handle(R"({"cmd": "reset_bindings"})");
+  EXPECT_EQ(events(1).at(0)["start_hold_action"], "exit_and_close");
+  EXPECT_EQ(read_text(paths().CONFIG_PATH),
+            "right_stick_scroll = \"page\"\nnintendo_labels = false\n# à moi\n[buttons]\n");
+  EXPECT_EQ(app_.calls.size(), 10u);
+}
+
+TEST_F(GuideCommands, SheetCommandsReportWhatTheyRefuse) {
+  const std::string broken = "[buttons]\nsouth = = 1\n";
+  write_config(broken);
+  app_.is_running = true;
+  for (const char* command : {R"({"cmd": "get_settings"})",
+                              R"({"cmd": "set_binding", "button": "south", "action": "escape"})",
+                              R"({"cmd": "reset_bindings"})"}) {
+    SCOPED_TRACE(command);
+    guide_.handle(command);
+    const Json error = events(1).at(0);
+    EXPECT_EQ(keys(error), (std::vector<std::string>{"event", "message"}));
+    EXPECT_EQ(error["event"], "settings_error");
+    EXPECT_NE(error["message"].get<std::string>().find("config.toml:2:"), std::string::npos)
+        << error["message"];
+  }
+  EXPECT_EQ(read_text(paths().CONFIG_PATH), broken);
+
+  write_config(std::nullopt);
+  for (const char* command : {R"({"cmd": "set_binding", "button": "south", "action": "rm -rf"})",
+                              R"({"cmd": "set_setting", "key": "nintendo_labels", "value": [1]})",
+                              R"({"cmd": "set_setting", "key": "projects_root", "value": "/"})"}) {
+    SCOPED_TRACE(command);
+    guide_.handle(command);
+    EXPECT_EQ(events(1).at(0)["event"], "settings_error");
+  }
+  EXPECT_FALSE(fs::exists(paths().CONFIG_PATH));
+  EXPECT_TRUE(app_.calls.empty());
+  // Commands whose arguments do not fit are dropped.
+  guide_.handle(R"({"cmd": "set_binding", "button": "south"})");
+  guide_.handle(R"({"cmd": "reset_bindings", "button": 3})");
+  guide_.handle(R"({"cmd": "set_setting", "value": true})");
+  EXPECT_TRUE(events(0).empty());
+}
+
+}  // namespace
+}  // namespace velkor::onboarding

@@ -112,6 +112,25 @@ TEST(SetProjectsRoot, ResultReadsBackAsTheChosenFolder) {
   fs::remove_all(config.parent_path());
 }
 
+// Every control character that TOML forbids raw in a string (DEL among
+// them) is written escaped, so the file still parses and gives the folder.
+TEST(SetProjectsRoot, ControlCharactersReadBack) {
+  const fs::path& config = paths().CONFIG_PATH;
+  std::vector<char> controls;
+  for (int c = 0; c < 0x20; ++c) controls.push_back(static_cast<char>(c));
+  controls.push_back('\x7f');
+  for (const char c : controls) {
+    SCOPED_TRACE(static_cast<int>(c));
+    fs::remove_all(config.parent_path());
+    const std::string folder = std::string("/srv/a") + c + "b";
+    set_projects_root(folder);
+    std::string root;
+    EXPECT_NO_THROW(root = load_config().text("projects_root"));
+    EXPECT_EQ(root, folder);
+  }
+  fs::remove_all(config.parent_path());
+}
+
 TEST(SetProjectsRoot, KeepsModeAndLinkAndRefusesBadInput) {
   const fs::path& config = paths().CONFIG_PATH;
   fs::remove_all(config.parent_path());

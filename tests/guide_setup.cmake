@@ -25,3 +25,14 @@ target_link_libraries(guide_probe PRIVATE velkor_test_support)
 velkor_test(guide_login_item_test LABEL process TIMEOUT 120
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/guide_login_item_test.cpp
   DEPENDS guide_probe)
+# The sheet of controls' edits of the settings file (unit).
+velkor_test(controls_edit_test LABEL unit
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/controls_edit_test.cpp)
+# A button changed from the sheet of controls, end to end: the tray app, its
+# guide window, the real daemon and a private tmux server (gui).
+velkor_test(controls_e2e_test LABEL gui TIMEOUT 300
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/controls_e2e_test.cpp
+  DEPENDS brisel-test-pad
+  WRAPPER ${GUIDE_GUI_WRAPPER}
+  ENV ${GUIDE_GUI_ENV})
+set_tests_properties(controls_e2e_test PROPERTIES RESOURCE_LOCK xvfb)

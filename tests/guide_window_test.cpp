@@ -167,7 +167,10 @@ TEST_F(GuideWindow, TheBundledPageGetsItsAnswersInTheRealWindow) {
   EXPECT_TRUE(
       eventually([&] { return page_eval(guide, "document.body.dataset.mode") == R"("guide")"; }));
   save_screen("guide-window-guide");
-  EXPECT_TRUE(seen().starts_with(R"(["hello","mode")")) << "the page was reloaded: " << seen();
+  // The sheet's own `settings` answer may come between them.
+  std::string events = seen();
+  for (size_t at; (at = events.find(R"("settings",)")) != std::string::npos;) events.erase(at, 11);
+  EXPECT_TRUE(events.starts_with(R"(["hello","mode")")) << "the page was reloaded: " << seen();
 }
 
 }  // namespace

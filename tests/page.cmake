@@ -5,6 +5,7 @@
 # test's node_modules (npm ci from the committed lock file).
 add_test(NAME page_test
   COMMAND node --test ${CMAKE_CURRENT_SOURCE_DIR}/page/guide.test.mjs
+    ${CMAKE_CURRENT_SOURCE_DIR}/page/controls.test.mjs
   WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/page)
 set_tests_properties(page_test PROPERTIES LABELS page TIMEOUT 600
   ENVIRONMENT "BRISEL_PAGE_DIR=${CMAKE_BINARY_DIR}/resources;BRISEL_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/page-screenshots")

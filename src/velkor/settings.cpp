@@ -13,6 +13,7 @@
 #include <toml++/toml.h>
 
 #include "velkor/paths.hpp"
+#include "velkor/settings_toml.hpp"
 
 namespace velkor {
 namespace fs = std::filesystem;
@@ -389,24 +390,35 @@ void merge_buttons(Settings& settings, const toml::node& node, const fs::path& p
 
 }  // namespace
 
-Settings load_config_from(const fs::path& path, std::vector<std::string>* problems) {
-  Settings settings = DEFAULT_CONFIG;
-  std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
-  if (status.type() == fs::file_type::not_found) return settings;
-
-  const std::string text = read_settings_file(path);
+toml::table parse_settings_text(std::string_view text, const fs::path& path) {
   check_shape(text, path);
-
-  toml::table document;
   try {
-    document = toml::parse(text, path.string());
+    return toml::parse(text, path.string());
   } catch (const toml::parse_error& error) {
     const auto& where = error.source().begin;
     throw std::runtime_error(path.string() + ":" + std::to_string(where.line) + ":" +
                              std::to_string(where.column) + ": " +
                              std::string(error.description()));
   }
+}
+
+std::optional<std::string> read_settings_text(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (status.type() == fs::file_type::not_found) return std::nullopt;
+  return read_settings_file(path);
+}
+
+Settings load_config_from(const fs::path& path, std::vector<std::string>* problems) {
+  const std::optional<std::string> text = read_settings_text(path);
+  if (!text) return DEFAULT_CONFIG;
+  return load_config_text(*text, path, problems);
+}
+
+Settings load_config_text(std::string_view text, const fs::path& path,
+                          std::vector<std::string>* problems) {
+  Settings settings = DEFAULT_CONFIG;
+  const toml::table document = parse_settings_text(text, path);
 
   std::vector<std::pair<std::string, const toml::node*>> entries;
   for (const auto& [key, value] : document) entries.emplace_back(std::string(key.str()), &value);

@@ -75,6 +75,16 @@ Settings load_config(std::vector<std::string>* problems = nullptr);
 Settings load_config_from(const std::filesystem::path& path,
                           std::vector<std::string>* problems = nullptr);
 
+// As `load_config`, for the settings file's text `text`; `path` names the
+// file in errors and problems.
+Settings load_config_text(std::string_view text, const std::filesystem::path& path,
+                          std::vector<std::string>* problems = nullptr);
+
+// The whole settings file at `path`, or nothing when no file is there.
+// Throws std::runtime_error as `load_config` does when it cannot be read or
+// is too large.
+std::optional<std::string> read_settings_text(const std::filesystem::path& path);
+
 // Checks, once after loading, the kind of every setting the daemon reads and
 // puts each one of the wrong kind back to what its readers fall back to: a
 // number, a text or true/false of the wrong kind takes its default;

@@ -439,7 +439,7 @@ test('mode switches between the guide and the controls without reloading', async
     assert.equal(await page.isVisible('#controls'), true);
     assert.equal(await page.isVisible('#guide'), false);
     // It asks again for the settings, which may have changed meanwhile.
-    assert.deepEqual(await guide.sentSince(mark), [{ cmd: 'hello' }]);
+    assert.deepEqual(await guide.sentSince(mark), [{ cmd: 'hello' }, { cmd: 'get_settings' }]);
     await guide.feed(hello({ mode: 'controls' }));
     assert.equal(await page.isVisible('#controls'), true);
 
@@ -456,10 +456,13 @@ test('mode switches between the guide and the controls without reloading', async
   }
 });
 
-// The sheet's rows: button → [action, second line].
+// The sheet's rows: button → [action shown, second line].
 async function sheetRows(page) {
-  return page.evaluate(() => Object.fromEntries([...document.querySelectorAll('.binding')].map(
-    (li) => [li.dataset.button, [li.querySelector('.b-action').textContent, li.querySelector('.b-sub').textContent]])));
+  return page.evaluate(() => Object.fromEntries([...document.querySelectorAll('.binding')].map((li) => {
+    const choice = li.querySelector('.b-choice');
+    const action = choice ? choice.selectedOptions[0].textContent : li.querySelector('.b-fixed').textContent;
+    return [li.dataset.button, [action, li.querySelector('.b-sub').textContent]];
+  })));
 }
 
 test('the controls sheet lists every binding in plain French, with Nintendo names', async () => {
@@ -469,7 +472,8 @@ test('the controls sheet lists every binding in plain French, with Nintendo name
       const { page } = guide;
       assert.equal(await page.isVisible('#controls'), true);
       const rows = await sheetRows(page);
-      assert.equal(Object.keys(rows).length, 17, 'one row per binding');
+      assert.equal(Object.keys(rows).length, 21, 'one row per bindable button, and the long press of start');
+      assert.equal(rows.l3[0], 'Rien', 'a button without a binding offers one');
       assert.equal(rows.south[0], 'Entrée');
       assert.equal(rows.east[0], 'Échap');
       assert.equal(rows.up[0], 'Volet du dessus');
@@ -481,7 +485,8 @@ test('the controls sheet lists every binding in plain French, with Nintendo name
       assert.match(rows.east[1], nintendo ? /Nintendo B/ : /Nintendo A/);
       assert.match(rows.west[1], /Nintendo Y/);
       assert.match(rows.north[1], /Nintendo X/);
-      assert.match(await text(page, '#start-hold'), /Start maintenu\s:\sQuitter claude et fermer le volet/);
+      assert.equal(rows.start[0], 'Quitter claude et fermer le volet');
+      assert.equal(await text(page, '.binding[data-button="start"] .b-name'), 'Start maintenu');
       await fits(guide, nintendo ? 'controls-nintendo-labels' : 'controls-position-labels');
       assert.deepEqual(guide.errors, []);
     } finally {
@@ -504,9 +509,8 @@ test('the sheet follows the file: added, unknown and empty bindings', async () =
     assert.equal(rows.south[0], 'Échap');
     assert.equal(rows.l3[0], 'Fermer le volet');
     assert.equal(rows.paddle1[0], 'my_action', 'an action it does not know shows by name');
-    assert.equal('r3' in rows, false, 'an empty binding is no action');
-    assert.equal('start' in rows, false, 'start is timed, not bound');
-    assert.match(await text(page, '#start-hold'), /Fermer l'onglet/);
+    assert.equal(rows.r3[0], 'Rien', 'an empty binding is no action');
+    assert.equal(rows.start[0], "Fermer l'onglet", 'start shows its long press, not a binding');
 
     // A press lights its row, a release puts it out.
     await guide.feed({ event: 'button', name: 'l3', pressed: true });
@@ -527,7 +531,8 @@ test('the sheet fits with every button bound', async () => {
   const buttons = Object.fromEntries(all.map((b) => [b, 'new_tab_claude']));
   const guide = await ready({ mode: 'controls', buttons });
   try {
-    assert.equal(await guide.page.locator('.binding').count(), all.length);
+    // The 20 bindable buttons, the long press of start, and the four others.
+    assert.equal(await guide.page.locator('.binding').count(), 25);
     await fits(guide, 'controls-every-button');
   } finally {
     await guide.close();

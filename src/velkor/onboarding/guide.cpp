@@ -154,6 +154,25 @@ const std::vector<Guide::Command>& Guide::commands() {
        [](Guide& g, const Json& args) { g.cmd_login_item(args.at("enabled").get<bool>()); }},
       {"close", {}, [](Guide& g, const Json&) { g.cmd_close(); }},
       {"finish", {}, [](Guide& g, const Json&) { g.cmd_finish(); }},
+      {"get_settings", {}, [](Guide& g, const Json&) { g.cmd_get_settings(); }},
+      {"set_binding",
+       {{"button", Json::value_t::string}, {"action", Json::value_t::string}},
+       [](Guide& g, const Json& args) {
+         g.cmd_set_binding(args.at("button").get<std::string>(),
+                           args.at("action").get<std::string>());
+       }},
+      {"reset_bindings",
+       {{"button", Json::value_t::string, true}},
+       [](Guide& g, const Json& args) {
+         g.cmd_reset_bindings(args.contains("button")
+                                  ? std::optional<std::string>(args.at("button").get<std::string>())
+                                  : std::nullopt);
+       }},
+      {"set_setting",
+       {{"key", Json::value_t::string}, {"value", Json::value_t::discarded}},
+       [](Guide& g, const Json& args) {
+         g.cmd_set_setting(args.at("key").get<std::string>(), args.at("value"));
+       }},
   };
   return table;
 }
@@ -173,9 +192,12 @@ const Guide::Command* Guide::find_command(Json& body) {
   for (const auto& [key, value] : body.items()) {
     const auto it = std::find_if(command->arguments.begin(), command->arguments.end(),
                                  [&](const Argument& argument) { return argument.name == key; });
-    if (it == command->arguments.end() || value.type() != it->type) return nullptr;
+    if (it == command->arguments.end()) return nullptr;
+    if (it->type != Json::value_t::discarded && value.type() != it->type) return nullptr;
   }
-  if (body.size() != command->arguments.size()) return nullptr;
+  for (const Argument& argument : command->arguments) {
+    if (!argument.optional && !body.contains(std::string(argument.name))) return nullptr;
+  }
   return command;
 }
 

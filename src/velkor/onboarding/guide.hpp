@@ -145,12 +145,22 @@ class Guide {
   void cmd_login_item(bool enabled);
   void cmd_close();
   void cmd_finish();
+  // The sheet of controls (guide_controls.cpp): each answers `settings`, or
+  // `settings_error` with what went wrong; after a change of the file a
+  // running daemon is started again so that it reads it.
+  void cmd_get_settings();
+  void cmd_set_binding(const std::string& button, const std::string& action);
+  void cmd_reset_bindings(const std::optional<std::string>& button);
+  void cmd_set_setting(const std::string& key, const Json& value);
 
   // One command of the page: its name (without "cmd_"), the named
-  // arguments it takes (all required, each of one JSON type) and its call.
+  // arguments it takes (required unless marked optional, each of one JSON
+  // type) and its call.
+  // An argument's type `discarded` takes a value of any type.
   struct Argument {
     std::string_view name;
     Json::value_t type;
+    bool optional = false;
   };
   struct Command {
     std::string_view name;

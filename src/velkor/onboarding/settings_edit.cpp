@@ -8,13 +8,13 @@
 
 #include <cerrno>
 #include <cstring>
-#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <vector>
 
 #include "velkor/menubar/child.hpp"
 #include "velkor/onboarding/atomic_file.hpp"
 #include "velkor/paths.hpp"
+#include "velkor/toml_edit.hpp"
 #include "velkor/unique_fd.hpp"
 
 namespace velkor::onboarding {
@@ -92,7 +92,7 @@ std::string shorten_home(std::string_view folder, std::string_view home) {
 std::string projects_root_line(std::string_view folder) {
   if (!valid_utf8(folder))
     throw std::runtime_error("the folder's name is not UTF-8: " + std::string(folder));
-  return "projects_root = " + nlohmann::json(std::string(folder)).dump(-1, ' ', false);
+  return "projects_root = " + toml_string(folder);
 }
 
 std::string replace_projects_root(std::string_view text, std::string_view line) {

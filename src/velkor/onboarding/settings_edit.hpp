@@ -27,9 +27,10 @@ void set_projects_root(const std::string& folder);
 // begins with the same characters included, stays as it is.
 std::string shorten_home(std::string_view folder, std::string_view home);
 
-// The line "projects_root = " and `folder` as a JSON string (non-ASCII
-// characters unescaped). Throws std::runtime_error when `folder` is not
-// UTF-8.
+// The line "projects_root = " and `folder` as a TOML basic string
+// (`toml_string`: the escapes JSON writes, and DEL written as \u007F, which
+// TOML forbids raw; non-ASCII characters unescaped). Throws
+// std::runtime_error when `folder` is not UTF-8.
 std::string projects_root_line(std::string_view folder);
 
 // `text` with its first line that begins, after optional white space, with

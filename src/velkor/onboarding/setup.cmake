@@ -6,6 +6,7 @@ target_sources(velkor_gui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/run_program.cpp
   ${CMAKE_CURRENT_LIST_DIR}/atomic_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings_edit.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/controls_edit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/setup_checks_linux.cpp
   ${CMAKE_CURRENT_LIST_DIR}/login_item_linux.cpp
   ${CMAKE_CURRENT_LIST_DIR}/folder_chooser_gtk.cpp

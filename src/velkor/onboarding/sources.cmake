@@ -9,6 +9,7 @@ target_sources(velkor_gui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/bridge.cpp
   ${CMAKE_CURRENT_LIST_DIR}/guide.cpp
   ${CMAKE_CURRENT_LIST_DIR}/guide_commands.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/guide_controls.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web_window.cpp
 )
 target_link_libraries(velkor_gui PUBLIC nlohmann_json::nlohmann_json ${CMAKE_DL_LIBS})

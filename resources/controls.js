@@ -1,0 +1,325 @@
+// The sheet of controls: one row per button with a chooser of its action,
+// the long press of Start, and a few everyday settings. Every change goes to
+// Brisel as a command (`set_binding`, `reset_bindings`, `set_setting`), which
+// rewrites the one line of the settings file and answers `settings` (the
+// file as it now reads) or `settings_error` (what went wrong); the sheet
+// always shows the last answer, never its own guess.
+// Loaded before onboarding.js, which builds it with the page's shared parts.
+'use strict';
+
+window.velkorControls = function (page) {
+  const { BUTTONS, ACTIONS, send, brandsOf, faceBadge, state } = page;
+  const $ = (id) => document.getElementById(id);
+
+  // The rows, in the sheet's order: faces, d-pad, shoulders and triggers,
+  // left stick, the rest, then the long press of Start.
+  const ROWS = ['south', 'east', 'west', 'north', 'up', 'down', 'left', 'right',
+    'l1', 'r1', 'l2', 'r2', 'stick_up', 'stick_down', 'stick_left', 'stick_right',
+    'back', 'guide', 'l3', 'r3', 'start'];
+  // The chooser's groups.
+  const GROUPS = [
+    ['Touches', ['enter', 'escape', 'shift_tab', 'arrow_up', 'arrow_down', 'arrow_left', 'arrow_right']],
+    ['Volets', ['focus_up', 'focus_down', 'focus_left', 'focus_right', 'split', 'split_claude',
+      'split_pick', 'close_pane', 'exit_and_close']],
+    ['Onglets', ['tab_prev', 'tab_next', 'new_tab', 'new_tab_claude', 'new_tab_pick', 'close_tab']],
+    ['Voix', ['push_to_talk']],
+  ];
+  const NOTHING = 'Rien';
+  const SCROLL = [['wheel', 'Molette'], ['page', 'Pages'], ['off', NOTHING]];
+  const TALK = [['claude', 'Espace répétée'], ['key', 'Touche du clavier']];
+
+  const sheet = {
+    buttons: null, // button → action, as the file reads
+    startHold: '',
+    defaults: null, // {buttons, start_hold_action, …} once `settings` came
+    values: null, // the everyday settings once `settings` came
+    error: '', // the last refusal, shown until the next answer
+    asked: false, // `get_settings` sent since the sheet was last shown
+    confirmUntil: 0, // "Tout remettre par défaut" waits for a second click until then
+    fromGuide: false, // opened from the guide's last step
+  };
+
+  const isText = (v) => typeof v === 'string';
+  const actionText = (a) => (Object.prototype.hasOwnProperty.call(ACTIONS, a) ? ACTIONS[a] : a);
+
+  function current(button) {
+    if (button === 'start') return sheet.startHold;
+    return sheet.buttons && isText(sheet.buttons[button]) ? sheet.buttons[button] : '';
+  }
+
+  function byDefault(button) {
+    if (!sheet.defaults) return null;
+    if (button === 'start') return sheet.defaults.start_hold_action || '';
+    const b = sheet.defaults.buttons || {};
+    return isText(b[button]) ? b[button] : '';
+  }
+
+  function changed(button) {
+    const d = byDefault(button);
+    return d !== null && current(button) !== d;
+  }
+
+  // ------------------------------------------------------------- answers
+
+  function fromHello(hello, mode) {
+    sheet.buttons = hello ? hello.buttons : null;
+    sheet.startHold = hello ? hello.startHold : '';
+    if (hello && (mode === 'controls' || state.mode === 'controls')) ask();
+    render();
+  }
+
+  function ask() {
+    if (sheet.asked) return;
+    sheet.asked = true;
+    send('get_settings');
+  }
+
+  const handlers = {
+    settings(e) {
+      if (!e.buttons || typeof e.buttons !== 'object' || Array.isArray(e.buttons)) return;
+      const buttons = {};
+      for (const [button, action] of Object.entries(e.buttons)) {
+        if (isText(action)) buttons[button] = action;
+      }
+      sheet.buttons = buttons;
+      sheet.startHold = isText(e.start_hold_action) ? e.start_hold_action : '';
+      sheet.defaults = e.defaults && typeof e.defaults === 'object' ? e.defaults : null;
+      sheet.values = {
+        command: isText(e.new_session_command) ? e.new_session_command : '',
+        nintendo: e.nintendo_labels === true,
+        scroll: e.right_stick_scroll === 'wheel' || e.right_stick_scroll === 'page' ? e.right_stick_scroll : 'off',
+        talk: e.push_to_talk_mode === 'claude' ? 'claude' : 'key',
+      };
+      // The rest of the page (the last press of the controller step) follows.
+      if (state.hello) {
+        state.hello.buttons = buttons;
+        state.hello.startHold = sheet.startHold;
+        state.hello.nintendo = sheet.values.nintendo;
+      }
+      sheet.error = '';
+      render();
+    },
+    settings_error(e) {
+      if (!isText(e.message)) return;
+      sheet.error = e.message;
+      render();
+    },
+  };
+
+  // ------------------------------------------------------------- the rows
+
+  function option(value, text) {
+    const o = document.createElement('option');
+    o.value = value;
+    o.textContent = text;
+    return o;
+  }
+
+  function chooser(button, label) {
+    const select = document.createElement('select');
+    select.className = 'b-choice';
+    select.setAttribute('aria-label', label);
+    select.append(option('', NOTHING));
+    for (const [name, actions] of GROUPS) {
+      const group = document.createElement('optgroup');
+      group.label = name;
+      for (const action of actions) group.append(option(action, ACTIONS[action]));
+      select.append(group);
+    }
+    const action = current(button);
+    if (action && !Object.prototype.hasOwnProperty.call(ACTIONS, action)) {
+      // A name Brisel does not know, from a hand edit: shown, not offered.
+      const unknown = option(action, action + ' (inconnue)');
+      unknown.disabled = true;
+      select.append(unknown);
+    }
+    select.value = action;
+    // The whole name, where the row is too narrow for it.
+    select.title = select.selectedOptions.length ? select.selectedOptions[0].textContent : '';
+    select.addEventListener('change', () => {
+      select.setAttribute('aria-busy', 'true');
+      send('set_binding', { button: button, action: select.value });
+    });
+    return select;
+  }
+
+  function row(button) {
+    const info = BUTTONS[button];
+    const li = document.createElement('li');
+    li.className = 'binding';
+    li.dataset.button = button;
+    const badge = document.createElement('span');
+    badge.className = 'badge';
+    if (info && info.badge === 'face') badge.append(faceBadge(button));
+    else badge.textContent = info ? info.badge : '?';
+    const name = document.createElement('span');
+    name.className = 'b-name';
+    name.textContent = button === 'start' ? 'Start maintenu' : info ? info.name : button;
+    const sub = document.createElement('span');
+    sub.className = 'b-sub';
+    sub.textContent = info ? brandsOf(button) : '';
+    li.append(badge, name, sub);
+    if (ROWS.includes(button)) {
+      li.append(chooser(button, name.textContent + (sub.textContent ? ' (' + sub.textContent + ')' : '')));
+      if (changed(button)) {
+        li.classList.add('changed');
+        const reset = document.createElement('button');
+        reset.type = 'button';
+        reset.className = 'b-reset';
+        reset.textContent = 'Par défaut';
+        reset.title = 'Par défaut\u00a0: ' + (byDefault(button) ? actionText(byDefault(button)) : NOTHING);
+        reset.addEventListener('click', () => send('reset_bindings', { button: button }));
+        li.append(reset);
+      }
+    } else {
+      // A binding of the file for a button the sheet does not offer.
+      const action = document.createElement('span');
+      action.className = 'b-fixed';
+      action.textContent = actionText(current(button));
+      li.append(action);
+    }
+    return li;
+  }
+
+  function render() {
+    const list = $('bindings');
+    const focused = document.activeElement && document.activeElement.closest &&
+      document.activeElement.closest('.binding');
+    const keep = focused ? [focused.dataset.button, document.activeElement.className] : null;
+    list.textContent = '';
+    const ready = !!sheet.buttons;
+    const broken = !!sheet.error && !ready;
+    $('controls-empty').hidden = ready;
+    $('controls-empty-detail').hidden = !broken;
+    $('controls-empty-detail').textContent = broken ? sheet.error : '';
+    list.hidden = !ready;
+    // A refusal takes the place of the hint and the note, so the rows keep their room.
+    const refused = !!sheet.error && ready;
+    $('controls-sub').hidden = !ready || refused;
+    $('controls-everyday').hidden = !ready || !sheet.values;
+    $('btn-reset-all').hidden = !ready || !sheet.defaults;
+    $('btn-controls-back').hidden = !sheet.fromGuide;
+    $('controls-error').hidden = !refused;
+    $('controls-error-detail').textContent = sheet.error;
+    if (!ready) {
+      $('nintendo-note').hidden = true;
+      return;
+    }
+    const names = ROWS.slice();
+    for (const b of Object.keys(sheet.buttons)) {
+      if (!names.includes(b) && sheet.buttons[b]) names.push(b);
+    }
+    for (const button of names) list.append(row(button));
+    if (keep) {
+      const again = list.querySelector('.binding[data-button="' + keep[0] + '"] .' + keep[1].split(' ')[0]) ||
+        list.querySelector('.binding[data-button="' + keep[0] + '"] .b-choice');
+      if (again) again.focus({ preventScroll: true });
+    }
+    const note = $('nintendo-note');
+    const nintendo = sheet.values ? sheet.values.nintendo : state.hello && state.hello.nintendo;
+    note.hidden = refused;
+    note.textContent = nintendo
+      ? 'Manette Nintendo\u00a0: A et B suivent les lettres imprimées.'
+      : 'Manette Nintendo\u00a0: A et B suivent leur position.';
+    renderEveryday();
+    page.renderPad();
+    fit();
+  }
+
+  function renderEveryday() {
+    const v = sheet.values;
+    if (!v) return;
+    const command = $('set-command');
+    if (document.activeElement !== command) command.value = v.command;
+    $('set-nintendo').setAttribute('aria-checked', v.nintendo ? 'true' : 'false');
+    $('set-scroll').value = v.scroll;
+    $('set-talk').value = v.talk;
+    for (const id of ['set-command', 'set-nintendo', 'set-scroll', 'set-talk']) $(id).removeAttribute('aria-busy');
+  }
+
+  // The sheet must fit the window without a scroll bar: with many rows it
+  // tightens them, then drops their second line, then goes to three columns.
+  function fit() {
+    const list = $('bindings');
+    if (state.mode !== 'controls' || $('controls').hidden) return;
+    const steps = ['tight', 'dense', 'denser'];
+    list.classList.remove(...steps);
+    const overflows = () => list.scrollHeight > list.clientHeight + 1;
+    for (const step of steps) {
+      if (!overflows()) break;
+      list.classList.add(step);
+    }
+  }
+
+  // ------------------------------------------------------------- wiring
+
+  // A press on the controller selects its row: its chooser takes the focus.
+  function onPress(button) {
+    if (state.mode !== 'controls' || !sheet.buttons) return;
+    const select = document.querySelector('.binding[data-button="' + button + '"] .b-choice');
+    if (!select) return;
+    for (const li of document.querySelectorAll('.binding.selected')) li.classList.remove('selected');
+    select.closest('.binding').classList.add('selected');
+    select.focus({ preventScroll: true });
+  }
+
+  function onMode(mode) {
+    if (mode !== 'controls') {
+      sheet.asked = false;
+      return;
+    }
+    if (!sheet.asked) {
+      sheet.asked = true;
+      send('get_settings');
+    }
+  }
+
+  function wire() {
+    const select = (id, pairs) => {
+      const s = $(id);
+      for (const [value, text] of pairs) s.append(option(value, text));
+    };
+    select('set-scroll', SCROLL);
+    select('set-talk', TALK);
+    const setting = (id, key, value) => {
+      $(id).setAttribute('aria-busy', 'true');
+      send('set_setting', { key: key, value: value });
+    };
+    $('set-command').addEventListener('change', (e) => setting('set-command', 'new_session_command', e.target.value));
+    $('set-nintendo').addEventListener('click', () => {
+      if (!sheet.values) return;
+      setting('set-nintendo', 'nintendo_labels', !sheet.values.nintendo);
+    });
+    $('set-scroll').addEventListener('change', (e) => setting('set-scroll', 'right_stick_scroll', e.target.value));
+    $('set-talk').addEventListener('change', (e) => setting('set-talk', 'push_to_talk_mode', e.target.value));
+    const all = $('btn-reset-all');
+    all.addEventListener('click', () => {
+      if (Date.now() < sheet.confirmUntil) {
+        sheet.confirmUntil = 0;
+        all.textContent = 'Tout remettre par défaut';
+        send('reset_bindings');
+        return;
+      }
+      // One click could undo every choice: a second one confirms.
+      sheet.confirmUntil = Date.now() + 5000;
+      all.textContent = 'Vraiment tout remettre\u00a0?';
+      window.setTimeout(() => {
+        if (Date.now() >= sheet.confirmUntil) all.textContent = 'Tout remettre par défaut';
+      }, 5100);
+    });
+    $('btn-edit-controls').addEventListener('click', () => {
+      sheet.fromGuide = true;
+      page.setMode('controls');
+      onMode('controls');
+      render();
+    });
+    $('btn-controls-back').addEventListener('click', () => {
+      sheet.fromGuide = false;
+      page.setMode('guide');
+      onMode('guide');
+      render();
+    });
+  }
+
+  return { fromHello, handlers, onPress, onMode, render, fit, wire };
+};

@@ -1,0 +1,72 @@
+// The edits that the sheet of controls makes to the settings file: a
+// button's binding, the long press of `start`, and a few everyday settings.
+// Each edit reads the file again (a hand edit made meanwhile is kept), checks
+// the value, changes the one key in the file's own text (the rest of the file
+// stays byte for byte, see toml_edit.hpp), checks that the result reads back
+// as the same settings with only that change, and replaces the file
+// atomically. A file that cannot be read or parsed is left as it is.
+//
+// Thread: main thread (the guide's handlers); the tables are constant.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "velkor/settings.hpp"
+
+namespace velkor::onboarding {
+
+// The buttons that the sheet binds, in its order: the 17 with a default
+// binding and the three without. `start` is not among them: its long press
+// is `start_hold_action`, which the sheet shows as the row "start".
+inline constexpr std::array<std::string_view, 20> SHEET_BUTTONS = {
+    "south",      "east",        "west", "north", "up", "down",     "left",
+    "right",      "l1",          "r1",   "l2",    "r2", "stick_up", "stick_down",
+    "stick_left", "stick_right", "back", "guide", "l3", "r3"};
+// The sheet's name for the long press of `start`.
+inline constexpr std::string_view START_HOLD_ROW = "start";
+// The settings key of that long press.
+inline constexpr std::string_view START_HOLD_KEY = "start_hold_action";
+// The table that holds the bindings.
+inline constexpr std::string_view BUTTONS_TABLE = "buttons";
+
+// Every action that a button can run.
+inline constexpr std::array<std::string_view, 23> ACTION_NAMES = {
+    "enter",        "escape",      "shift_tab",    "arrow_up",   "arrow_down",
+    "arrow_left",   "arrow_right", "focus_up",     "focus_down", "focus_left",
+    "focus_right",  "tab_prev",    "tab_next",     "new_tab",    "new_tab_claude",
+    "new_tab_pick", "split",       "split_claude", "split_pick", "exit_and_close",
+    "close_pane",   "close_tab",   "push_to_talk"};
+
+// The settings that the sheet edits beside the bindings, in its order.
+inline constexpr std::array<std::string_view, 4> SHEET_SETTINGS = {
+    "new_session_command", "nintendo_labels", "right_stick_scroll", "push_to_talk_mode"};
+
+// Binds `button` (a SHEET_BUTTONS name, or START_HOLD_ROW) to `action` (an
+// ACTION_NAMES name, or the empty text: no action) in the settings file at
+// `file`, creating the file and its folder when missing. Returns whether the
+// file changed. Throws std::runtime_error, the file untouched, when the
+// button or the action is unknown, the file cannot be read, is not valid
+// TOML (the text names the file and the line) or cannot be written.
+bool write_binding(const std::filesystem::path& file, std::string_view button,
+                   std::string_view action);
+
+// Puts back the default of `button` (as `write_binding` names it) by taking
+// its key out of the file, or of every button of the sheet and of the long
+// press of `start` when `button` is absent; other keys of the table stay.
+// Returns whether the file changed. Throws as `write_binding`.
+bool reset_bindings(const std::filesystem::path& file, std::optional<std::string_view> button);
+
+// Sets the everyday setting `key` (a SHEET_SETTINGS name) to `value`:
+// `new_session_command` a text, `nintendo_labels` true or false,
+// `right_stick_scroll` "wheel", "page" or "off", `push_to_talk_mode`
+// "claude" or "key". Returns whether the file changed. Throws as
+// `write_binding` when the key is not one of these or the value does not
+// fit it.
+bool write_setting(const std::filesystem::path& file, std::string_view key,
+                   const SettingValue& value);
+
+}  // namespace velkor::onboarding

@@ -1,0 +1,124 @@
+// The guide's command handlers for the sheet of controls: the settings it
+// shows, and its edits of the settings file. Each edit reads the file again
+// first, so a hand edit made while the sheet is open is kept; after a
+// change, a running daemon is started again, since it reads its settings
+// only when it starts. A daemon that is not running (stopped by the user,
+// or never started) is left so.
+#include <string>
+
+#include "velkor/onboarding/controls_edit.hpp"
+#include "velkor/onboarding/guide.hpp"
+#include "velkor/onboarding/settings_edit.hpp"
+#include "velkor/paths.hpp"
+#include "velkor/settings.hpp"
+
+namespace velkor::onboarding {
+
+namespace {
+
+Json value_json(const SettingValue* value) {
+  if (value == nullptr) return nullptr;
+  return std::visit(
+      [](const auto& v) -> Json {
+        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, OtherValue>) {
+          return v.toml;
+        } else {
+          return v;
+        }
+      },
+      *value);
+}
+
+Json bindings_json(const Bindings& buttons) {
+  Json object = Json::object();
+  for (const auto& [button, action] : buttons) object[button] = action;
+  return object;
+}
+
+// The settings the sheet shows, in its order.
+Fields shown(const Settings& settings) {
+  Fields fields;
+  fields.emplace_back("buttons", bindings_json(settings.buttons));
+  fields.emplace_back(std::string(START_HOLD_KEY), value_json(settings.find(START_HOLD_KEY)));
+  for (const std::string_view key : SHEET_SETTINGS) {
+    const SettingValue* value = settings.find(key);
+    fields.emplace_back(std::string(key),
+                        key == "nintendo_labels" ? Json(setting_truth(value)) : value_json(value));
+  }
+  return fields;
+}
+
+// A value of the page as a setting's value; null for an array or an object.
+std::optional<SettingValue> from_json(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::string:
+      return value.get<std::string>();
+    case Json::value_t::boolean:
+      return value.get<bool>();
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+      return value.get<std::int64_t>();
+    case Json::value_t::number_float:
+      return value.get<double>();
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+void Guide::cmd_get_settings() {
+  Settings settings;
+  try {
+    settings = load_config();
+  } catch (const std::exception& error) {
+    send("settings_error", {{"message", error.what()}});
+    return;
+  }
+  Fields fields = shown(settings);
+  Json defaults = Json::object();
+  for (auto& [key, value] : shown(DEFAULT_CONFIG)) defaults[key] = std::move(value);
+  fields.emplace_back("defaults", std::move(defaults));
+  fields.emplace_back("file", shorten_home(paths().CONFIG_PATH.string(), paths().home.string()));
+  send("settings", fields);
+}
+
+// Runs one edit of the settings file: answers `settings_error` when it is
+// refused, else `settings`, then starts a running daemon again when the
+// file changed.
+template <typename Edit>
+void edit_and_answer(Guide& guide, Edit&& edit) {
+  bool changed = false;
+  try {
+    changed = edit(paths().CONFIG_PATH);
+  } catch (const std::exception& error) {
+    guide.send("settings_error", {{"message", error.what()}});
+    return;
+  }
+  guide.cmd_get_settings();
+  if (changed && guide.app.running()) {
+    guide.app.stop();
+    guide.app.start();
+  }
+}
+
+void Guide::cmd_set_binding(const std::string& button, const std::string& action) {
+  edit_and_answer(*this, [&](const auto& file) { return write_binding(file, button, action); });
+}
+
+void Guide::cmd_reset_bindings(const std::optional<std::string>& button) {
+  edit_and_answer(*this, [&](const auto& file) {
+    return reset_bindings(file, button ? std::optional<std::string_view>(*button) : std::nullopt);
+  });
+}
+
+void Guide::cmd_set_setting(const std::string& key, const Json& value) {
+  edit_and_answer(*this, [&](const auto& file) {
+    const std::optional<SettingValue> setting = from_json(value);
+    if (!setting)
+      throw std::runtime_error("une valeur de réglage est un texte, un nombre, vrai ou faux");
+    return write_setting(file, key, *setting);
+  });
+}
+
+}  // namespace velkor::onboarding

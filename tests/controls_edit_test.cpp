@@ -1,0 +1,344 @@
+// The sheet of controls' edits of the settings file: each one changes only
+// the text of its key (checked byte for byte) and the result reads back
+// through `load_config`; a file or a value that does not fit is refused and
+// the file stays as it was.
+#include "velkor/onboarding/controls_edit.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "velkor/paths.hpp"
+#include "velkor/settings.hpp"
+#include "velkor/toml_edit.hpp"
+
+namespace velkor::onboarding {
+namespace {
+namespace fs = std::filesystem;
+
+std::optional<std::string> read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void put_config(const std::optional<std::string>& text) {
+  const fs::path& path = paths().CONFIG_PATH;
+  fs::remove_all(path.parent_path());
+  if (!text) return;
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << *text;
+}
+
+using Edit = std::function<bool(const fs::path&)>;
+
+Edit bind(std::string button, std::string action) {
+  return [=](const fs::path& file) { return write_binding(file, button, action); };
+}
+Edit reset(std::optional<std::string> button) {
+  return [=](const fs::path& file) {
+    return reset_bindings(file, button ? std::optional<std::string_view>(*button) : std::nullopt);
+  };
+}
+Edit setting(std::string key, SettingValue value) {
+  return [=](const fs::path& file) { return write_setting(file, key, value); };
+}
+
+// What `load_config` must then read: a button's action or a setting's value.
+struct Reads {
+  std::string key;                    // "buttons.<name>" or a setting
+  std::optional<SettingValue> value;  // none: no binding at all
+};
+
+const std::string BOM = "\xEF\xBB\xBF";
+
+TEST(ControlsEdit, ChangesOnlyTheKeyAndReadsBack) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;  // none: no settings file
+    Edit edit;
+    std::string after;
+    Reads reads;
+  };
+  const std::string sheet =
+      "# Mes boutons\n"
+      "[buttons] # à moi\n"
+      "# le bas\n"
+      "south = \"enter\" # valider\n"
+      "  east = 'escape'\n"
+      "\n"
+      "[autre]\n"
+      "x = 1\n";
+  const Case cases[] = {
+      {"no file",
+       std::nullopt,
+       bind("south", "escape"),
+       "[buttons]\nsouth = \"escape\"\n",
+       {"buttons.south", std::string("escape")}},
+      {"empty file",
+       "",
+       bind("south", "escape"),
+       "[buttons]\nsouth = \"escape\"\n",
+       {"buttons.south", std::string("escape")}},
+      {"section with comments: a value replaced",
+       sheet,
+       bind("south", "escape"),
+       "# Mes boutons\n[buttons] # à moi\n# le bas\nsouth = \"escape\" # valider\n"
+       "  east = 'escape'\n\n[autre]\nx = 1\n",
+       {"buttons.south", std::string("escape")}},
+      {"section with comments: a key added after its last line",
+       sheet,
+       bind("l3", "close_pane"),
+       "# Mes boutons\n[buttons] # à moi\n# le bas\nsouth = \"enter\" # valider\n"
+       "  east = 'escape'\n  l3 = \"close_pane\"\n\n[autre]\nx = 1\n",
+       {"buttons.l3", std::string("close_pane")}},
+      {"empty section",
+       "a = 1\n[buttons]\n\n[b]\n",
+       bind("r3", "split"),
+       "a = 1\n[buttons]\nr3 = \"split\"\n\n[b]\n",
+       {"buttons.r3", std::string("split")}},
+      {"section named only by its sub-table",
+       "[buttons.extra]\nq = 1\n",
+       bind("south", "split"),
+       "[buttons.extra]\nq = 1\n\n[buttons]\nsouth = \"split\"\n",
+       {"buttons.south", std::string("split")}},
+      {"inline table: a value replaced",
+       "buttons = { south = \"enter\", east = \"escape\" } # fin\nz = 2\n",
+       bind("south", "tab_next"),
+       "buttons = { south = \"tab_next\", east = \"escape\" } # fin\nz = 2\n",
+       {"buttons.south", std::string("tab_next")}},
+      {"inline table: a key added",
+       "buttons = { south = \"enter\" } # fin\n",
+       bind("l3", "split"),
+       "buttons = { south = \"enter\", l3 = \"split\" } # fin\n",
+       {"buttons.l3", std::string("split")}},
+      {"empty inline table",
+       "buttons = {}\n",
+       bind("l3", "split"),
+       "buttons = { l3 = \"split\" }\n",
+       {"buttons.l3", std::string("split")}},
+      {"dotted keys: a value replaced",
+       "buttons.south = \"enter\"\n  \"buttons\" . east = \"escape\" # x\n[autre]\n",
+       bind("east", "enter"),
+       "buttons.south = \"enter\"\n  \"buttons\" . east = \"enter\" # x\n[autre]\n",
+       {"buttons.east", std::string("enter")}},
+      {"dotted keys: a key added with the same prefix",
+       "buttons.south = \"enter\"\n  \"buttons\" . east = \"escape\" # x\n[autre]\n",
+       bind("l3", "split"),
+       "buttons.south = \"enter\"\n  \"buttons\" . east = \"escape\" # x\n  buttons.l3 = "
+       "\"split\"\n"
+       "[autre]\n",
+       {"buttons.l3", std::string("split")}},
+      {"CR LF line ends",
+       "a = 1\r\n[buttons]\r\nsouth = \"enter\"\r\n",
+       bind("l3", "split"),
+       "a = 1\r\n[buttons]\r\nsouth = \"enter\"\r\nl3 = \"split\"\r\n",
+       {"buttons.l3", std::string("split")}},
+      {"CR LF, a new section",
+       "a = 1\r\n",
+       bind("south", "escape"),
+       "a = 1\r\n\r\n[buttons]\r\nsouth = \"escape\"\r\n",
+       {"buttons.south", std::string("escape")}},
+      {"no final line end: a value replaced",
+       "[buttons]\nsouth = \"enter\"",
+       bind("south", "escape"),
+       "[buttons]\nsouth = \"escape\"",
+       {"buttons.south", std::string("escape")}},
+      {"no final line end: a key added",
+       "[buttons]\nsouth = \"enter\"",
+       bind("l3", "split"),
+       "[buttons]\nsouth = \"enter\"\nl3 = \"split\"",
+       {"buttons.l3", std::string("split")}},
+      {"no final line end: a new section",
+       "a = 1",
+       bind("south", "escape"),
+       "a = 1\n\n[buttons]\nsouth = \"escape\"\n",
+       {"buttons.south", std::string("escape")}},
+      {"non-ASCII in comments and values before the key",
+       "# réglages de Zoé ✓\nbuttons = { east = \"Échap ✓\", south = \"enter\" } # entrée ✓\n",
+       bind("south", "escape"),
+       "# réglages de Zoé ✓\nbuttons = { east = \"Échap ✓\", south = \"escape\" } # entrée ✓\n",
+       {"buttons.south", std::string("escape")}},
+      {"byte order mark, a new root key",
+       BOM + "[buttons]\nsouth = \"enter\"\n",
+       setting("nintendo_labels", false),
+       BOM + "nintendo_labels = false\n[buttons]\nsouth = \"enter\"\n",
+       {"nintendo_labels", false}},
+      {"no binding",
+       "[buttons]\nsouth = \"enter\"\n",
+       bind("south", ""),
+       "[buttons]\nsouth = \"\"\n",
+       {"buttons.south", std::string()}},
+      {"the long press of start",
+       "# en-tête\nprojects_root = \"~/p\" # mes projets\n\n[buttons]\nsouth = \"enter\"\n",
+       bind("start", "close_tab"),
+       "# en-tête\nprojects_root = \"~/p\" # mes projets\nstart_hold_action = \"close_tab\"\n\n"
+       "[buttons]\nsouth = \"enter\"\n",
+       {"start_hold_action", std::string("close_tab")}},
+      {"a text setting, escaped",
+       "new_session_command = 'claude' # la commande\n",
+       setting("new_session_command", std::string("vim \"x\"\x7f")),
+       "new_session_command = \"vim \\\"x\\\"\\u007F\" # la commande\n",
+       {"new_session_command", std::string("vim \"x\"\x7f")}},
+      {"right stick scroll",
+       "right_stick_scroll = \"wheel\"\n",
+       setting("right_stick_scroll", std::string("off")),
+       "right_stick_scroll = \"off\"\n",
+       {"right_stick_scroll", std::string("off")}},
+      {"reset one in a section",
+       "[buttons]\nsouth = \"escape\" # mon choix\neast = \"enter\"\n",
+       reset("south"),
+       "[buttons]\neast = \"enter\"\n",
+       {"buttons.south", std::string("enter")}},
+      {"reset one of dotted keys",
+       "a = 1\nbuttons.l3 = \"split\" # moi\nb = 2\n",
+       reset("l3"),
+       "a = 1\nb = 2\n",
+       {"buttons.l3", std::nullopt}},
+      {"reset the first of an inline table",
+       "buttons = { south = \"escape\", east = \"enter\" }\n",
+       reset("south"),
+       "buttons = { east = \"enter\" }\n",
+       {"buttons.east", std::string("enter")}},
+      {"reset the last of an inline table",
+       "buttons = { south = \"escape\", east = \"enter\" }\n",
+       reset("east"),
+       "buttons = { south = \"escape\" }\n",
+       {"buttons.east", std::string("escape")}},
+      {"reset all keeps the keys the sheet does not show",
+       "start_hold_action = \"close_tab\"\n[buttons]\nsouth = \"escape\"\npaddle1 = \"enter\"\n"
+       "l3 = \"split\"\n",
+       reset(std::nullopt),
+       "[buttons]\npaddle1 = \"enter\"\n",
+       {"buttons.paddle1", std::string("enter")}},
+  };
+  const fs::path& config = paths().CONFIG_PATH;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    put_config(c.before);
+    EXPECT_TRUE(c.edit(config));
+    EXPECT_EQ(read_text(config), c.after);
+    const Settings settings = load_config();
+    if (c.reads.key.starts_with("buttons.")) {
+      const std::string* action = settings.binding(c.reads.key.substr(8));
+      if (c.reads.value) {
+        ASSERT_NE(action, nullptr);
+        EXPECT_EQ(*action, std::get<std::string>(*c.reads.value));
+      } else {
+        EXPECT_EQ(action, nullptr);
+      }
+    } else {
+      ASSERT_NE(settings.find(c.reads.key), nullptr);
+      EXPECT_EQ(*settings.find(c.reads.key), *c.reads.value);
+    }
+    // The same edit again changes nothing more.
+    EXPECT_FALSE(c.edit(config));
+    EXPECT_EQ(read_text(config), c.after);
+    EXPECT_EQ(std::distance(fs::directory_iterator(config.parent_path()), fs::directory_iterator()),
+              1)
+        << "no temporary file stays";
+  }
+  put_config(std::nullopt);
+}
+
+TEST(ControlsEdit, RefusesAndLeavesTheFileAlone) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;
+    Edit edit;
+    std::string says;  // a part of the error's text
+  };
+  const Case cases[] = {
+      {"a syntax error", "[buttons]\nsouth = \n", bind("south", "escape"), "config.toml:2:"},
+      {"a key twice: a section and dotted keys",
+       "buttons.south = \"enter\"\n[buttons]\neast = \"escape\"\n", bind("south", "escape"),
+       "config.toml:2:"},
+      {"a key twice: bare and quoted", "[buttons]\nsouth = \"enter\"\n\"south\" = \"split\"\n",
+       bind("south", "escape"), "config.toml:3:"},
+      {"a key twice: an inline table and a section", "buttons = { south = \"enter\" }\n[buttons]\n",
+       reset("south"), "config.toml:2:"},
+      {"buttons is not a table", "buttons = 3\n", bind("south", "escape"), "n'est pas une table"},
+      {"a binding that is a table", "[buttons.south]\nx = 1\n", bind("south", "escape"),
+       "n'est pas une valeur simple"},
+      {"an unknown action", "", bind("south", "my_action"), "my_action"},
+      {"an unknown button", "", bind("paddle9", "enter"), "paddle9"},
+      {"an unknown setting", "", setting("exit_timeout_seconds", std::int64_t{3}),
+       "exit_timeout_seconds"},
+      {"a switch given a text", "", setting("nintendo_labels", std::string("oui")),
+       "nintendo_labels"},
+      {"a scroll mode of its own", "", setting("right_stick_scroll", std::string("fast")),
+       "right_stick_scroll"},
+      {"a command that is not a text", "", setting("new_session_command", true), "commande"},
+  };
+  const fs::path& config = paths().CONFIG_PATH;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    put_config(c.before);
+    try {
+      c.edit(config);
+      ADD_FAILURE() << "not refused";
+    } catch (const std::runtime_error& error) {
+      EXPECT_NE(std::string(error.what()).find(c.says), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(read_text(config), c.before);
+  }
+  put_config(std::nullopt);
+}
+
+TEST(ControlsEdit, SeesAHandEditMadeMeanwhile) {
+  const fs::path& config = paths().CONFIG_PATH;
+  put_config("[buttons]\nsouth = \"enter\"\n");
+  ASSERT_TRUE(write_binding(config, "east", "split"));
+  // The user edits the file by hand while the sheet is open.
+  put_config("# à la main\n[buttons]\nsouth = \"tab_next\"\neast = \"split\"\n");
+  ASSERT_TRUE(write_binding(config, "west", "close_tab"));
+  EXPECT_EQ(
+      read_text(config),
+      "# à la main\n[buttons]\nsouth = \"tab_next\"\neast = \"split\"\nwest = \"close_tab\"\n");
+  put_config(std::nullopt);
+}
+
+// The editor takes any table path, e.g. a program's own bindings.
+TEST(TomlEdit, ATablePathOfSeveralParts) {
+  const TomlPlace place{{"programs", "vim", "buttons"}, "south"};
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "[programs.vim.buttons]\nsouth = \"escape\"\n"},
+      {"[programs.vim.buttons] # vim\nnorth = \"split\"\n",
+       "[programs.vim.buttons] # vim\nnorth = \"split\"\nsouth = \"escape\"\n"},
+      {"[programs]\nvim.buttons.north = \"split\"\n[x]\n",
+       "[programs]\nvim.buttons.north = \"split\"\nvim.buttons.south = \"escape\"\n[x]\n"},
+      {"programs.vim.buttons = { south = \"enter\" }\n",
+       "programs.vim.buttons = { south = \"escape\" }\n"},
+  };
+  for (const auto& [before, after] : cases) {
+    SCOPED_TRACE(before);
+    EXPECT_EQ(toml_set(before, "f.toml", place, "\"escape\""), after);
+    EXPECT_EQ(toml_remove(after, "f.toml", place).find("south"), std::string::npos);
+  }
+  // A table that an inline table holds cannot grow a section of its own.
+  EXPECT_THROW(toml_set("programs = { vim = {} }\n", "f.toml", place, "1"), std::runtime_error);
+}
+
+TEST(TomlString, EveryControlCharacterReadsBack) {
+  // Each control character TOML forbids in a string, between two letters.
+  std::vector<char> controls;
+  for (int c = 0; c < 0x20; ++c) controls.push_back(static_cast<char>(c));
+  controls.push_back('\x7f');
+  for (const char c : controls) {
+    SCOPED_TRACE(static_cast<int>(c));
+    const std::string text = std::string("a") + c + "b";
+    const Settings settings = load_config_text("k = " + toml_string(text) + "\n", "f.toml");
+    EXPECT_EQ(settings.text("k"), text);
+  }
+  EXPECT_THROW(toml_string("\xc3\x28"), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace velkor::onboarding
