@@ -13,6 +13,7 @@
 #include <toml++/toml.h>
 
 #include "velkor/paths.hpp"
+#include "velkor/program_tables.hpp"
 
 namespace velkor {
 namespace fs = std::filesystem;
@@ -55,6 +56,7 @@ const Settings DEFAULT_CONFIG = {
             {"stick_repeat_slowest_seconds", 0.12},
             {"stick_repeat_fastest_seconds", 0.03},
         },
+    .programs = {},
 };
 
 const SettingValue* Settings::find(std::string_view key) const {
@@ -401,6 +403,8 @@ Settings load_config_from(const fs::path& path, std::vector<std::string>* proble
   for (const auto& [key, value] : entries) {
     if (key == "buttons") {
       merge_buttons(settings, *value, path, problems);
+    } else if (key == "programs") {
+      read_program_tables(settings, *value, path, problems);
     } else {
       settings.set(key, to_value(*value));
     }
