@@ -119,9 +119,9 @@ TEST_F(DriveEndToEnd, DefaultTextBindingsTypeTheirKeys) {
 // A binding of the user's own: Ctrl-C, sent as a tmux key, interrupts the
 // command running in the pane.
 TEST_F(DriveEndToEnd, KeysBindingInterruptsASleepInThePane) {
-  auto daemon = start_daemon(
-      false, "[buttons]\nsouth = \"keys:C-c\"\n"
-             "[programs.vim.buttons]\nsouth = \"keys:Escape : w Enter\"\n");
+  auto daemon = start_daemon(false,
+                             "[buttons]\nsouth = \"keys:C-c\"\n"
+                             "[programs.vim.buttons]\nsouth = \"keys:Escape : w Enter\"\n");
   const std::string p = pane();
   tmux.type_line(p, "sleep 1000");
   ASSERT_TRUE(eventually([&] { return tmux.show(p, "#{pane_current_command}") == "sleep"; }));

@@ -135,8 +135,9 @@ asio::awaitable<void> Driver::handle_change(const ButtonChange& change) {
     std::optional<std::string> program;
     if (!config.programs.empty()) {
       program = co_await focused_program();
-      const std::string shown =
-          program && has_program_table(config, *program) ? *program : std::string(BINDINGS_EVERYWHERE);
+      const std::string shown = program && has_program_table(config, *program)
+                                    ? *program
+                                    : std::string(BINDINGS_EVERYWHERE);
       if (bindings_shown_ != shown) {
         bindings_shown_ = shown;
         write_line(std::string(BINDINGS_LINE_PREFIX) + shown);
@@ -146,8 +147,8 @@ asio::awaitable<void> Driver::handle_change(const ButtonChange& change) {
     std::erase_if(held_, [&](const auto& e) { return e.first == button; });
     if (found != nullptr) held_.emplace_back(button, *found);
   } else {
-    auto entry = std::find_if(held_.begin(), held_.end(),
-                              [&](const auto& e) { return e.first == button; });
+    auto entry =
+        std::find_if(held_.begin(), held_.end(), [&](const auto& e) { return e.first == button; });
     if (entry != held_.end()) {
       held = std::move(entry->second);
       held_.erase(entry);
