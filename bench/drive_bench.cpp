@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,10 +104,11 @@ int main() {
       send.wait();
     }
     // One daemon per settings file of `configs`, each with a home of its
-    // own; their presses alternate, so that the machine's load weighs on
-    // each alike. Each press comes `gap(i)` after the release before it.
+    // own; their presses alternate, the first of each round by turns, so
+    // that the machine's load weighs on each alike. Each press comes `gap()`
+    // after the release before it.
     auto press_latencies = [&](const std::vector<std::string>& configs, int presses,
-                               const std::function<microseconds(int)>& gap) {
+                               const std::function<microseconds()>& gap) {
       std::vector<std::unique_ptr<test::TempDir>> homes;
       std::vector<std::unique_ptr<test::Child>> daemons;
       for (const std::string& config : configs) {
@@ -122,13 +124,14 @@ int main() {
       }
       std::vector<std::vector<double>> latencies(configs.size());
       for (int i = 0; i < presses; ++i) {
-        for (size_t d = 0; d < daemons.size(); ++d) {
+        for (size_t turn = 0; turn < daemons.size(); ++turn) {
+          const size_t d = (turn + static_cast<size_t>(i)) % daemons.size();
           const auto start = steady_clock::now();
           daemons[d]->write("button 0 a 1\n");
           if (!reader.wait_byte()) return latencies;
           latencies[d].push_back(ms_since(start));
           daemons[d]->write("button 0 a 0\n");
-          std::this_thread::sleep_for(gap(i));
+          std::this_thread::sleep_for(gap());
         }
       }
       return latencies;
@@ -138,8 +141,12 @@ int main() {
     const std::string programs =
         "[programs.vim.buttons]\nl2 = \"keys:Escape : w Enter\"\nsouth = \"keys:Enter\"\n"
         "[programs.\"less|man\".buttons]\nsouth = \"keys:q\"\nstick_down = \"keys:Space\"\n";
-    // Presses a user makes fall anywhere in the 5 ms pass; so do these.
-    auto in_a_pass = [](int i) { return microseconds(2000 + (i * 3571) % 5000); };
+    // Presses a user makes fall anywhere in the 5 ms pass; so do these, at
+    // a phase of their own for each press.
+    std::mt19937 random(22);
+    auto in_a_pass = [&random] {
+      return microseconds(std::uniform_int_distribution<int>(2000, 7000)(random));
+    };
     const auto both = press_latencies({"", programs}, 500, in_a_pass);
     const std::vector<double>& latencies = both[0];
     const std::vector<double>& with_tables = both[1];
@@ -158,7 +165,9 @@ int main() {
         bench::percentile(with_tables, 0.99), bench::percentile(latencies, 0.99),
         bench::percentile(with_tables, 0.99) / bench::percentile(latencies, 0.99));
     // Presses 0.3 s apart: every one looks the program up first.
-    auto apart = [](int) { return microseconds(300000); };
+    auto apart = [&random] {
+      return microseconds(std::uniform_int_distribution<int>(300000, 305000)(random));
+    };
     const auto cold = press_latencies({"", programs}, 40, apart);
     const std::vector<double>& cold_without = cold[0];
     const std::vector<double>& cold_with = cold[1];
