@@ -1,7 +1,9 @@
 // Figures of the normal daemon (`brisel --daemon`) against a private tmux
 // server, each next to its floor measured in the same run:
 // - press → byte read in a tmux pane, over 500 presses, next to tmux's own
-//   `send-keys` command → byte plus half a 5 ms pass;
+//   `send-keys` command → byte plus half a 5 ms pass; the same with
+//   per-program tables in the settings file, and with presses far enough
+//   apart that each looks the pane's program up;
 // - idle wake-ups per second (voluntary context switches) and CPU with no
 //   controller, next to a bare loop sleeping 5 ms a pass, and which hot-plug
 //   notices the system gives (without any, the daemon looks every 0.25 s);
@@ -22,6 +24,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,27 +103,79 @@ int main() {
       floor.push_back(ms_since(start) + 2.5);
       send.wait();
     }
-    test::Child daemon({{test::built_program("brisel-test-pad"), "--daemon"},
-                        daemon_env(home, socket),
-                        true});
-    daemon.read_line();
-    daemon.write("attach Bench Pad\n");
-    daemon.read_line();
-    std::vector<double> latencies;
-    for (int i = 0; i < 500; ++i) {
-      const auto start = steady_clock::now();
-      daemon.write("button 0 a 1\n");
-      if (!reader.wait_byte()) break;
-      latencies.push_back(ms_since(start));
-      daemon.write("button 0 a 0\n");
-      // Presses a user makes fall anywhere in the 5 ms pass; so do these.
-      std::this_thread::sleep_for(microseconds(2000 + (i * 3571) % 5000));
-    }
+    // One daemon per settings file of `configs`, each with a home of its
+    // own; their presses alternate, the first of each round by turns, so
+    // that the machine's load weighs on each alike. Each press comes `gap()`
+    // after the release before it.
+    auto press_latencies = [&](const std::vector<std::string>& configs, int presses,
+                               const std::function<microseconds()>& gap) {
+      std::vector<std::unique_ptr<test::TempDir>> homes;
+      std::vector<std::unique_ptr<test::Child>> daemons;
+      for (const std::string& config : configs) {
+        homes.push_back(std::make_unique<test::TempDir>("bench-home"));
+        if (!config.empty()) homes.back()->write(".config/velkor/config.toml", config);
+        daemons.push_back(std::make_unique<test::Child>(
+            test::ChildOptions{{test::built_program("brisel-test-pad"), "--daemon"},
+                               daemon_env(*homes.back(), socket),
+                               true}));
+        daemons.back()->read_line();
+        daemons.back()->write("attach Bench Pad\n");
+        daemons.back()->read_line();
+      }
+      std::vector<std::vector<double>> latencies(configs.size());
+      for (int i = 0; i < presses; ++i) {
+        for (size_t turn = 0; turn < daemons.size(); ++turn) {
+          const size_t d = (turn + static_cast<size_t>(i)) % daemons.size();
+          const auto start = steady_clock::now();
+          daemons[d]->write("button 0 a 1\n");
+          if (!reader.wait_byte()) return latencies;
+          latencies[d].push_back(ms_since(start));
+          daemons[d]->write("button 0 a 0\n");
+          std::this_thread::sleep_for(gap());
+        }
+      }
+      return latencies;
+    };
+    // The same presses with per-program tables in the file (the pane runs
+    // cat, which none names): the program is looked up at most every 0.25 s.
+    const std::string programs =
+        "[programs.vim.buttons]\nl2 = \"keys:Escape : w Enter\"\nsouth = \"keys:Enter\"\n"
+        "[programs.\"less|man\".buttons]\nsouth = \"keys:q\"\nstick_down = \"keys:Space\"\n";
+    // Presses a user makes fall anywhere in the 5 ms pass; so do these, at
+    // a phase of their own for each press.
+    std::mt19937 random(22);
+    auto in_a_pass = [&random] {
+      return microseconds(std::uniform_int_distribution<int>(2000, 7000)(random));
+    };
+    const auto both = press_latencies({"", programs}, 500, in_a_pass);
+    const std::vector<double>& latencies = both[0];
+    const std::vector<double>& with_tables = both[1];
     std::printf("drive_press_to_pane_p50: %.2f ms (floor %.2f ms)\n",
                 bench::percentile(latencies, 0.5), bench::percentile(floor, 0.5));
     std::printf("drive_press_to_pane_p99: %.2f ms (floor %.2f ms)\n",
                 bench::percentile(latencies, 0.99), bench::percentile(floor, 0.99));
     std::printf("drive_presses: %zu\n", latencies.size());
+
+    std::printf(
+        "drive_press_to_pane_with_program_tables_p50: %.2f ms (without %.2f ms, ratio %.2f)\n",
+        bench::percentile(with_tables, 0.5), bench::percentile(latencies, 0.5),
+        bench::percentile(with_tables, 0.5) / bench::percentile(latencies, 0.5));
+    std::printf(
+        "drive_press_to_pane_with_program_tables_p99: %.2f ms (without %.2f ms, ratio %.2f)\n",
+        bench::percentile(with_tables, 0.99), bench::percentile(latencies, 0.99),
+        bench::percentile(with_tables, 0.99) / bench::percentile(latencies, 0.99));
+    // Presses 0.3 s apart: every one looks the program up first.
+    auto apart = [&random] {
+      return microseconds(std::uniform_int_distribution<int>(300000, 305000)(random));
+    };
+    const auto cold = press_latencies({"", programs}, 40, apart);
+    const std::vector<double>& cold_without = cold[0];
+    const std::vector<double>& cold_with = cold[1];
+    std::printf(
+        "drive_press_to_pane_program_lookup_p50: %.2f ms (presses 0.3 s apart; without tables "
+        "%.2f ms, ratio %.2f)\n",
+        bench::percentile(cold_with, 0.5), bench::percentile(cold_without, 0.5),
+        bench::percentile(cold_with, 0.5) / bench::percentile(cold_without, 0.5));
   }
 
   {  // Idle, no controller, next to the bare loop; memory.

@@ -93,6 +93,9 @@
     padSeen: false, // a button event came even though no controller was announced
     held: new Set(),
     daemon: { phase: 'idle', detail: '', controller: '' },
+    // The program whose own bindings the daemon used at its last press in
+    // tmux ('' for the bindings of every program); null before any.
+    bindingsFor: null,
   };
 
   const $ = (id) => document.getElementById(id);
@@ -486,6 +489,11 @@
   function renderLastPress() {
     const button = state.lastPress;
     const box = $('last-press');
+    // Which bindings the daemon applies in the focused tmux pane, as it last
+    // told (only a settings file with program tables makes it tell).
+    $('last-program').textContent = state.bindingsFor === null ? ''
+      : state.bindingsFor ? 'Dans tmux, le volet actif suit les boutons de ' + state.bindingsFor + '.'
+        : 'Dans tmux, le volet actif suit les boutons de partout.';
     box.classList.toggle('pressed', !!button);
     if (!button) {
       $('last-name').textContent = padPresent()
@@ -533,6 +541,10 @@
       setDaemon('ready', 'Ta manette est partie\u00a0: je l\'attends.');
     } else if (line.startsWith('already running')) {
       setDaemon('elsewhere', '');
+    } else if (line.startsWith('bindings: ')) {
+      const program = line.slice('bindings: '.length);
+      state.bindingsFor = program === 'everywhere' ? '' : program;
+      renderLastPress();
     } else {
       // Any other line (a failed action, a message of the daemon) shows as
       // it is, below the status it leaves unchanged.

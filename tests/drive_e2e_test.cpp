@@ -116,6 +116,20 @@ TEST_F(DriveEndToEnd, DefaultTextBindingsTypeTheirKeys) {
   EXPECT_EQ(all.find_first_not_of(' ', expected.size()), std::string::npos);
 }
 
+// A binding of the user's own: Ctrl-C, sent as a tmux key, interrupts the
+// command running in the pane.
+TEST_F(DriveEndToEnd, KeysBindingInterruptsASleepInThePane) {
+  auto daemon = start_daemon(false,
+                             "[buttons]\nsouth = \"keys:C-c\"\n"
+                             "[programs.vim.buttons]\nsouth = \"keys:Escape : w Enter\"\n");
+  const std::string p = pane();
+  tmux.type_line(p, "sleep 1000");
+  ASSERT_TRUE(eventually([&] { return tmux.show(p, "#{pane_current_command}") == "sleep"; }));
+  daemon->write("button 0 a 1\nbutton 0 a 0\n");
+  EXPECT_TRUE(eventually([&] { return tmux.show(p, "#{pane_current_command}") != "sleep"; }));
+  daemon->read_until("[velkor] bindings: everywhere");
+}
+
 TEST_F(DriveEndToEnd, DefaultPaneAndTabBindings) {
   const fs::path started = home.path() / "started";
   auto daemon = start_daemon(false, "new_session_command = \"touch " + started.string() + "\"\n");

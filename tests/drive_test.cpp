@@ -535,5 +535,106 @@ TEST_F(DriveTest, UnknownActionIsReported) {
   EXPECT_EQ(capture.lines, Lines{"[velkor] unknown action: make_coffee"});
 }
 
+// --- Bindings per program ----------------------------------------------
+
+class DriveProgramsTest : public DriveTest {
+ protected:
+  DriveProgramsTest() {
+    host.variables["%1"]["program"] = "bash";
+    host.variables["%2"] = {{"program", "vim"}, {"commandLine", "vim notes.txt"}};
+    config.programs.push_back(
+        {.key = "vim",
+         .programs = {"vim"},
+         .buttons = {
+             {"l2", "keys:Escape : w Enter"}, {"stick_up", "arrow_down"}, {"r2", "text:q"}}});
+  }
+  size_t lookups() const {
+    return static_cast<size_t>(
+        std::count_if(host.calls.begin(), host.calls.end(),
+                      [](const Call& c) { return c.op == "focused_program"; }));
+  }
+  void tap(const std::string& button) {
+    change(button, true);
+    change(button, false);
+  }
+};
+
+TEST_F(DriveTest, WithoutProgramTablesNoProgramIsLookedUp) {
+  start();
+  change("south", true);
+  change("south", false);
+  change("l1", true);
+  EXPECT_TRUE(std::none_of(host.calls.begin(), host.calls.end(),
+                           [](const Call& c) { return c.op == "focused_program"; }));
+  EXPECT_EQ(capture.lines, Lines{});
+}
+
+TEST_F(DriveProgramsTest, ThePanesProgramChoosesTheBindingsAndTheLineSaysWhich) {
+  start();
+  tap("south");  // a shell: the general bindings
+  host.set_focus("$1", "@1", "%2");
+  clock += PROGRAM_CACHE_SECONDS + TICK;
+  tap("l2");
+  tap("south");  // not in vim's table: the general binding
+  host.set_focus("$1", "@1", "%1");
+  clock += PROGRAM_CACHE_SECONDS + TICK;
+  tap("l2");
+  EXPECT_EQ(host.effects(), (std::vector<Call>{{"send_text", "%1", "\r"},
+                                               {"send_keys", "%2", "Escape : w Enter"},
+                                               {"send_text", "%2", "\r"},
+                                               {"split_vertical", "%1", ""},
+                                               {"activate_session", "%100", ""},
+                                               {"send_text", "%100", "cd /home/u && claude\r"}}));
+  EXPECT_EQ(capture.lines, (Lines{"[velkor] bindings: everywhere", "[velkor] bindings: vim",
+                                  "[velkor] bindings: everywhere"}));
+}
+
+TEST_F(DriveProgramsTest, TheProgramIsLookedUpAtMostEveryQuarterSecondAndAfterAFocusMove) {
+  start();
+  tap("south");
+  clock += PROGRAM_CACHE_SECONDS;  // still fresh
+  tap("south");
+  EXPECT_EQ(lookups(), 1u);
+  clock += TICK;  // stale now
+  tap("south");
+  EXPECT_EQ(lookups(), 2u);
+  tap("left");  // moves the focus: the next press looks again
+  host.set_focus("$1", "@1", "%2");
+  tap("l2");
+  EXPECT_EQ(lookups(), 3u);
+  EXPECT_EQ(host.effects().back(), (Call{"send_keys", "%2", "Escape : w Enter"}));
+}
+
+TEST_F(DriveProgramsTest, AHeldButtonKeepsTheActionOfItsPress) {
+  start();
+  host.set_focus("$1", "@1", "%2");
+  record_times();
+  change("stick_up", true);                  // vim: arrow_down, which repeats
+  host.variables["%2"]["program"] = "bash";  // vim exits while the stick is held
+  passes(PROGRAM_CACHE_SECONDS + 0.5, {0, 32767});
+  change("stick_up", false);
+  std::vector<std::string> to_pane = host.sent_to("%2");
+  ASSERT_GE(to_pane.size(), 3u);
+  EXPECT_TRUE(std::all_of(to_pane.begin(), to_pane.end(),
+                          [](const std::string& t) { return t == "\x1b[B"; }));
+  // The next press follows the program that now runs.
+  clock += PROGRAM_CACHE_SECONDS + TICK;
+  change("stick_up", true);
+  EXPECT_EQ(host.sent_to("%2").back(), "\x1b[A");
+  change("stick_up", false);
+
+  // Push-to-talk pressed in a shell ends on its release even in vim, whose
+  // table types "q" for r2.
+  host.set_focus("$1", "@1", "%1");
+  clock += PROGRAM_CACHE_SECONDS + TICK;
+  change("r2", true);
+  EXPECT_EQ(actions->ptt_session, host::Session{"%1"});
+  host.variables["%1"]["program"] = "vim";
+  clock += PROGRAM_CACHE_SECONDS + TICK;
+  change("r2", false);
+  EXPECT_FALSE(actions->ptt_session.has_value());
+  EXPECT_EQ(host.sent_to("%1"), Lines{" "});
+}
+
 }  // namespace
 }  // namespace velkor

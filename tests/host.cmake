@@ -5,6 +5,8 @@ velkor_test(actions_test LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/actions_te
 velkor_test(shell_quote_test LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell_quote_test.cpp)
 velkor_test(tmux_host_test LABEL tmux TIMEOUT 300
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tmux_host_test.cpp)
+velkor_test(tmux_bindings_test LABEL tmux TIMEOUT 300
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tmux_bindings_test.cpp)
 velkor_test(post_key_test LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/post_key_test.cpp)
 velkor_test(pick_project_test LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/pick_project_test.cpp)
 velkor_test(terminal_window_test LABEL unit

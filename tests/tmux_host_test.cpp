@@ -417,7 +417,7 @@ TEST(TmuxHost, ClientTiesAreBrokenTheSameWayInAnyOrder) {
   switched[2].event = 100.5;  // changed session within the last second
   EXPECT_EQ(host::current_client(switched, {}), 2u);
   EXPECT_EQ(host::current_client({}, {}), std::nullopt);
-  EXPECT_EQ(host::parse_clients({"1 5 5 9 $9 @9 %9 control", "0 7 6 42 $1 @2 %3 /dev/pts/4"})
+  EXPECT_EQ(host::parse_clients({"1 5 5 9 $9 @9 %9 99 control", "0 7 6 42 $1 @2 %3 77 /dev/pts/4"})
                 .at(0)
                 .pid,
             42);

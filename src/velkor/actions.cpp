@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "velkor/bindings.hpp"
 #include "velkor/output.hpp"
 #include "velkor/paths.hpp"
 #include "velkor/post_key.hpp"
@@ -67,6 +68,10 @@ asio::awaitable<void> Actions::run(std::string action, bool pressed) {
     co_return;
   }
   if (!pressed) co_return;
+  if (is_key_action(action)) {
+    co_await run_key_action(action);
+    co_return;
+  }
   if (const std::string_view* arrow = table_find(PICKER_ARROWS, action);
       arrow != nullptr && co_await in_picker()) {
     action = std::string(*arrow);
@@ -84,6 +89,18 @@ asio::awaitable<void> Actions::run(std::string action, bool pressed) {
   host::Focus focus = co_await app.focus();
   if (!focus.window || !focus.tab || !focus.session) co_return;
   co_await run_on_session(action, focus);
+}
+
+asio::awaitable<void> Actions::run_key_action(const std::string& action) {
+  // A malformed key action was reported when the settings were loaded.
+  std::optional<KeyAction> parsed = parse_key_action(action);
+  if (!parsed) co_return;
+  host::Focus focus = co_await app.focus();
+  if (!focus.window || !focus.tab || !focus.session) co_return;
+  if (parsed->kind == KeyAction::Kind::kText)
+    co_await app.send_text(*focus.session, std::move(parsed->text));
+  else
+    co_await app.send_keys(*focus.session, std::move(parsed->keys));
 }
 
 asio::awaitable<void> Actions::run_on_session(const std::string& action, host::Focus focus) {

@@ -81,7 +81,10 @@ class Actions {
 
   // Carries out one action. Host errors and settings conversion errors
   // propagate; a menu item failure is ignored; an unknown name with a
-  // current session writes "[velkor] unknown action: {action}".
+  // current session writes "[velkor] unknown action: {action}". A key action
+  // (`keys:…`, `text:…`, bindings.hpp) sends its keys or text to the current
+  // session on a press; a malformed one does nothing (the settings check
+  // reported it at load).
   asio::awaitable<void> run(std::string action, bool pressed);
 
   // Brings the terminal to the front when another application is active,
@@ -130,6 +133,7 @@ class Actions {
  private:
   asio::awaitable<void> push_to_talk(bool pressed);
   asio::awaitable<void> run_on_session(const std::string& action, host::Focus focus);
+  asio::awaitable<void> run_key_action(const std::string& action);
   // The body of exit_and_close, whose errors the wrapper reports.
   asio::awaitable<void> close_after_exit(host::Session session);
 

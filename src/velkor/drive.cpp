@@ -13,6 +13,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "velkor/bindings.hpp"
 #include "velkor/controller_watch.hpp"
 #include "velkor/daemon.hpp"
 #include "velkor/output.hpp"
@@ -66,7 +67,28 @@ asio::awaitable<bool> Driver::picker_shows() {
   }
 }
 
+asio::awaitable<std::optional<std::string>> Driver::focused_program() {
+  const double now = clock_();
+  if (program_at_ && now - *program_at_ <= PROGRAM_CACHE_SECONDS) co_return program_;
+  try {
+    program_ = co_await actions.app.focused_program();
+  } catch (const std::exception&) {
+    // The general bindings serve; the action itself reports a host that
+    // does not answer.
+    program_.reset();
+  }
+  program_at_ = now;
+  co_return program_;
+}
+
+const std::string* Driver::held_action(std::string_view button) const {
+  for (const auto& [name, action] : held_)
+    if (name == button) return &action;
+  return nullptr;
+}
+
 void Driver::forget_held() {
+  held_.clear();
   stick_repeat_at.clear();
   start_down_at.reset();
   actions.ptt_session.reset();
@@ -106,7 +128,35 @@ asio::awaitable<void> Driver::handle_change(const ButtonChange& change) {
     co_return;
   }
 
-  const std::string* found = config.binding(button);
+  // A press finds its action; a release ends the action its press began.
+  const std::string* found = nullptr;
+  std::string held;
+  if (pressed) {
+    std::optional<std::string> program;
+    if (!config.programs.empty()) {
+      program = co_await focused_program();
+      const std::string shown = program && has_program_table(config, *program)
+                                    ? *program
+                                    : std::string(BINDINGS_EVERYWHERE);
+      if (bindings_shown_ != shown) {
+        bindings_shown_ = shown;
+        write_line(std::string(BINDINGS_LINE_PREFIX) + shown);
+      }
+    }
+    found = binding_for(config, program, button);
+    std::erase_if(held_, [&](const auto& e) { return e.first == button; });
+    if (found != nullptr) held_.emplace_back(button, *found);
+  } else {
+    auto entry =
+        std::find_if(held_.begin(), held_.end(), [&](const auto& e) { return e.first == button; });
+    if (entry != held_.end()) {
+      held = std::move(entry->second);
+      held_.erase(entry);
+      found = &held;
+    } else {
+      found = config.binding(button);
+    }
+  }
   const std::string binding = found != nullptr ? *found : std::string();
   const bool bound = found != nullptr && !found->empty();
 
@@ -144,6 +194,10 @@ asio::awaitable<void> Driver::handle_change(const ButtonChange& change) {
     }
   }
   co_await run_guarded(binding, pressed, binding);
+  // A focus move, a new tab or pane: the next press looks the program up.
+  if (pressed && table_find(SEND_TEXT, binding) == nullptr && !is_key_action(binding) &&
+      binding != "push_to_talk")
+    program_at_.reset();
 }
 
 asio::awaitable<void> Driver::repeat_pass(Tilt left_tilt) {
@@ -151,7 +205,8 @@ asio::awaitable<void> Driver::repeat_pass(Tilt left_tilt) {
   const auto entries = stick_repeat_at;
   for (const auto& [button, due] : entries) {
     if (now < due) continue;
-    const std::string* found = config.binding(button);
+    const std::string* found = held_action(button);
+    if (found == nullptr) found = config.binding(button);
     const std::string binding = found != nullptr ? *found : std::string();
     auto entry = [&] {
       return std::find_if(stick_repeat_at.begin(), stick_repeat_at.end(),

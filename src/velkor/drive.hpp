@@ -37,6 +37,14 @@ inline constexpr std::string_view PARENT_GONE_LINE = "[velkor] menu bar app gone
 inline constexpr double PASS_SECONDS = 0.005;
 // The longest time between two looks at the pause flag.
 inline constexpr double PAUSE_CHECK_SECONDS = 0.1;
+// How long the focused pane's program, once looked up, serves the presses
+// that follow (only settings with program tables look it up).
+inline constexpr double PROGRAM_CACHE_SECONDS = 0.25;
+// Written when the bindings that apply at a press change from those of the
+// press before (only with program tables): the program whose table applies,
+// or BINDINGS_EVERYWHERE for `[buttons]` and the defaults.
+inline constexpr std::string_view BINDINGS_LINE_PREFIX = "[velkor] bindings: ";
+inline constexpr std::string_view BINDINGS_EVERYWHERE = "everywhere";
 
 // One failure line per spell: a failure whose error text is the same as the
 // one before, with no success between, writes nothing. So a step that keeps
@@ -82,6 +90,10 @@ class Driver {
 
   // Handles one button change: focus, `start`'s timing, the repeat entry,
   // the debug line, the bound action. Every failure is written as a line.
+  // A press takes its action from the program tables of the focused pane's
+  // program (looked up at most every PROGRAM_CACHE_SECONDS, and again after
+  // an action that may move the focus); its repeats and its release keep
+  // that action whatever the pane runs meanwhile.
   asio::awaitable<void> handle_change(const ButtonChange& change);
   // Runs the repeats that are due, with the left stick's tilt.
   asio::awaitable<void> repeat_pass(Tilt left_tilt);
@@ -108,6 +120,11 @@ class Driver {
   asio::awaitable<bool> run_guarded(const std::string& action, bool pressed,
                                     const std::string& label);
   asio::awaitable<bool> picker_shows();
+  // The focused pane's program for a press, from the cache while it is
+  // fresh; absent when the host cannot tell.
+  asio::awaitable<std::optional<std::string>> focused_program();
+  // The action that `button` started with at its press, if it is held.
+  const std::string* held_action(std::string_view button) const;
   // When the scroll step is next due; none while it waits for the stick.
   std::optional<double> scroll_due(int right_y) const;
   // Writes LINE_PREFIX + label + " failed: " + error once per spell.
@@ -117,6 +134,13 @@ class Driver {
   FailureSpell focus_spell_, run_spell_, repeat_spell_, scroll_spell_;
   // Whether push-to-talk in key mode holds its key down.
   bool ptt_key_down_ = false;
+  // Button → the action its press ran, while it is held.
+  std::vector<std::pair<std::string, std::string>> held_;
+  // The last program looked up, and when; `program_at_` absent: look again.
+  std::optional<std::string> program_;
+  std::optional<double> program_at_;
+  // The bindings the last BINDINGS_LINE_PREFIX line named.
+  std::optional<std::string> bindings_shown_;
 };
 
 // The drive loop over `app`, connected, with the settings and the controller

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velkor/bindings.hpp"
 #include "velkor/daemon.hpp"
 #include "velkor/drive.hpp"
 #include "velkor/output.hpp"
@@ -69,6 +70,8 @@ int normal_mode() {
   std::vector<std::string> problems;
   Settings config = load_config(&problems);
   for (std::string& line : check_settings(config, paths().CONFIG_PATH, reader_button_names()))
+    problems.push_back(std::move(line));
+  for (std::string& line : check_bindings(config, paths().CONFIG_PATH, reader_button_names()))
     problems.push_back(std::move(line));
   for (const std::string& line : problems) write_line(std::string(SETTINGS_LINE_PREFIX) + line);
   Pad pad(config.boolean("nintendo_labels"));

@@ -14,6 +14,7 @@
 
 #include "velkor/paths.hpp"
 #include "velkor/settings_toml.hpp"
+#include "velkor/program_tables.hpp"
 
 namespace velkor {
 namespace fs = std::filesystem;
@@ -56,6 +57,7 @@ const Settings DEFAULT_CONFIG = {
             {"stick_repeat_slowest_seconds", 0.12},
             {"stick_repeat_fastest_seconds", 0.03},
         },
+    .programs = {},
 };
 
 const SettingValue* Settings::find(std::string_view key) const {
@@ -427,6 +429,8 @@ Settings load_config_text(std::string_view text, const fs::path& path,
   for (const auto& [key, value] : entries) {
     if (key == "buttons") {
       merge_buttons(settings, *value, path, problems);
+    } else if (key == "programs") {
+      read_program_tables(settings, *value, path, problems);
     } else {
       settings.set(key, to_value(*value));
     }

@@ -30,10 +30,22 @@ using SettingValue = std::variant<bool, std::int64_t, double, std::string, Other
 // Button name → action name, in binding order.
 using Bindings = std::vector<std::pair<std::string, std::string>>;
 
+// One `[programs.<key>.buttons]` table of the settings file: bindings that
+// apply while the focused pane's foreground program is one of `programs`
+// (the table's key split at "|"). See bindings.hpp for how they merge.
+struct ProgramBindings {
+  std::string key;                    // the table's key as written, "less|man"
+  std::vector<std::string> programs;  // "less", "man"
+  Bindings buttons;                   // in the file's order
+  bool operator==(const ProgramBindings&) const = default;
+};
+
 struct Settings {
   Bindings buttons;
   // Every other key, defaults first in their order, then the file's new keys.
   std::vector<std::pair<std::string, SettingValue>> values;
+  // The file's per-program tables, in the file's order; none by default.
+  std::vector<ProgramBindings> programs;
 
   // The value of `key`, or null when the map has none.
   const SettingValue* find(std::string_view key) const;
@@ -68,7 +80,8 @@ inline constexpr std::uintmax_t MAX_CONFIG_BYTES = 1 << 20;
 // is too large, is not UTF-8 or not valid TOML; the text names the file and,
 // for a TOML error, the line and the column. When `problems` is given, a
 // `buttons` entry that is not a table and each binding that is not a text
-// add one line to it (such a binding leaves its button without an action).
+// add one line to it (such a binding leaves its button without an action);
+// so do the faults of the `programs` tables (program_tables.hpp).
 Settings load_config(std::vector<std::string>* problems = nullptr);
 
 // As `load_config`, for a settings file at `path`.

@@ -4,6 +4,8 @@ target_sources(velkor PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/paths.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/toml_edit.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/program_tables.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/bindings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pad.cpp
   ${CMAKE_CURRENT_LIST_DIR}/daemon.cpp
   ${CMAKE_CURRENT_LIST_DIR}/normal_mode.cpp

@@ -21,6 +21,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace velkor::host {
 
@@ -99,6 +100,27 @@ class TerminalHost {
   // Sends `text` to `session`, byte-exact, as typed input for the program in
   // the pane (on tmux, after leaving copy mode or any other mode).
   virtual asio::awaitable<void> send_text(Session session, std::string text) = 0;
+
+  // Sends `keys` to `session` as key presses, in order, each a key name of
+  // the grammar in bindings.hpp (already checked): the host turns each into
+  // what its terminal sends for that key (on tmux, `send-keys` with the
+  // names, each passed as one argument, never as command text).
+  virtual asio::awaitable<void> send_keys(Session session, std::vector<std::string> keys) = 0;
+
+  // The command name of the foreground program in the current session's
+  // pane, as `ps -o comm` shows it ("vim", "less", "bash"); absent when there
+  // is no current session or the host cannot tell. By default, the last path
+  // component of the first word of `commandLine`.
+  virtual asio::awaitable<std::optional<std::string>> focused_program() {
+    const Focus now = co_await focus();
+    if (!now.window || !now.tab || !now.session) co_return std::nullopt;
+    const std::optional<std::string> line = co_await variable(*now.session, "commandLine");
+    if (!line) co_return std::nullopt;
+    std::string word = line->substr(0, line->find(' '));
+    if (const size_t slash = word.rfind('/'); slash != std::string::npos) word.erase(0, slash + 1);
+    if (word.empty()) co_return std::nullopt;
+    co_return word;
+  }
 
   // Sends one scroll step to `session`: `text` is the step as typed input
   // (a mouse-wheel report or Page Up / Page Down), `up` its direction. A

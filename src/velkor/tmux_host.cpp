@@ -24,6 +24,18 @@ std::string tmux_word(std::string_view word) {
   return "'" + std::string(word) + "'";
 }
 
+// A key name as one word in tmux's command syntax. Single quotes take
+// everything literally; the key `'` (alone or with modifiers) goes in double
+// quotes, where a key name has nothing else tmux would read specially.
+std::string key_word(std::string_view key) {
+  if (key.find_first_of("\n\r") != std::string_view::npos)
+    throw ApiCallError("cannot pass to tmux: a key name with a line break");
+  if (key.find('\'') == std::string_view::npos) return "'" + std::string(key) + "'";
+  if (key.find_first_of("\"\\$") != std::string_view::npos)
+    throw ApiCallError("cannot pass to tmux: " + std::string(key));
+  return "\"" + std::string(key) + "\"";
+}
+
 }  // namespace
 
 bool TmuxHost::active() {
@@ -44,15 +56,16 @@ asio::awaitable<void> TmuxHost::refresh_focus() {
 std::vector<TmuxClient> parse_clients(const std::vector<std::string>& lines) {
   std::vector<TmuxClient> out;
   for (const std::string& line : lines) {
-    std::vector<std::string> f = fields(line, 8);
-    if (f.size() < 8 || f[0] == "1") continue;  // control clients show nothing
+    std::vector<std::string> f = fields(line, 9);
+    if (f.size() < 9 || f[0] == "1") continue;  // control clients show nothing
     out.push_back(TmuxClient{.activity = std::atoll(f[1].c_str()),
                              .created = std::atoll(f[2].c_str()),
                              .pid = static_cast<pid_t>(std::atol(f[3].c_str())),
                              .session = f[4],
                              .window = f[5],
                              .pane = f[6],
-                             .name = f[7]});
+                             .pane_pid = static_cast<pid_t>(std::atol(f[7].c_str())),
+                             .name = f[8]});
   }
   return out;
 }
@@ -81,7 +94,7 @@ std::optional<size_t> current_client(const std::vector<TmuxClient>& clients,
 asio::awaitable<std::vector<TmuxClient>> TmuxHost::clients() {
   co_return parse_clients(co_await command(
       "list-clients -F '#{client_control_mode} #{client_activity} #{client_created} "
-      "#{client_pid} #{session_id} #{window_id} #{pane_id} #{client_name}'"));
+      "#{client_pid} #{session_id} #{window_id} #{pane_id} #{pane_pid} #{client_name}'"));
 }
 
 asio::awaitable<std::optional<TmuxClient>> TmuxHost::current() {
@@ -164,6 +177,25 @@ asio::awaitable<void> TmuxHost::send_text(Session session, std::string text) {
     }
     co_await command(std::move(line));
   }
+}
+
+asio::awaitable<void> TmuxHost::send_keys(Session session, std::vector<std::string> keys) {
+  if (keys.empty()) co_return;
+  co_await leave_mode(session);
+  // Each key is one quoted word after "--", so that tmux reads it as a key
+  // name and nothing else: not an option, not a command separator.
+  std::string line = "send-keys -t " + tmux_word(session.id) + " --";
+  for (const std::string& key : keys) {
+    line += ' ';
+    line += key_word(key);
+  }
+  co_await command(std::move(line));
+}
+
+asio::awaitable<std::optional<std::string>> TmuxHost::focused_program() {
+  std::optional<TmuxClient> client = co_await current();
+  if (!client || client->pane.empty() || client->pane_pid <= 0) co_return std::nullopt;
+  co_return foreground_name(client->pane_pid);
 }
 
 asio::awaitable<void> TmuxHost::send_scroll(Session session, std::string text, bool up) {

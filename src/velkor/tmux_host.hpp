@@ -84,7 +84,9 @@ struct TmuxClient {
   // change of session), with their fraction; 0 when none was seen.
   double event = 0.0;
   pid_t pid = 0;
-  std::string session, window, pane, name;
+  std::string session, window, pane;
+  pid_t pane_pid = 0;  // the process of the client's current pane
+  std::string name;
 };
 
 // Parses list-clients lines in the format TmuxHost asks for, leaving out
@@ -131,6 +133,10 @@ class TmuxHost : public TerminalHost {
   asio::awaitable<Session> split_vertical(Session session) override;
   asio::awaitable<void> activate_session(Session session) override;
   asio::awaitable<void> send_text(Session session, std::string text) override;
+  asio::awaitable<void> send_keys(Session session, std::vector<std::string> keys) override;
+  // The current client's pane's foreground program, read from /proc with
+  // the one request that finds the current client.
+  asio::awaitable<std::optional<std::string>> focused_program() override;
   asio::awaitable<void> send_scroll(Session session, std::string text, bool up) override;
   asio::awaitable<std::optional<std::string>> variable(Session session, std::string name) override;
   asio::awaitable<void> close_session(Session session, bool force) override;

@@ -112,6 +112,31 @@ std::optional<std::string> foreground_command_line(pid_t shell_pid) {
   return proc_command_line(members.front().first);
 }
 
+namespace {
+
+std::optional<std::string> proc_name(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  if (!std::getline(file, name) || name.empty()) return std::nullopt;
+  return name;
+}
+
+}  // namespace
+
+std::optional<std::string> foreground_name(pid_t shell_pid) {
+  std::optional<ProcStat> shell = proc_stat(shell_pid);
+  if (!shell || shell->tpgid <= 0) return std::nullopt;
+  const pid_t group = shell->tpgid;
+  if (group == shell->pgrp) {
+    std::optional<pid_t> child = child_in_group(shell_pid, group);
+    return proc_name(child.value_or(shell_pid));
+  }
+  if (std::optional<std::string> name = proc_name(group)) return name;
+  auto members = processes([&](const ProcStat& s) { return s.pgrp == group; });
+  if (members.empty()) return std::nullopt;
+  return proc_name(members.front().first);
+}
+
 bool shell_is_idle(pid_t shell_pid) {
   std::optional<ProcStat> shell = proc_stat(shell_pid);
   if (!shell) return true;  // nothing is left to lose

@@ -19,6 +19,11 @@ namespace velkor::host {
 // child's command line (the youngest one). Absent when /proc has no answer.
 std::optional<std::string> foreground_command_line(pid_t shell_pid);
 
+// The command name (/proc/<pid>/comm, as `ps -o comm` shows it) of the
+// process whose command line `foreground_command_line` reads. Absent when
+// /proc has no answer.
+std::optional<std::string> foreground_name(pid_t shell_pid);
+
 // Whether the shell `shell_pid` is its terminal's foreground job with no
 // child of its own group running.
 bool shell_is_idle(pid_t shell_pid);

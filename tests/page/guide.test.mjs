@@ -375,6 +375,27 @@ test('the connect step restarts Brisel and tells what the daemon says', async ()
   }
 });
 
+test('the live test tells whose bindings the focused tmux pane follows', async () => {
+  const guide = await ready();
+  try {
+    const { page } = guide;
+    await goTo(guide, 'controller');
+    assert.equal(await text(page, '#last-program'), '');
+    await guide.feed({ event: 'daemon', line: 'bindings: vim' });
+    assert.match(await text(page, '#last-program'), /boutons de vim/);
+    await guide.feed({ event: 'button', name: 'south', pressed: true });
+    assert.match(await text(page, '#last-program'), /boutons de vim/);
+    await guide.feed({ event: 'daemon', line: 'bindings: everywhere' });
+    assert.match(await text(page, '#last-program'), /boutons de partout/);
+    // The line is no message of the daemon's: its card keeps what it said.
+    await goTo(guide, 'connect');
+    assert.doesNotMatch(await text(page, '#daemon-detail'), /bindings/);
+    assert.deepEqual(guide.errors, []);
+  } finally {
+    await guide.close();
+  }
+});
+
 test('the last step sums up, checks again and finishes', async () => {
   const guide = await ready();
   try {

@@ -25,7 +25,9 @@ void FakeHost::record(std::string op, std::string target, std::string arg) {
 std::vector<FakeHost::Call> FakeHost::effects() const {
   std::vector<Call> out;
   for (const Call& call : calls)
-    if (call.op != "active" && call.op != "focus" && call.op != "variable") out.push_back(call);
+    if (call.op != "active" && call.op != "focus" && call.op != "variable" &&
+        call.op != "focused_program")
+      out.push_back(call);
   return out;
 }
 
@@ -86,6 +88,23 @@ asio::awaitable<void> FakeHost::activate_session(host::Session session) {
 asio::awaitable<void> FakeHost::send_text(host::Session session, std::string text) {
   record("send_text", session.id, std::move(text));
   co_return;
+}
+
+asio::awaitable<void> FakeHost::send_keys(host::Session session, std::vector<std::string> keys) {
+  std::string joined;
+  for (const std::string& key : keys) joined += (joined.empty() ? "" : " ") + key;
+  record("send_keys", session.id, std::move(joined));
+  co_return;
+}
+
+asio::awaitable<std::optional<std::string>> FakeHost::focused_program() {
+  record("focused_program", current.session ? current.session->id : std::string());
+  if (!current.session) co_return std::nullopt;
+  auto vars = variables.find(current.session->id);
+  if (vars == variables.end()) co_return std::nullopt;
+  auto value = vars->second.find("program");
+  if (value == vars->second.end()) co_return std::nullopt;
+  co_return value->second;
 }
 
 asio::awaitable<std::optional<std::string>> FakeHost::variable(host::Session session,

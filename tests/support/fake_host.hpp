@@ -31,7 +31,7 @@ class FakeHost : public host::TerminalHost {
   // Every call, in order.
   std::vector<Call> calls;
   // The calls that change something in the host: every call but `active`,
-  // `focus` and `variable`.
+  // `focus`, `variable` and `focused_program`.
   std::vector<Call> effects() const;
   // The texts sent to `session`, in order.
   std::vector<std::string> sent_to(const std::string& session) const;
@@ -42,6 +42,7 @@ class FakeHost : public host::TerminalHost {
   // What `active()` answers.
   bool is_active = true;
   // Session id → variable name → value; a missing entry reads as absent.
+  // `focused_program` answers the current session's "program" entry.
   std::map<std::string, std::map<std::string, std::string>> variables;
   // Operation name → error thrown by that operation (after it is recorded).
   std::map<std::string, std::exception_ptr> failures;
@@ -62,6 +63,9 @@ class FakeHost : public host::TerminalHost {
   asio::awaitable<host::Session> split_vertical(host::Session session) override;
   asio::awaitable<void> activate_session(host::Session session) override;
   asio::awaitable<void> send_text(host::Session session, std::string text) override;
+  // Recorded as "send_keys" with the keys joined by single spaces.
+  asio::awaitable<void> send_keys(host::Session session, std::vector<std::string> keys) override;
+  asio::awaitable<std::optional<std::string>> focused_program() override;
   asio::awaitable<std::optional<std::string>> variable(host::Session session,
                                                        std::string name) override;
   asio::awaitable<void> close_session(host::Session session, bool force) override;
