@@ -246,6 +246,9 @@ void Guide::close() {
 void Guide::cmd_close() { close(); }
 
 void Guide::closed() {
+  // A folder chooser open over the window goes with it; what it would
+  // still give is not written.
+  cancel_folder_choosers();
   set_front(false);
   stop_test();
   if (listener_) app.line_listeners()->remove(*std::exchange(listener_, std::nullopt));

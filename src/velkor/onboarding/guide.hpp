@@ -119,9 +119,10 @@ class Guide {
 
   // ---- Window and controller test ----
 
-  // The window will close: not front, test stopped, listener removed,
-  // window dropped, accessory policy, and the daemon started when it is
-  // stopped and the terminal host's API is on.
+  // The window will close: any folder chooser over it cancelled, not
+  // front, test stopped, listener removed, window dropped, accessory
+  // policy, and the daemon started when it is stopped and the terminal
+  // host's API is on.
   void closed();
   // Stores `is_front` and creates (true) or removes (false) PAUSE_FLAG.
   void set_front(bool is_front);

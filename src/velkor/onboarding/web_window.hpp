@@ -24,8 +24,8 @@ namespace velkor::onboarding {
 class WebWindowDelegate {
  public:
   virtual ~WebWindowDelegate() = default;
-  // The page posted `body` to the message handler; absent when the posted
-  // value was not a text.
+  // The page posted `body` to the message handler, whole (NUL bytes
+  // included); absent when the posted value was not a text.
   virtual void script_message(const std::optional<std::string>& body) = 0;
   // The window is about to close (its close button, or `close`). The
   // delegate drops the window in this call; the window touches nothing of

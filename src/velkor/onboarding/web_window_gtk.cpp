@@ -274,9 +274,14 @@ class GtkWebWindow : public WebWindow {
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     std::optional<std::string> body;
     if (jsc_value_is_string(value)) {
-      gchar* text = jsc_value_to_string(value);
-      body = text;
-      g_free(text);
+      // The text with its length: a NUL byte inside it is part of it, not
+      // its end.
+      if (GBytes* bytes = jsc_value_to_string_as_bytes(value)) {
+        gsize size = 0;
+        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+        body = std::string(data != nullptr ? data : "", size);
+        g_bytes_unref(bytes);
+      }
     }
     std::shared_ptr<WebWindowDelegate> delegate = self->delegate_;
     delegate->script_message(body);
