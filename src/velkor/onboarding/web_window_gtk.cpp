@@ -1,9 +1,11 @@
 // The guide window on GTK 3 and WebKitGTK 4.1: a GtkWindow (not resizable,
 // no minimise, a thin dark header bar with the close button alone) holding a
 // WebKitWebView whose user content manager carries the page's message
-// handler. Each window has its own ephemeral web context, so that its web
-// and network processes end with it and nothing of the page is kept on
-// disk.
+// handler. The view draws without GPU compositing: the guide's page is
+// small and still, and where no GPU serves (a virtual display, a machine
+// without one) compositing in software put its first frame seconds late. Each window has its own
+// ephemeral web context, so that its web and network processes end with it and nothing of the page
+// is kept on disk.
 //
 // The view never leaves its page: navigation to any other address is
 // refused, a link the user follows to an http(s) address opens in the web
@@ -129,7 +131,8 @@ class GtkWebWindow : public WebWindow {
     WebKitSettings* settings = webkit_settings_new_with_settings(
         "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
         "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
-        "allow-modal-dialogs", FALSE, "enable-back-forward-navigation-gestures", FALSE, nullptr);
+        "allow-modal-dialogs", FALSE, "enable-back-forward-navigation-gestures", FALSE,
+        "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                          "user-content-manager", manager_, "settings", settings,
                                          nullptr));
