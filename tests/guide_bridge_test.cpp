@@ -183,7 +183,8 @@ TEST_F(GuideBridge, HelloIsAnsweredAndMalformedCommandsAreDropped) {
       on(R"({"event": "hello", "mode": "guide", "buttons": {"south": )").substr(0, 70)))
       << answers[0];
   EXPECT_TRUE(
-      answers[0].ends_with(R"("default_projects_root": "~/Koruvan/DEV", "login_item": null}))"))
+      answers[0].ends_with(R"("default_projects_root": "~/Koruvan/DEV", "login_item": null, )"
+                           R"("projects_root_exists": false}))"))
       << answers[0];
 }
 

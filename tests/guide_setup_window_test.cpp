@@ -119,13 +119,20 @@ TEST_F(GuideSetupWindow, HelloAnswersWithTheSettings) {
   const nlohmann::json events = take_events(1);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(orders, nlohmann::json::parse(R"([["event", "mode", "buttons", "start_hold_action",
-      "nintendo_labels", "projects_root", "default_projects_root", "login_item"]])"));
+      "nintendo_labels", "projects_root", "default_projects_root", "login_item",
+      "projects_root_exists"]])"));
   EXPECT_EQ(events[0]["mode"], "guide");
   EXPECT_EQ(events[0]["buttons"]["south"], "enter");
   EXPECT_EQ(events[0]["nintendo_labels"], true);
   EXPECT_EQ(events[0]["projects_root"], "~/Développement");
   EXPECT_EQ(events[0]["default_projects_root"], "~/Koruvan/DEV");
   EXPECT_TRUE(events[0]["login_item"].is_null());
+  // The page ticks the projects folder only when it exists.
+  EXPECT_EQ(events[0]["projects_root_exists"], false);
+  fs::create_directories(paths().home / "Développement");
+  post(R"({cmd: "hello"})");
+  EXPECT_EQ(take_events(1)[0]["projects_root_exists"], true);
+  fs::remove_all(paths().home / "Développement");
 }
 
 TEST_F(GuideSetupWindow, CheckItermAsksTheDaemonsServer) {
