@@ -3,6 +3,10 @@
 // - menu click → the page's `hello` answered, in ms (the first opening, and
 //   the median of the next ones), next to its floor: the same page loaded
 //   in a bare web window until its script runs;
+// - menu click → the first frame of the guide's own page on the screen, in
+//   ms (the first opening and the median of the next ones): the first grab
+//   of the window's pixels that shows the page drawn, from a watcher that
+//   grabs them again and again from the window's mapping on;
 // - the tray app's resident memory before the first opening, with the
 //   guide open and after it closed, counting the app and every process the
 //   guide runs (web, network, sandbox, controller test; the daemon is left
@@ -16,6 +20,7 @@
 
 #include "../tests/support/process_tree.hpp"
 #include "../tests/support/temp_dir.hpp"
+#include "../tests/support/x_window.hpp"
 #include "process_stats.hpp"
 #include "velkor/menubar/velkor_app.hpp"
 #include "velkor/paths.hpp"
@@ -27,6 +32,11 @@ namespace {
 
 constexpr double DEADLINE = 60;
 const fs::path PAGE = fs::path(BRISEL_SOURCE_DIR) / "bench" / "guide_page.html";
+
+double steady_ms() {
+  using namespace std::chrono;
+  return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
 
 double now_epoch_ms() {
   using namespace std::chrono;
@@ -131,12 +141,32 @@ int main() {
     }
   }
   std::vector<double> later(click_to_hello.begin() + 1, click_to_hello.end());
+
+  // The guide's own page, from the click to its first frame on the screen.
+  app.guide->page = fs::weakly_canonical(paths().resource_dir / onboarding::PAGE_NAME);
+  std::vector<double> click_to_frame;
+  std::vector<double> click_to_map;
+  for (int i = 0; i < OPENINGS; ++i) {
+    test::MapWatch watch(onboarding::GUIDE_WIDTH);
+    const double clicked = steady_ms();
+    app.guide_item.click();
+    menubar::run_main_loop_until([&] { return watch.content_seen(); }, DEADLINE);
+    const test::MapWatch::Seen seen = watch.stop();
+    click_to_frame.push_back(seen.content_ms != 0 ? seen.content_ms - clicked : -1);
+    click_to_map.push_back(seen.mapped_ms != 0 ? seen.mapped_ms - clicked : -1);
+    app.guide->close();
+    menubar::run_main_loop_until([&] { return guide_processes(app).empty(); }, 10);
+  }
+  std::vector<double> later_frames(click_to_frame.begin() + 1, click_to_frame.end());
   std::vector<double> floors;
   for (int i = 0; i < 3; ++i) floors.push_back(floor_ms());
 
   std::printf("guide_click_to_hello_first: %.1f ms\n", click_to_hello.front());
   std::printf("guide_click_to_hello_p50: %.1f ms\n", bench::percentile(later, 0.5));
   std::printf("guide_floor_page_load_p50: %.1f ms\n", bench::percentile(floors, 0.5));
+  std::printf("guide_click_to_first_frame_first: %.1f ms\n", click_to_frame.front());
+  std::printf("guide_click_to_first_frame_p50: %.1f ms\n", bench::percentile(later_frames, 0.5));
+  std::printf("guide_click_to_window_mapped_p50: %.1f ms\n", bench::percentile(click_to_map, 0.5));
   std::printf("guide_app_rss_before: %ld kB\n", rss_before);
   std::printf("guide_app_rss_open: %ld kB\n", rss_open);
   std::printf("guide_app_rss_closed: %ld kB\n", rss_closed);

@@ -80,17 +80,19 @@
 
   const state = {
     mode: 'guide',
-    hello: null, // the last `hello` answer, checked
+    hello: null,  // the last `hello` answer, checked
     step: 'welcome',
-    iterm: null, // {installed, api}
+    iterm: null,  // {installed, api}
     itermRechecks: 0,
     itermTimer: 0,
-    claude: null, // true, false, or null while unknown
+    claude: null,  // true, false, or null while unknown
     projectsRoot: null,
+    projectsExists: null,  // whether the projects folder exists: true, false, or null while unknown
     defaultProjectsRoot: null,
-    loginItem: null, // true, false, or null when there is no login item
-    controllers: [], // names, in the order they came
-    padSeen: false, // a button event came even though no controller was announced
+    left: new Set(),  // the steps the user has gone past
+    loginItem: null,  // true, false, or null when there is no login item
+    controllers: [],  // names, in the order they came
+    padSeen: false,   // a button event came even though no controller was announced
     held: new Set(),
     daemon: { phase: 'idle', detail: '', controller: '' },
     // The program whose own bindings the daemon used at its last press in
@@ -142,6 +144,7 @@
         nintendo: e.nintendo_labels === true,
       };
       if (isText(e.projects_root)) state.projectsRoot = e.projects_root;
+      state.projectsExists = isBool(e.projects_root_exists) ? e.projects_root_exists : null;
       if (isText(e.default_projects_root)) state.defaultProjectsRoot = e.default_projects_root;
       state.loginItem = isBool(e.login_item) ? e.login_item : null;
       controls.fromHello(state.hello, e.mode);
@@ -165,6 +168,8 @@
     },
     projects_root(e) {
       if (!isText(e.path)) return;
+      // A folder just chosen exists; an unchanged one is as it was.
+      if (e.path !== state.projectsRoot) state.projectsExists = true;
       state.projectsRoot = e.path;
       $('btn-pick-folder').removeAttribute('aria-busy');
       renderSettings();
@@ -277,17 +282,18 @@
 
   function goTo(step, focusHeading) {
     if (!STEPS.includes(step)) return;
+    if (state.step !== step) state.left.add(state.step);
     state.step = step;
     for (const section of document.querySelectorAll('.step')) {
       section.hidden = section.dataset.step !== step;
     }
     const index = STEPS.indexOf(step);
     for (const link of document.querySelectorAll('.step-link')) {
-      const at = STEPS.indexOf(link.dataset.goto);
-      link.classList.toggle('done', at < index);
-      if (at === index) link.setAttribute('aria-current', 'step');
+      if (link.dataset.goto === step)
+        link.setAttribute('aria-current', 'step');
       else link.removeAttribute('aria-current');
     }
+    renderRail();
     $('btn-back').hidden = index === 0;
     const next = $('btn-next');
     next.textContent = index === 0 ? "C'est parti" : step === 'finish' ? 'Terminer' : 'Continuer';
@@ -586,6 +592,40 @@
     renderSummary();
   }
 
+  // What each step's check says: true when it passed, false when it failed,
+  // null while it has not answered (or the step has nothing to check).
+  function stepOutcome(step) {
+    const it = state.iterm;
+    const d = state.daemon.phase;
+    switch (step) {
+      case 'welcome':
+        return state.left.has('welcome') ? true : null;
+      case 'terminal':
+        return it ? it.installed && it.api : null;
+      case 'controller':
+        return padPresent() ? true : null;
+      case 'claude':
+        return state.claude;
+      case 'settings':
+        return state.projectsExists;
+      case 'connect':
+        return d === 'ready' || d === 'connected' ? true :
+            d === 'exited' || d === 'elsewhere'   ? false :
+                                                    null;
+      default:
+        return null;
+    }
+  }
+
+  // The rail: a step is green only when its check passed, red when it failed.
+  function renderRail() {
+    for (const link of document.querySelectorAll('.step-link')) {
+      const outcome = stepOutcome(link.dataset.goto);
+      link.classList.toggle('done', outcome === true);
+      link.classList.toggle('failed', outcome === false);
+    }
+  }
+
   function renderSummary() {
     const item = (key, ok, text) => {
       const li = document.querySelector('#summary [data-item="' + key + '"]');
@@ -602,8 +642,11 @@
     item('claude', state.claude,
       state.claude === null ? 'claude\u00a0: pas encore vérifié'
         : state.claude ? 'claude est installé' : 'claude est introuvable (facultatif)');
-    item('projects', state.projectsRoot ? true : null,
-      'Projets dans ' + (state.projectsRoot || '…'));
+    const root = state.projectsRoot || '…';
+    item(
+        'projects', state.projectsRoot ? state.projectsExists : null,
+        state.projectsExists === false ? 'Le dossier ' + root + ' n\'existe pas encore' :
+                                         'Projets dans ' + root);
     // Closing the guide starts a stopped Brisel only when tmux answers.
     const d = state.daemon.phase;
     const noTmux = d === 'idle' && it && !(it.installed && it.api);
@@ -612,9 +655,63 @@
         : noTmux ? (it.installed ? 'Ouvre tmux' : 'Installe tmux') + ', puis «\u00a0Démarrer\u00a0» dans mon menu'
           : d === 'idle' ? 'Brisel démarre quand tu fermes ce guide'
             : d === 'starting' ? 'Brisel démarre…' : 'Brisel ne tourne pas');
+    renderFinishTitle(noTmux);
+    renderRail();
+  }
+
+  // The last step's heading: "C'est prêt !" only when nothing is left to
+  // do, else what is left.
+  function renderFinishTitle(noTmux) {
+    const it = state.iterm;
+    const left = [];
+    if (it && !it.installed)
+      left.push('installer tmux');
+    else if (it && !it.api)
+      left.push('ouvrir une session tmux');
+    if (!padPresent()) left.push('brancher ta manette');
+    if (state.claude === false) left.push('installer claude (facultatif)');
+    if (state.projectsExists === false) left.push('créer ton dossier de projets');
+    const d = state.daemon.phase;
+    if (!noTmux && (d === 'exited' || d === 'elsewhere')) left.push('relancer Brisel');
+    const title = $('finish-title');
+    const kao = $('finish-kao');
+    if (left.length === 0) {
+      title.textContent = 'C\'est prêt\u00a0!';
+      kao.textContent = '(◕‿◕✿)';
+    } else {
+      title.textContent = left.length <= 2 ? 'Il reste à ' + left.join(' et à ') :
+                                             'Il reste ' + left.length + ' choses à faire';
+      kao.textContent = '';
+    }
   }
 
   // ------------------------------------------------------------------ wiring
+
+  // Escape closes the window. Tab never leaves the page: from its last
+  // control it comes back to its first, and Shift-Tab the other way.
+  function onKey(e) {
+    if (e.defaultPrevented) return;
+    if (e.key === 'Escape' && !e.repeat) {
+      e.preventDefault();
+      send('close');
+      return;
+    }
+    if (e.key !== 'Tab') return;
+    const stops = [
+      ...document.querySelectorAll('button, a[href], input, select, textarea, [tabindex]:not([tabindex="-1"])')
+    ].filter((el) => !el.disabled && el.offsetParent !== null);
+    if (stops.length === 0) return;
+    const first = stops[0];
+    const last = stops[stops.length - 1];
+    const at = document.activeElement;
+    if (!e.shiftKey && at === last) {
+      e.preventDefault();
+      first.focus();
+    } else if (e.shiftKey && at === first) {
+      e.preventDefault();
+      last.focus();
+    }
+  }
 
   function wire() {
     for (const link of document.querySelectorAll('.step-link')) {
@@ -669,6 +766,7 @@
     });
     window.addEventListener('resize', () => controls.fit());
     controls.wire();
+    document.addEventListener('keydown', onKey);
   }
 
   wire();

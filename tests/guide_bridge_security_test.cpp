@@ -225,5 +225,27 @@ TEST_F(BridgeSecurity, AnObjectPostedDirectlyIsNotAText) {
   EXPECT_EQ(recorder->count("(not a text)"), 1);
 }
 
+// A text posted with a NUL byte inside reaches the app whole, at its full
+// length: the bridge sees the byte, and the size limit holds for all of it.
+TEST_F(BridgeSecurity, APostedTextArrivesWholePastANulByte) {
+  open(FIXTURES / "attacks.html", "loaded");
+  const size_t tail = 10 * 1024 * 1024;
+  window->evaluate(
+      "window.webkit.messageHandlers.velkor.postMessage("
+      "'{\"cmd\":\"login_item\",\"enabled\":true}\\u0000' + 'x'.repeat(" +
+      std::to_string(tail) + "))");
+  window->evaluate("window.webkit.messageHandlers.velkor.postMessage('done')");
+  ASSERT_TRUE(menubar::run_main_loop_until([&] { return recorder->count("done") > 0; }, DEADLINE));
+  const std::string head = R"({"cmd":"login_item","enabled":true})";
+  const auto posted = std::find_if(recorder->messages.begin(), recorder->messages.end(),
+                                   [&](const std::string& m) { return m.starts_with(head); });
+  ASSERT_NE(posted, recorder->messages.end());
+  const std::string& body = *posted;
+  EXPECT_EQ(body.size(), head.size() + 1 + tail);
+  EXPECT_EQ(body.substr(0, head.size() + 1), head + std::string(1, '\0'));
+  EXPECT_EQ(body.find_first_not_of('x', head.size() + 1), std::string::npos);
+  EXPECT_FALSE(parse_command(body).has_value());
+}
+
 }  // namespace
 }  // namespace velkor::onboarding

@@ -92,6 +92,11 @@ TEST(CommandBody, OnlyAJsonObjectOfBoundedSizeAndDepthIsACommand) {
       // Far deeper than any stack could hold, and unbalanced: dropped.
       {"{\"a\": " + std::string(1'000'000, '['), false},
       {R"({"cmd": "hello", "pad": ")" + std::string(MAX_COMMAND_BYTES, 'x') + "\"}", false},
+      // A NUL byte anywhere, even after a whole object, is no command.
+      {std::string(R"({"cmd": "hello"})") + '\0', false},
+      {std::string(R"({"cmd":"login_item","enabled":true})") + '\0' + std::string(1000, 'x'),
+       false},
+      {std::string(R"({"cmd": "hel)") + '\0' + R"(lo"})", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(parse_command(c.body).has_value(), c.object) << c.body.substr(0, 80);
@@ -175,6 +180,7 @@ TEST_F(GuideBridge, HelloIsAnsweredAndMalformedCommandsAreDropped) {
       "[\"hello\"]",
       R"({"cmd": "login_item"})",
       std::string(100'000, '{'),
+      std::string(R"({"cmd": "hello"})") + '\0' + "and more",
   };
   for (const std::string& body : dropped) guide.handle(body);
   EXPECT_TRUE(evaluated().empty());
@@ -186,7 +192,8 @@ TEST_F(GuideBridge, HelloIsAnsweredAndMalformedCommandsAreDropped) {
       on(R"({"event": "hello", "mode": "guide", "buttons": {"south": )").substr(0, 70)))
       << answers[0];
   EXPECT_TRUE(
-      answers[0].ends_with(R"("default_projects_root": "~/Koruvan/DEV", "login_item": null}))"))
+      answers[0].ends_with(R"("default_projects_root": "~/Koruvan/DEV", "login_item": null, )"
+                           R"("projects_root_exists": false}))"))
       << answers[0];
 }
 

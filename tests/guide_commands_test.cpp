@@ -131,7 +131,8 @@ std::vector<std::string> keys(const Json& object) {
   return out;
 }
 
-TEST_F(GuideCommands, HelloCarriesSevenFieldsInOrder) {
+// The seven fields of the Part, then whether the projects folder exists.
+TEST_F(GuideCommands, HelloCarriesItsFieldsInOrder) {
   write_config(
       "projects_root = \"~/mes projets\"\nstart_hold_action = \"close_pane\"\n"
       "nintendo_labels = false\n[buttons]\nsouth = \"escape\"\nl3 = \"close_pane\"\n");
@@ -140,9 +141,10 @@ TEST_F(GuideCommands, HelloCarriesSevenFieldsInOrder) {
   const std::vector<Json> got = events(1);
   ASSERT_EQ(got.size(), 1u);
   const Json& hello = got[0];
-  EXPECT_EQ(keys(hello), (std::vector<std::string>{"event", "mode", "buttons", "start_hold_action",
-                                                   "nintendo_labels", "projects_root",
-                                                   "default_projects_root", "login_item"}));
+  EXPECT_EQ(keys(hello),
+            (std::vector<std::string>{"event", "mode", "buttons", "start_hold_action",
+                                      "nintendo_labels", "projects_root", "default_projects_root",
+                                      "login_item", "projects_root_exists"}));
   EXPECT_EQ(hello["event"], "hello");
   EXPECT_EQ(hello["mode"], "controls");
   const std::vector<std::string> buttons = keys(hello["buttons"]);

@@ -119,13 +119,20 @@ TEST_F(GuideSetupWindow, HelloAnswersWithTheSettings) {
   const nlohmann::json events = take_events(1);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(orders, nlohmann::json::parse(R"([["event", "mode", "buttons", "start_hold_action",
-      "nintendo_labels", "projects_root", "default_projects_root", "login_item"]])"));
+      "nintendo_labels", "projects_root", "default_projects_root", "login_item",
+      "projects_root_exists"]])"));
   EXPECT_EQ(events[0]["mode"], "guide");
   EXPECT_EQ(events[0]["buttons"]["south"], "enter");
   EXPECT_EQ(events[0]["nintendo_labels"], true);
   EXPECT_EQ(events[0]["projects_root"], "~/Développement");
   EXPECT_EQ(events[0]["default_projects_root"], "~/Koruvan/DEV");
   EXPECT_TRUE(events[0]["login_item"].is_null());
+  // The page ticks the projects folder only when it exists.
+  EXPECT_EQ(events[0]["projects_root_exists"], false);
+  fs::create_directories(paths().home / "Développement");
+  post(R"({cmd: "hello"})");
+  EXPECT_EQ(take_events(1)[0]["projects_root_exists"], true);
+  fs::remove_all(paths().home / "Développement");
 }
 
 TEST_F(GuideSetupWindow, CheckItermAsksTheDaemonsServer) {
@@ -216,6 +223,84 @@ TEST_F(GuideSetupWindow, RealFolderDialogIsModalOverTheGuide) {
   EXPECT_EQ(seen.start, start.string());
   EXPECT_FALSE(fs::exists(paths().CONFIG_PATH));
   fs::remove_all(paths().home / "Koruvan");
+}
+
+// The visible file chooser dialog, if any.
+GtkWidget* open_chooser() {
+  GList* windows = gtk_window_list_toplevels();
+  GtkWidget* dialog = nullptr;
+  for (GList* w = windows; w != nullptr; w = w->next) {
+    if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) {
+      dialog = GTK_WIDGET(w->data);
+    }
+  }
+  g_list_free(windows);
+  return dialog;
+}
+
+// The app quits while the folder chooser is open (its menu's "Quitter
+// Brisel", or the end of an installed update, whose relaunch waits for this
+// process): the guide closes, and with it the chooser, and the app's loop
+// ends at once. A user who would pick a folder in a chooser left behind
+// writes nothing.
+TEST_F(GuideSetupWindow, QuittingWhileTheFolderChooserIsOpenClosesItAndEnds) {
+  struct Quit {
+    Guide& guide;
+    bool chooser_seen = false;
+    bool quit = false;
+  } quit{guide};
+  // What quitting does (see VelkorApp::on_quit), once the chooser shows,
+  // from the loop that runs while it is open.
+  const guint quitter = g_timeout_add(
+      20,
+      [](gpointer data) -> gboolean {
+        auto* q = static_cast<Quit*>(data);
+        if (open_chooser() == nullptr) return G_SOURCE_CONTINUE;
+        q->chooser_seen = true;
+        q->guide.close();
+        menubar::quit_main_loop();
+        q->quit = true;
+        return G_SOURCE_REMOVE;
+      },
+      &quit);
+  // A user who picks a folder in the chooser after the app has quit: from
+  // LATER_SECONDS on, the chooser is taken to a folder, then accepted.
+  constexpr double LATER_SECONDS = 20;
+  struct Pick {
+    gint64 from;
+    bool done = false;
+  } pick{g_get_monotonic_time() + static_cast<gint64>(LATER_SECONDS * 1e6)};
+  const guint picker = g_timeout_add(
+      100,
+      [](gpointer data) -> gboolean {
+        auto* p = static_cast<Pick*>(data);
+        GtkWidget* dialog = open_chooser();
+        if (g_get_monotonic_time() < p->from || dialog == nullptr) return G_SOURCE_CONTINUE;
+        GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+        gchar* folder = gtk_file_chooser_get_current_folder(chooser);
+        const bool there = folder != nullptr && g_strcmp0(folder, g_get_tmp_dir()) == 0;
+        g_free(folder);
+        if (!there) {
+          gtk_file_chooser_set_current_folder(chooser, g_get_tmp_dir());
+          return G_SOURCE_CONTINUE;
+        }
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+        p->done = true;
+        return G_SOURCE_REMOVE;
+      },
+      &pick);
+  guide.window->evaluate(R"(velkor.post({cmd: "pick_folder"}))");
+  const gint64 started = g_get_monotonic_time();
+  // The app's own loop, as it runs until the app quits.
+  menubar::run_main_loop();
+  const double seconds = static_cast<double>(g_get_monotonic_time() - started) / 1e6;
+  if (!quit.quit) g_source_remove(quitter);
+  if (!pick.done) g_source_remove(picker);
+  ASSERT_TRUE(quit.chooser_seen);
+  EXPECT_LT(seconds, LATER_SECONDS / 2) << "the app's loop went on while the chooser was open";
+  EXPECT_EQ(open_chooser(), nullptr);
+  EXPECT_FALSE(guide.has_window());
+  EXPECT_FALSE(fs::exists(paths().CONFIG_PATH)) << "a folder picked after quitting was written";
 }
 
 TEST_F(GuideSetupWindow, LoginItemHasNoAnswerInADevelopmentRun) {

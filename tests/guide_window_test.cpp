@@ -14,6 +14,7 @@
 
 #include "support/guide_fakes.hpp"
 #include "support/process_tree.hpp"
+#include "support/x_window.hpp"
 #include "velkor/menubar/toolkit.hpp"
 #include "velkor/onboarding/guide.hpp"
 #include "velkor/paths.hpp"
@@ -171,6 +172,51 @@ TEST_F(GuideWindow, TheBundledPageGetsItsAnswersInTheRealWindow) {
   std::string events = seen();
   for (size_t at; (at = events.find(R"("settings",)")) != std::string::npos;) events.erase(at, 11);
   EXPECT_TRUE(events.starts_with(R"(["hello","mode")")) << "the page was reloaded: " << seen();
+}
+
+// The desktop shows the window by its name and the app's icon: the window
+// manager's title and the panel's task list read them from the X server.
+TEST_F(GuideWindow, TheDesktopSeesTheWindowTitledBriselWithTheAppsIcon) {
+  guide.show();
+  ASSERT_TRUE(eventually([&] { return guide.front->load(); })) << "the window never became key";
+  const unsigned long window = test::x_window_of(guide.window->native_window());
+  ASSERT_NE(window, 0u);
+  EXPECT_EQ(test::x_text_property(window, "WM_NAME"), "Brisel");
+  EXPECT_EQ(test::x_text_property(window, "_NET_WM_NAME"), "Brisel");
+  // _NET_WM_ICON holds, for each size, its width, its height and its pixels.
+  EXPECT_GE(test::x_cardinal_count(window, "_NET_WM_ICON"), 2u + 48u * 48u)
+      << "the window carries no icon of its own";
+}
+
+// From the moment the window is mapped, every frame the screen shows of it
+// is dark: no light window background before the page has drawn, no light
+// frame around it, and no light patch where another window covered it for
+// a moment.
+TEST_F(GuideWindow, FromItsMappingTheWindowNeverShowsALightBackground) {
+  guide.page = fs::weakly_canonical(paths().resource_dir / PAGE_NAME);
+  test::MapWatch watch(GUIDE_WIDTH);
+  guide.show();
+  ASSERT_TRUE(eventually([&] { return watch.content_seen(); }))
+      << "the page never showed in the window";
+  ASSERT_TRUE(eventually([&] { return guide.front->load(); }));
+  {
+    // A notification covers part of the window for a moment.
+    int x = 0;
+    int y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(guide.window->native_window())), &x, &y);
+    test::XCover cover(x + GUIDE_WIDTH - 300, y, 300, 120);
+    eventually([] { return false; }, 0.3);
+  }
+  eventually([] { return false; }, 0.5);
+  const test::MapWatch::Seen seen = watch.stop();
+  EXPECT_GT(seen.grabs, 2);
+  EXPECT_EQ(seen.mostly_light_grabs, 0) << "of " << seen.grabs << " grabs";
+  EXPECT_EQ(seen.light_edge_grabs, 0) << "of " << seen.grabs << " grabs";
+  if (!seen.first_light.pixels.empty()) {
+    const fs::path folder = fs::path(BRISEL_BINARY_DIR) / "screenshots";
+    fs::create_directories(folder);
+    test::save_png(seen.first_light, folder / "guide-window-first-light-frame.png");
+  }
 }
 
 }  // namespace

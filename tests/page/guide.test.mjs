@@ -449,6 +449,77 @@ test('the last step promises a start on close only when tmux answers', async () 
   }
 });
 
+// The rail's steps and the summary say what is true: green only for a
+// check that passed, whatever steps were visited.
+test('the rail turns a step green only when its check passed', async () => {
+  const guide = await ready({ projects_root_exists: false });
+  try {
+    const { page } = guide;
+    const rail = () => page.evaluate(() => Object.fromEntries([...document.querySelectorAll('.step-link')]
+      .map((l) => [l.dataset.goto, l.classList.contains('done') ? 'ok' : l.classList.contains('failed') ? 'bad' : ''])));
+    // Straight to the end, past steps never visited.
+    await goTo(guide, 'finish');
+    await guide.feed({ event: 'iterm', installed: false, api: false });
+    await guide.feed({ event: 'claude', installed: false });
+    assert.deepEqual(await rail(), {
+      welcome: 'ok', terminal: 'bad', controller: '', claude: 'bad', settings: 'bad', connect: '', finish: '',
+    });
+    await guide.feed({ event: 'iterm', installed: true, api: true });
+    await guide.feed({ event: 'claude', installed: true });
+    await guide.feed({ event: 'connected', name: 'Xbox Wireless Controller' });
+    await guide.feed({ event: 'projects_root', path: '~/Projets' });
+    await guide.feed({ event: 'ready' });
+    assert.deepEqual(await rail(), {
+      welcome: 'ok', terminal: 'ok', controller: 'ok', claude: 'ok', settings: 'ok', connect: 'ok', finish: '',
+    });
+    await guide.feed({ event: 'daemon_exit' });
+    assert.equal((await rail()).connect, 'bad');
+  } finally {
+    await guide.close();
+  }
+});
+
+// The last step's heading says "C'est prêt" only when nothing is left to
+// do, and otherwise what is left.
+test('the last step says what is left to do before it says it is ready', async () => {
+  const allGood = [
+    { event: 'iterm', installed: true, api: true },
+    { event: 'claude', installed: true },
+    { event: 'connected', name: 'Xbox Wireless Controller' },
+    { event: 'ready' },
+  ];
+  const cases = [
+    { name: 'all good', hello: {}, events: allGood, heading: /^C'est prêt\s!/, items: {} },
+    { name: 'no tmux', hello: {}, events: [...allGood, { event: 'iterm', installed: false, api: false }],
+      heading: /^Il reste à installer tmux$/, items: { terminal: 'bad' } },
+    { name: 'no projects folder', hello: { projects_root_exists: false }, events: allGood,
+      heading: /^Il reste à créer ton dossier de projets$/, items: { projects: 'bad' },
+      says: /Le dossier ~\/Koruvan\/DEV n'existe pas/ },
+    { name: 'nothing yet', hello: { projects_root_exists: false },
+      events: [{ event: 'iterm', installed: false, api: false }, { event: 'claude', installed: false }],
+      heading: /^Il reste 4 choses à faire$/, items: { terminal: 'bad', claude: 'bad', projects: 'bad' } },
+  ];
+  for (const c of cases) {
+    const guide = await ready(c.hello);
+    try {
+      const { page } = guide;
+      await goTo(guide, 'finish');
+      for (const event of c.events) await guide.feed(event);
+      assert.match(await text(page, '#h-finish'), c.heading, c.name);
+      const states = await page.evaluate(() => Object.fromEntries(
+        [...document.querySelectorAll('#summary [data-item]')].map((li) => [li.dataset.item, li.dataset.state])));
+      for (const [item, state] of Object.entries(c.items)) assert.equal(states[item], state, `${c.name}: ${item}`);
+      if (c.heading.source.startsWith("^C'est")) {
+        assert.deepEqual(Object.values(states).filter((s) => s === 'bad'), [], `${c.name}: no red cross`);
+      }
+      if (c.says) assert.match(await text(page, '#summary'), c.says, c.name);
+      await fits(guide, `guide-7-finish-${c.name.replaceAll(' ', '-')}`);
+    } finally {
+      await guide.close();
+    }
+  }
+});
+
 test('mode switches between the guide and the controls without reloading', async () => {
   const guide = await ready();
   try {
@@ -602,6 +673,68 @@ test('the guide works from the keyboard', async () => {
     await page.keyboard.press('Tab');
     assert.equal(await focused(), 'btn-check-claude');
     await screenshot(page, 'guide-keyboard-focus');
+  } finally {
+    await guide.close();
+  }
+});
+
+// Past the last control Tab comes back into the page, to a control that
+// shows its focus and answers Return; Escape closes the window.
+test('Tab stays in the page and Escape closes the window', async () => {
+  const guide = await ready();
+  try {
+    const { page } = guide;
+    const focused = () => page.evaluate(() => {
+      const el = document.activeElement;
+      return el && el !== document.body ? (el.id || el.dataset.goto) : null;
+    });
+    await page.focus('#btn-next');
+    await page.keyboard.press('Tab');
+    const stop = await focused();
+    assert.ok(stop, 'the Tab after "C\'est parti" stays on a control of the page');
+    const outline = await page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle);
+    assert.notEqual(outline, 'none', 'the control shows it has the focus');
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await focused(), 'btn-next');
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Enter');
+    assert.equal(await page.evaluate(() => document.activeElement !== document.body), true);
+    assert.deepEqual(await visibleStep(page), [stop === 'btn-next' ? 'terminal' : stop],
+      'Return acts on the control');
+
+    for (const mode of ['guide', 'controls']) {
+      await guide.feed({ event: 'mode', mode });
+      const mark = await guide.mark();
+      await page.keyboard.press('Escape');
+      assert.deepEqual((await guide.sentSince(mark)).filter((c) => c.cmd !== 'hello'), [{ cmd: 'close' }], mode);
+    }
+  } finally {
+    await guide.close();
+  }
+});
+
+test('the controller step names a button on one line, and the tmux step says what tmux is to Brisel', async () => {
+  const guide = await ready({ nintendo_labels: true });
+  try {
+    const { page } = guide;
+    await goTo(guide, 'controller');
+    await guide.feed({ event: 'connected', name: 'Pro Controller' });
+    await guide.feed({ event: 'button', name: 'south', pressed: true });
+    assert.equal(await text(page, '#last-brands'), 'Croix · A · Nintendo A');
+    const lines = await page.$eval('#last-brands', (el) => {
+      const range = document.createRange();
+      range.selectNodeContents(el);
+      return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+    });
+    assert.equal(lines, 1, 'the labels stay on one line');
+
+    await goTo(guide, 'terminal');
+    const lead = await text(page, '.step[data-step="terminal"] .lead');
+    assert.doesNotMatch(lead, /chaque volet un volet/);
+    assert.match(lead, /fenêtre tmux est un onglet/);
+    assert.match(lead, /volet tmux est une session où tourne une commande/);
+    assert.doesNotMatch(await text(page, '#h-terminal'), /^tmux, ton terminal$/);
+    assert.doesNotMatch(await text(page, '.plan'), /tmux, ton terminal/);
   } finally {
     await guide.close();
   }

@@ -93,6 +93,7 @@ export const HELLO = {
   projects_root: '~/Koruvan/DEV',
   default_projects_root: '~/Koruvan/DEV',
   login_item: null,
+  projects_root_exists: true,
 };
 
 export function hello(overrides) {

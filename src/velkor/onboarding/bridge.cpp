@@ -121,6 +121,9 @@ void write_value(std::string& out, const Json& value) {
 
 std::optional<Json> parse_command(std::string_view raw) {
   if (raw.size() > MAX_COMMAND_BYTES) return std::nullopt;
+  // JSON text holds no NUL byte, and the parser would take one for the end
+  // of its input and read what stands before it.
+  if (raw.find('\0') != std::string_view::npos) return std::nullopt;
   if (nesting_depth(raw, MAX_COMMAND_DEPTH) > MAX_COMMAND_DEPTH) return std::nullopt;
   Json value = Json::parse(raw, nullptr, /*allow_exceptions=*/false);
   if (!value.is_object()) return std::nullopt;  // also the parser's "discarded"

@@ -25,8 +25,9 @@ inline constexpr size_t MAX_COMMAND_BYTES = 64 * 1024;
 inline constexpr int MAX_COMMAND_DEPTH = 16;
 
 // The object that a command body holds, or nothing when the body is larger
-// than MAX_COMMAND_BYTES, nested deeper than MAX_COMMAND_DEPTH, not JSON, or
-// a JSON value other than an object. Never throws on any input.
+// than MAX_COMMAND_BYTES, holds a NUL byte anywhere, is nested deeper than
+// MAX_COMMAND_DEPTH, is not JSON, or is a JSON value other than an object.
+// Never throws on any input.
 std::optional<Json> parse_command(std::string_view raw);
 
 // `value` as JSON text in the events' form: ", " between members and items,

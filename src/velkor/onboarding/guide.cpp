@@ -119,6 +119,18 @@ void test_line(std::string_view raw, bool front, const EventSender& send) {
   send("button", {{"name", std::string(parts[0])}, {"pressed", parts[1] == "down"}});
 }
 
+// The app's icon in every size the resource folder holds.
+std::vector<fs::path> app_icons() {
+  std::vector<fs::path> icons;
+  std::error_code ec;
+  for (const auto& size : fs::directory_iterator(paths().resource_dir / ICON_FOLDER, ec)) {
+    const fs::path icon = size.path() / ICON_FILE;
+    if (fs::is_regular_file(icon, ec)) icons.push_back(icon);
+  }
+  std::sort(icons.begin(), icons.end());
+  return icons;
+}
+
 }  // namespace
 
 // ---- Sending events ----
@@ -234,9 +246,10 @@ void Guide::show(std::string new_mode) {
     send("mode", {{"mode", mode}});
   } else {
     bridge = std::make_shared<Bridge>(*this);
-    window = make_window_(WebWindowOptions{std::string(GUIDE_TITLE), GUIDE_WIDTH, GUIDE_HEIGHT,
-                                           std::string(MESSAGE_HANDLER)},
-                          bridge);
+    window = make_window_(
+        WebWindowOptions{std::string(GUIDE_TITLE), GUIDE_WIDTH, GUIDE_HEIGHT,
+                         std::string(MESSAGE_HANDLER), std::string(GUIDE_BACKGROUND), app_icons()},
+        bridge);
     listener_ = app.line_listeners()->add(
         [send = sender()](const std::optional<std::string>& line) { on_daemon_line(send, line); });
     // The window is useful without its live test: a test that cannot
@@ -255,6 +268,9 @@ void Guide::close() {
 void Guide::cmd_close() { close(); }
 
 void Guide::closed() {
+  // A folder chooser open over the window goes with it; what it would
+  // still give is not written.
+  cancel_folder_choosers();
   set_front(false);
   stop_test();
   if (listener_) app.line_listeners()->remove(*std::exchange(listener_, std::nullopt));

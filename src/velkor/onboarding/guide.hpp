@@ -67,6 +67,12 @@ class EventSender {
 inline constexpr int GUIDE_WIDTH = 780;
 inline constexpr int GUIDE_HEIGHT = 580;
 inline constexpr std::string_view GUIDE_TITLE = "Brisel";
+// The page's background colour (`--bg` in onboarding.css), which the window
+// paints natively wherever the page has not drawn.
+inline constexpr std::string_view GUIDE_BACKGROUND = "#15161d";
+// The app's icon in the resource folder, one file per size.
+inline constexpr std::string_view ICON_FOLDER = "icons/hicolor";
+inline constexpr std::string_view ICON_FILE = "apps/brisel.png";
 // The page's message handler name and the page's file name.
 inline constexpr std::string_view MESSAGE_HANDLER = "velkor";
 inline constexpr std::string_view PAGE_NAME = "onboarding.html";
@@ -113,9 +119,10 @@ class Guide {
 
   // ---- Window and controller test ----
 
-  // The window will close: not front, test stopped, listener removed,
-  // window dropped, accessory policy, and the daemon started when it is
-  // stopped and the terminal host's API is on.
+  // The window will close: any folder chooser over it cancelled, not
+  // front, test stopped, listener removed, window dropped, accessory
+  // policy, and the daemon started when it is stopped and the terminal
+  // host's API is on.
   void closed();
   // Stores `is_front` and creates (true) or removes (false) PAUSE_FLAG.
   void set_front(bool is_front);

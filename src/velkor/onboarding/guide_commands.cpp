@@ -54,6 +54,14 @@ std::optional<fs::path> projects_folder(const Settings& settings) {
   return fs::path(*text);
 }
 
+// Whether `projects_root` names an existing folder: the page ticks the
+// folder only then.
+bool projects_folder_exists(const Settings& settings) {
+  const std::optional<fs::path> folder = projects_folder(settings);
+  std::error_code ec;
+  return folder && fs::is_directory(*folder, ec);
+}
+
 // Creates `path` empty, or renews only its modification time.
 void touch(const fs::path& path) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
@@ -86,7 +94,8 @@ void Guide::cmd_hello() {
                  {"nintendo_labels", setting_truth(settings.find("nintendo_labels"))},
                  {"projects_root", setting(settings, "projects_root")},
                  {"default_projects_root", setting(DEFAULT_CONFIG, "projects_root")},
-                 {"login_item", item ? Json(item->enabled()) : Json(nullptr)}});
+                 {"login_item", item ? Json(item->enabled()) : Json(nullptr)},
+                 {"projects_root_exists", projects_folder_exists(settings)}});
 }
 
 void Guide::cmd_check_iterm() {

@@ -82,9 +82,16 @@ struct FolderPanel {
 };
 
 // Runs `panel` modally over `parent` (the platform's window object, or
-// null) and returns the chosen folder, or nothing when the user cancels.
-// The main thread's event loop keeps running meanwhile. Main thread.
+// null) and returns the chosen folder, or nothing when the user cancels or
+// `cancel_folder_choosers` ends it. The main thread's event loop keeps
+// running meanwhile. Main thread.
 std::optional<std::filesystem::path> choose_folder(const FolderPanel& panel, void* parent);
+
+// Ends every folder chooser that is open as if the user had cancelled it:
+// each `choose_folder` under way returns nothing as soon as the work that
+// called this one ends. For a window that closes (the app quits) with a
+// chooser still open over it. Main thread.
+void cancel_folder_choosers();
 
 // Tests only: answers every later `choose_folder` with `answer` instead of a
 // dialog (an empty function restores the dialog).

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velkor::onboarding {
 
@@ -23,8 +24,8 @@ namespace velkor::onboarding {
 class WebWindowDelegate {
  public:
   virtual ~WebWindowDelegate() = default;
-  // The page posted `body` to the message handler; absent when the posted
-  // value was not a text.
+  // The page posted `body` to the message handler, whole (NUL bytes
+  // included); absent when the posted value was not a text.
   virtual void script_message(const std::optional<std::string>& body) = 0;
   // The window is about to close (its close button, or `close`). The
   // delegate drops the window in this call; the window touches nothing of
@@ -41,6 +42,12 @@ struct WebWindowOptions {
   int width = 0;  // content size, in points
   int height = 0;
   std::string message_handler;  // the name the page posts to
+  // The page's own background colour ("#rrggbb"): the window paints it
+  // wherever the page has not drawn yet. Empty: the desktop's colour.
+  std::string background;
+  // The window's icon, as image files of several sizes (the desktop picks
+  // the size it shows). Files that cannot be read are left out.
+  std::vector<std::filesystem::path> icons;
 };
 
 class WebWindow {
@@ -57,7 +64,9 @@ class WebWindow {
   virtual void evaluate_with_result(const std::string& script,
                                     std::function<void(std::string)> done) = 0;
   // Shows the window, raises it above other windows and gives it the
-  // keyboard focus.
+  // keyboard focus. The first time, the window waits to be shown until its
+  // page has loaded (or at most FIRST_SHOW_DEADLINE_SECONDS), so that it
+  // appears with the page rather than empty; later calls act at once.
   virtual void present() = 0;
   // Closes the window: the delegate's `will_close` runs, as for the close
   // button. Nothing of the window may be touched after this call.
@@ -68,6 +77,9 @@ class WebWindow {
   // are modal over this window; null where there is none.
   virtual void* native_window() const { return nullptr; }
 };
+
+// How long a window waits for its page before it shows all the same.
+inline constexpr double FIRST_SHOW_DEADLINE_SECONDS = 1.5;
 
 // The module, beside the executable, that holds the platform's windows.
 inline constexpr const char* WEB_WINDOW_MODULE = "brisel-guide-web.so";

@@ -1,9 +1,11 @@
 // The guide window on GTK 3 and WebKitGTK 4.1: a GtkWindow (not resizable,
 // no minimise, a thin dark header bar with the close button alone) holding a
 // WebKitWebView whose user content manager carries the page's message
-// handler. Each window has its own ephemeral web context, so that its web
-// and network processes end with it and nothing of the page is kept on
-// disk.
+// handler. The view draws without GPU compositing: the guide's page is
+// small and still, and where no GPU serves (a virtual display, a machine
+// without one) compositing in software put its first frame seconds late. Each window has its own
+// ephemeral web context, so that its web and network processes end with it and nothing of the page
+// is kept on disk.
 //
 // The view never leaves its page: navigation to any other address is
 // refused, a link the user follows to an http(s) address opens in the web
@@ -54,15 +56,15 @@ void open_in_browser(const char* uri) {
   }
 }
 
-// The guide's header bar's look: the page's background colour, no border,
-// no shadow, a light close button. Given to the screen once; it applies to
-// header bars of the class "brisel-guide" alone.
+// The guide's header bar's look: no border, no shadow, a light close
+// button. Given to the screen once; it applies to header bars of the class
+// "brisel-guide" alone.
 void add_header_style() {
   static const bool added = [] {
     GtkCssProvider* style = gtk_css_provider_new();
     gtk_css_provider_load_from_data(
         style,
-        "headerbar.brisel-guide { background: #15161d; border: none; box-shadow: none;"
+        "headerbar.brisel-guide { border: none; box-shadow: none;"
         " min-height: 0; padding: 2px 6px; }"
         "headerbar.brisel-guide button { color: #d8d9e0; background: none; border: none;"
         " box-shadow: none; }"
@@ -74,6 +76,43 @@ void add_header_style() {
     return true;
   }();
   (void)added;
+}
+
+// Paints `background` natively under the page: the window itself, its
+// header bar, and the frame that client-side decorations draw around a
+// window where no compositor runs (a light 4 px band in the default theme),
+// which the guide does without.
+void paint_background(GtkWidget* window, GtkWidget* header, const std::string& background) {
+  GdkRGBA colour;
+  if (background.empty() || !gdk_rgba_parse(&colour, background.c_str())) return;
+  gchar* text = gdk_rgba_to_string(&colour);
+  const std::string css =
+      std::string("window.brisel-guide, headerbar.brisel-guide { background: ") + text +
+      "; }"
+      "window.brisel-guide.solid-csd decoration { padding: 0; border: none;"
+      " box-shadow: none; background: " +
+      text + "; }";
+  g_free(text);
+  GtkCssProvider* style = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(style, css.c_str(), -1, nullptr);
+  for (GtkWidget* widget : {window, header}) {
+    gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(style),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+  }
+  g_object_unref(style);
+}
+
+// The window's icon from image files; unreadable ones are left out.
+void set_icons(GtkWindow* window, const std::vector<fs::path>& files) {
+  GList* icons = nullptr;
+  for (const fs::path& file : files) {
+    if (GdkPixbuf* icon = gdk_pixbuf_new_from_file(file.c_str(), nullptr)) {
+      icons = g_list_append(icons, icon);
+    }
+  }
+  if (icons == nullptr) return;
+  gtk_window_set_icon_list(window, icons);
+  g_list_free_full(icons, g_object_unref);
 }
 
 class GtkWebWindow : public WebWindow {
@@ -92,7 +131,8 @@ class GtkWebWindow : public WebWindow {
     WebKitSettings* settings = webkit_settings_new_with_settings(
         "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
         "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
-        "allow-modal-dialogs", FALSE, "enable-back-forward-navigation-gestures", FALSE, nullptr);
+        "allow-modal-dialogs", FALSE, "enable-back-forward-navigation-gestures", FALSE,
+        "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                          "user-content-manager", manager_, "settings", settings,
                                          nullptr));
@@ -107,25 +147,34 @@ class GtkWebWindow : public WebWindow {
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_object_ref_sink(window_);
-    gtk_window_set_title(GTK_WINDOW(window_), options.title.c_str());
     gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
+    gtk_style_context_add_class(gtk_widget_get_style_context(window_), "brisel-guide");
     // The title bar as close as GTK comes to a hidden, transparent one: a
     // thin header bar with no title, the close button alone, in the page's
-    // own dark colour so that it reads as the page's top edge. The window
-    // keeps its title for the desktop's task list.
+    // own dark colour so that it reads as the page's top edge.
     GtkWidget* header = gtk_header_bar_new();
     gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(header), TRUE);
     gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(header), ":close");
+    gtk_header_bar_set_custom_title(GTK_HEADER_BAR(header), gtk_label_new(nullptr));
     add_header_style();
     gtk_style_context_add_class(gtk_widget_get_style_context(header), "brisel-guide");
+    paint_background(window_, header, options.background);
     gtk_window_set_titlebar(GTK_WINDOW(window_), header);
+    // The window keeps its title for the desktop (its window list, its task
+    // list). Set after the header bar: taking a header bar as title bar
+    // gives the window the header bar's title, here none.
+    gtk_window_set_title(GTK_WINDOW(window_), options.title.c_str());
+    set_icons(GTK_WINDOW(window_), options.icons);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window_, "notify::is-active", G_CALLBACK(on_active), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_gone), this);
   }
 
   ~GtkWebWindow() override {
+    if (deadline_ != 0) g_source_remove(deadline_);
     g_signal_handlers_disconnect_by_data(window_, this);
     g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(manager_, this);
@@ -164,6 +213,7 @@ class GtkWebWindow : public WebWindow {
     GString_ uri{g_filename_to_uri(page.c_str(), nullptr, nullptr)};
     if (uri.text == nullptr) return;
     page_uri_ = uri.text;
+    page_loaded_ = false;
     webkit_web_view_load_uri(view_, page_uri_.c_str());
   }
 
@@ -195,8 +245,16 @@ class GtkWebWindow : public WebWindow {
   }
 
   void present() override {
-    gtk_widget_show_all(window_);
-    gtk_window_present(GTK_WINDOW(window_));
+    // Until its page has loaded, the window would show only its own
+    // background: it waits for the page, within a deadline.
+    if (!shown_ && !page_uri_.empty() && !page_loaded_) {
+      if (deadline_ == 0) {
+        deadline_ = g_timeout_add(static_cast<guint>(FIRST_SHOW_DEADLINE_SECONDS * 1000),
+                                  on_deadline, this);
+      }
+      return;
+    }
+    show_now();
   }
 
   void close() override {
@@ -219,12 +277,46 @@ class GtkWebWindow : public WebWindow {
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     std::optional<std::string> body;
     if (jsc_value_is_string(value)) {
-      gchar* text = jsc_value_to_string(value);
-      body = text;
-      g_free(text);
+      // The text with its length: a NUL byte inside it is part of it, not
+      // its end.
+      if (GBytes* bytes = jsc_value_to_string_as_bytes(value)) {
+        gsize size = 0;
+        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+        body = std::string(data != nullptr ? data : "", size);
+        g_bytes_unref(bytes);
+      }
     }
     std::shared_ptr<WebWindowDelegate> delegate = self->delegate_;
     delegate->script_message(body);
+  }
+
+  void show_now() {
+    if (deadline_ != 0) g_source_remove(std::exchange(deadline_, 0));
+    shown_ = true;
+    gtk_widget_show_all(window_);
+    gtk_window_present(GTK_WINDOW(window_));
+  }
+
+  // The page has loaded (or failed to): a window waiting for it shows.
+  void page_ready() {
+    page_loaded_ = true;
+    if (deadline_ != 0) show_now();
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkWebWindow*>(data)->page_ready();
+  }
+
+  static void on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                  gpointer data) {
+    static_cast<GtkWebWindow*>(data)->page_ready();
+  }
+
+  static gboolean on_deadline(gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    self->deadline_ = 0;
+    self->show_now();
+    return G_SOURCE_REMOVE;
   }
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -290,6 +382,9 @@ class GtkWebWindow : public WebWindow {
   std::shared_ptr<WebWindowDelegate> delegate_;
   std::string handler_;
   std::string page_uri_;
+  bool page_loaded_ = false;
+  bool shown_ = false;
+  guint deadline_ = 0;  // the first showing's deadline, while it waits
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* manager_ = nullptr;
   WebKitWebView* view_ = nullptr;
