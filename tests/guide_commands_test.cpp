@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "support/temp_dir.hpp"
-#include "velkor/menubar/toolkit.hpp"
+#include "velkor/desktop/toolkit.hpp"
 #include "velkor/onboarding/autostart.hpp"
 #include "velkor/onboarding/guide.hpp"
 #include "velkor/onboarding/settings_edit.hpp"
@@ -20,6 +20,7 @@
 #include "velkor/paths.hpp"
 
 namespace velkor::onboarding {
+using namespace velkor::desktop;
 namespace {
 namespace fs = std::filesystem;
 
@@ -102,12 +103,12 @@ class GuideCommands : public ::testing::Test {
   // The events evaluated so far (each one's JSON object), after running the
   // main loop until at least `count` have come.
   std::vector<Json> events(size_t count) {
-    menubar::run_main_loop_until([&] { return scripts_.size() >= count; }, 20);
+    desktop::run_main_loop_until([&] { return scripts_.size() >= count; }, 20);
     // One more turn, so that an event that should not come has its chance.
-    menubar::call_on_main([] {});
+    desktop::call_on_main([] {});
     bool turned = false;
-    menubar::call_on_main([&] { turned = true; });
-    menubar::run_main_loop_until([&] { return turned; }, 20);
+    desktop::call_on_main([&] { turned = true; });
+    desktop::run_main_loop_until([&] { return turned; }, 20);
     std::vector<Json> out;
     for (const std::string& script : scripts_) {
       EXPECT_TRUE(script.starts_with(PREFIX) && script.ends_with(")")) << script;

@@ -16,7 +16,7 @@
 #include "support/guide_fakes.hpp"
 #include "support/private_tmux.hpp"
 #include "support/temp_dir.hpp"
-#include "velkor/menubar/toolkit.hpp"
+#include "velkor/desktop/toolkit.hpp"
 #include "velkor/onboarding/autostart.hpp"
 #include "velkor/onboarding/guide.hpp"
 #include "velkor/onboarding/setup_checks.hpp"
@@ -32,7 +32,7 @@ const fs::path PAGE =
     fs::path(BRISEL_SOURCE_DIR) / "tests" / "fixtures" / "guide_setup" / "page.html";
 
 bool eventually(const std::function<bool()>& done, double seconds = DEADLINE) {
-  return menubar::run_main_loop_until(done, seconds);
+  return desktop::run_main_loop_until(done, seconds);
 }
 
 std::optional<std::string> read_text(const fs::path& path) {

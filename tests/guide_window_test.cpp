@@ -14,7 +14,7 @@
 
 #include "support/guide_fakes.hpp"
 #include "support/process_tree.hpp"
-#include "velkor/menubar/toolkit.hpp"
+#include "velkor/desktop/toolkit.hpp"
 #include "velkor/onboarding/guide.hpp"
 #include "velkor/paths.hpp"
 #include "velkor/unique_fd.hpp"
@@ -28,7 +28,7 @@ const fs::path TEST_PAD = fs::path(BRISEL_BINARY_DIR) / "brisel-test-pad";
 const fs::path FIXTURES = fs::path(BRISEL_SOURCE_DIR) / "tests" / "fixtures" / "guide";
 
 bool eventually(const std::function<bool()>& done, double seconds = DEADLINE) {
-  return menubar::run_main_loop_until(done, seconds);
+  return desktop::run_main_loop_until(done, seconds);
 }
 
 // The JSON text of `script`'s value in the guide's page; empty when it

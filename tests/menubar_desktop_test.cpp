@@ -24,12 +24,13 @@
 #include "support/notification_server.hpp"
 #include "support/status_notifier_watcher.hpp"
 #include "support/temp_dir.hpp"
-#include "velkor/menubar/app_log.hpp"
-#include "velkor/menubar/child.hpp"
+#include "velkor/desktop/app_log.hpp"
+#include "velkor/desktop/child.hpp"
 #include "velkor/menubar/platform_texts.hpp"
 #include "velkor/paths.hpp"
 
 namespace velkor::menubar {
+using namespace velkor::desktop;
 namespace {
 namespace fs = std::filesystem;
 using test::StatusItem;

@@ -21,10 +21,11 @@
 #include "support/process_tree.hpp"
 #include "support/status_notifier_watcher.hpp"
 #include "support/temp_dir.hpp"
-#include "velkor/menubar/child.hpp"
+#include "velkor/desktop/child.hpp"
 #include "velkor/paths.hpp"
 
 namespace velkor::menubar {
+using namespace velkor::desktop;
 namespace {
 namespace fs = std::filesystem;
 using test::PanelMenuEntry;

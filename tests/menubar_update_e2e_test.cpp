@@ -30,10 +30,11 @@
 #include "support/notification_server.hpp"
 #include "support/status_notifier_watcher.hpp"
 #include "support/update_fixture.hpp"
-#include "velkor/menubar/child.hpp"
-#include "velkor/updater/bundle.hpp"
+#include "velkor/desktop/bundle.hpp"
+#include "velkor/desktop/child.hpp"
 
 namespace velkor::menubar {
+using namespace velkor::desktop;
 namespace {
 namespace fs = std::filesystem;
 using test::PanelMenuEntry;
@@ -410,7 +411,7 @@ TEST_F(UpdateFromTheTray, AnnouncesInstallsAndRelaunchesIntoTheNewVersion) {
   // It installs, quits, and the app at the same path starts again, new.
   ASSERT_TRUE(app->child().wait_for(120)) << app->output();
   EXPECT_EQ(app->child().wait(), 0) << app->output();
-  EXPECT_EQ(updater::bundle_version(installed), NEW);
+  EXPECT_EQ(desktop::bundle_version(installed), NEW);
   EXPECT_EQ(test::read_file(installed / "Contents" / "Resources" / "release.txt"),
             std::string(NEW) + "\n");
   EXPECT_TRUE(alerts_shown().empty()) << alerts_shown().front().dump();
@@ -458,7 +459,7 @@ TEST_F(UpdateFromTheTray, ATamperedImageLeavesTheInstalledVersionRunningAndUntou
               "Quitter Brisel");
   EXPECT_FALSE(app.child().exited()) << app.output();
   EXPECT_EQ(test::snapshot(applications), before);
-  EXPECT_EQ(updater::bundle_version(installed), OLD);
+  EXPECT_EQ(desktop::bundle_version(installed), OLD);
   EXPECT_EQ(apps_running(exe), std::vector<pid_t>{app.child().pid()});
 }
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "velkor/onboarding/run_program.hpp"
+#include "velkor/desktop/run_program.hpp"
 #include "velkor/onboarding/setup_checks.hpp"
 #include "velkor/paths.hpp"
 #include "velkor/tmux_host.hpp"
@@ -61,9 +61,9 @@ bool only_white_space(std::string_view text) {
 // is found or it cannot be started.
 void launch_first(const std::vector<std::vector<std::string>>& commands) {
   for (const std::vector<std::string>& command : commands) {
-    if (!find_on_path(command.front())) continue;
+    if (!desktop::find_on_path(command.front())) continue;
     try {
-      launch(command);
+      desktop::launch(command);
     } catch (const std::exception&) {
       // The desktop has no way to show it; the page simply sees no window.
     }
@@ -73,14 +73,14 @@ void launch_first(const std::vector<std::vector<std::string>>& commands) {
 
 }  // namespace
 
-bool iterm_installed() { return find_on_path("tmux").has_value(); }
+bool iterm_installed() { return desktop::find_on_path("tmux").has_value(); }
 
 bool iterm_api_enabled() {
-  const std::optional<fs::path> tmux = find_on_path("tmux");
+  const std::optional<fs::path> tmux = desktop::find_on_path("tmux");
   if (!tmux) return false;
   const fs::path socket = host::server_socket({});
   try {
-    const ProgramResult result = run_with_limit(
+    const desktop::ProgramResult result = desktop::run_with_limit(
         {tmux->string(), "-S", socket.string(), "list-sessions"}, HOST_API_LIMIT_SECONDS);
     return !result.timed_out && result.status == 0;
   } catch (const std::exception&) {
@@ -106,13 +106,13 @@ bool claude_installed() {
   for (std::string_view path : CLAUDE_PATHS) {
     if (executable_file(expand_home(path))) return true;
   }
-  const ProgramResult result =
-      run_with_limit({login_shell(), "-lc", "command -v claude"}, CLAUDE_SHELL_LIMIT_SECONDS);
+  const desktop::ProgramResult result = desktop::run_with_limit(
+      {login_shell(), "-lc", "command -v claude"}, CLAUDE_SHELL_LIMIT_SECONDS);
   return !result.timed_out && result.status == 0 && !only_white_space(result.out);
 }
 
 void open_iterm() {
-  const std::optional<fs::path> tmux = find_on_path("tmux");
+  const std::optional<fs::path> tmux = desktop::find_on_path("tmux");
   const std::vector<std::string> session = {tmux ? tmux->string() : "tmux", "new-session", "-A",
                                             "-s", HOST_SESSION};
   std::vector<std::vector<std::string>> commands;

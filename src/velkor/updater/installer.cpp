@@ -105,7 +105,7 @@ std::string entry_version(const json& entry) {
 // Refuses an entry that does not name a newer version than the installed
 // one: installing it would roll the app back or replay an update.
 void require_newer(const std::string& offered, const fs::path& installed) {
-  const std::string running = bundle_version(installed);
+  const std::string running = desktop::bundle_version(installed);
   if (!is_newer(parse(offered), parse(running))) {
     throw std::runtime_error("la version " + offered +
                              " n'est pas plus récente que la version installée " + running);
@@ -114,7 +114,7 @@ void require_newer(const std::string& offered, const fs::path& installed) {
 
 // Refuses an image whose verified app is not the version the entry names.
 void require_version(const fs::path& app, const std::string& offered) {
-  const std::string found = bundle_version(app);
+  const std::string found = desktop::bundle_version(app);
   if (found != offered) {
     throw std::runtime_error("l'image contient la version " + found + " et non la version " +
                              offered + " annoncée");
@@ -223,7 +223,7 @@ fs::path install(const json& entry, const Options& options) {
 }
 
 pid_t start_relaunch_shell(const fs::path& app, pid_t pid) {
-  const std::optional<std::string> executable = info_value(app, "CFBundleExecutable");
+  const std::optional<std::string> executable = desktop::info_value(app, "CFBundleExecutable");
   if (!executable || executable->empty() || executable->find('/') != std::string::npos) {
     throw std::runtime_error((app / "Contents" / "Info.plist").string() +
                              " ne nomme pas d'exécutable");

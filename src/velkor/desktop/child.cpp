@@ -1,7 +1,7 @@
 // Child records, the start of a child with posix_spawn, and line splitting.
 // The exit is watched through a process descriptor (pidfd) where the kernel
 // has one, so that a wait never touches a process id that was reused.
-#include "velkor/menubar/child.hpp"
+#include "velkor/desktop/child.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,7 +21,7 @@
 
 extern char** environ;
 
-namespace velkor::menubar {
+namespace velkor::desktop {
 namespace {
 
 int decode_status(int status) {
@@ -250,4 +250,4 @@ std::string to_valid_utf8(std::string_view text) {
   return out;
 }
 
-}  // namespace velkor::menubar
+}  // namespace velkor::desktop

@@ -19,7 +19,7 @@
 
 #include "velkor/unique_fd.hpp"
 
-namespace velkor::menubar {
+namespace velkor::desktop {
 
 // One started child. The exit code is a signed number: the exit status when
 // the child exited, the negative signal number when a signal ended it
@@ -94,4 +94,4 @@ inline constexpr std::string_view LINE_CUT_MARK = " […ligne coupée]";
 // `text` with every byte sequence that is not UTF-8 replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view text);
 
-}  // namespace velkor::menubar
+}  // namespace velkor::desktop

@@ -4,7 +4,7 @@
 // watched without collecting it (waitid with WNOWAIT) until the decision to
 // kill its group is made: while the leader is not collected, its process
 // group id cannot be reused, so the kill reaches our group and no other.
-#include "velkor/onboarding/run_program.hpp"
+#include "velkor/desktop/run_program.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -27,7 +27,7 @@
 
 extern char** environ;
 
-namespace velkor::onboarding {
+namespace velkor::desktop {
 namespace fs = std::filesystem;
 
 namespace {
@@ -228,4 +228,4 @@ std::optional<fs::path> find_on_path(std::string_view name) {
   return std::nullopt;
 }
 
-}  // namespace velkor::onboarding
+}  // namespace velkor::desktop

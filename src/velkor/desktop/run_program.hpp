@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velkor::onboarding {
+namespace velkor::desktop {
 
 // What a program run to its end printed, and how it ended.
 struct ProgramResult {
@@ -42,4 +42,4 @@ void launch(const std::vector<std::string>& argv);
 // or PATH is unset. A name holding "/" is not looked up.
 std::optional<std::filesystem::path> find_on_path(std::string_view name);
 
-}  // namespace velkor::onboarding
+}  // namespace velkor::desktop

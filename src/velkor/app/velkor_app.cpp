@@ -1,20 +1,22 @@
 // The menu bar app's start-up, its quit, the Dock timer and the entry of the
 // menu bar role.
-#include "velkor/menubar/velkor_app.hpp"
+#include "velkor/app/velkor_app.hpp"
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <exception>
 
-#include "velkor/menubar/app_log.hpp"
+#include "velkor/desktop/app_log.hpp"
+#include "velkor/desktop/bundle.hpp"
+#include "velkor/desktop/single_instance.hpp"
 #include "velkor/menubar/platform_texts.hpp"
-#include "velkor/menubar/single_instance.hpp"
 #include "velkor/output.hpp"
 #include "velkor/paths.hpp"
-#include "velkor/updater/bundle.hpp"
 
-namespace velkor::menubar {
+namespace velkor::app {
+using namespace desktop;
+using namespace menubar;
 namespace fs = std::filesystem;
 
 namespace {
@@ -42,7 +44,7 @@ VelkorApp::VelkorApp()
   error_item.set_visible(false);
   // The guide's two entries go right after the toggle, and the update entry
   // of a packaged run before the quit entry.
-  const bool packaged = updater::app_path().has_value();
+  const bool packaged = desktop::app_path().has_value();
   std::vector<MenuItem*> menu{&status,        &error_item, SEPARATOR, &toggle,
                               &controls_item, &guide_item, SEPARATOR};
   if (packaged) menu.push_back(&update_item);
@@ -134,4 +136,4 @@ int main() {
   }
 }
 
-}  // namespace velkor::menubar
+}  // namespace velkor::app
