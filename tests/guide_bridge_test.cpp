@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/guide_fakes.hpp"
+#include "velkor/desktop/spawn.hpp"
 #include "velkor/desktop/toolkit.hpp"
 #include "velkor/onboarding/bridge.hpp"
 #include "velkor/onboarding/guide.hpp"

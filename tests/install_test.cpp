@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "support/temp_dir.hpp"
-#include "velkor/desktop/child.hpp"
+#include "velkor/desktop/spawn.hpp"
 
 namespace velkor::menubar {
 using namespace velkor::desktop;

@@ -25,7 +25,7 @@
 #include "support/status_notifier_watcher.hpp"
 #include "support/temp_dir.hpp"
 #include "velkor/desktop/app_log.hpp"
-#include "velkor/desktop/child.hpp"
+#include "velkor/desktop/spawn.hpp"
 #include "velkor/menubar/platform_texts.hpp"
 #include "velkor/paths.hpp"
 

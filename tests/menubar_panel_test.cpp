@@ -21,7 +21,7 @@
 #include "support/process_tree.hpp"
 #include "support/status_notifier_watcher.hpp"
 #include "support/temp_dir.hpp"
-#include "velkor/desktop/child.hpp"
+#include "velkor/desktop/spawn.hpp"
 #include "velkor/paths.hpp"
 
 namespace velkor::menubar {

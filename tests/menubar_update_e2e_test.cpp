@@ -31,7 +31,7 @@
 #include "support/status_notifier_watcher.hpp"
 #include "support/update_fixture.hpp"
 #include "velkor/desktop/bundle.hpp"
-#include "velkor/desktop/child.hpp"
+#include "velkor/desktop/spawn.hpp"
 
 namespace velkor::menubar {
 using namespace velkor::desktop;

@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include "velkor/desktop/spawn.hpp"
+
 namespace velkor::test {
 
 std::shared_ptr<desktop::Child> FakeGuideApp::spawn(const std::vector<std::string>& args) const {

@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "velkor/desktop/child.hpp"
 #include "velkor/desktop/line_listeners.hpp"
+#include "velkor/desktop/spawn.hpp"
 #include "velkor/desktop/toolkit.hpp"
 #include "velkor/menubar/supervisor.hpp"
 #include "velkor/menubar/tray_watch.hpp"

@@ -7,6 +7,7 @@ pkg_check_modules(DESKTOP_GTK REQUIRED IMPORTED_TARGET
 target_sources(velkor_gui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/toolkit_gtk.cpp
   ${CMAKE_CURRENT_LIST_DIR}/child.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/spawn.cpp
   ${CMAKE_CURRENT_LIST_DIR}/run_program.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app_log.cpp
   ${CMAKE_CURRENT_LIST_DIR}/single_instance_gio.cpp

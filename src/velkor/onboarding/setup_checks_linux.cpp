@@ -3,7 +3,6 @@
 // server that the daemon would reach, with a session; the host opens in the
 // user's terminal emulator, pages and settings through the desktop's own
 // programs. Every program is started from an argument vector.
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "velkor/onboarding/setup_checks.hpp"
 #include "velkor/paths.hpp"
 #include "velkor/tmux_host.hpp"
+#include "velkor/user_entry.hpp"
 
 namespace velkor::onboarding {
 namespace fs = std::filesystem;
@@ -91,15 +91,8 @@ bool iterm_api_enabled() {
 std::string login_shell() {
   const char* shell = std::getenv("SHELL");
   if (shell != nullptr && *shell != '\0') return shell;
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
-      found != nullptr && found->pw_shell != nullptr && *found->pw_shell != '\0') {
-    return found->pw_shell;
-  }
-  return "/bin/sh";
+  std::string entry = user_entry().shell;
+  return entry.empty() ? "/bin/sh" : entry;
 }
 
 bool claude_installed() {

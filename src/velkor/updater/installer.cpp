@@ -6,7 +6,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -19,13 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "velkor/desktop/spawn.hpp"
 #include "velkor/unique_fd.hpp"
 #include "velkor/updater/code_signature.hpp"
 #include "velkor/updater/disk_image.hpp"
 #include "velkor/updater/file_tree.hpp"
 #include "velkor/updater/version.hpp"
-
-extern char** environ;
 
 namespace velkor::updater {
 namespace fs = std::filesystem;
@@ -231,22 +229,15 @@ pid_t start_relaunch_shell(const fs::path& app, pid_t pid) {
   // The path and the name reach the script as $0 and $1, never as its text.
   const std::string script = "while kill -0 " + std::to_string(pid) +
                              " 2>/dev/null; do sleep 0.2; done; exec \"$0/Contents/MacOS/$1\"";
-  const std::string app_text = app.string();
-  char* argv[] = {const_cast<char*>("/bin/sh"),           const_cast<char*>("-c"),
-                  const_cast<char*>(script.c_str()),      const_cast<char*>(app_text.c_str()),
-                  const_cast<char*>(executable->c_str()), nullptr};
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  pid_t child = -1;
-  const int err = ::posix_spawn(&child, "/bin/sh", &actions, &attr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (err != 0) throw std::runtime_error("impossible de lancer /bin/sh : " + errno_text(err));
-  return child;
+  // In a session of its own, so that it outlives this process's group.
+  desktop::SpawnOptions options;
+  options.group = desktop::SpawnOptions::Group::own_session;
+  options.output = desktop::SpawnOptions::Output::inherit;
+  try {
+    return desktop::spawn({"/bin/sh", "-c", script, app.string(), *executable}, options)->pid();
+  } catch (const std::exception& error) {
+    throw std::runtime_error(std::string("impossible de lancer /bin/sh : ") + error.what());
+  }
 }
 
 void relaunch_after_exit(const fs::path& app) { start_relaunch_shell(app, ::getpid()); }
