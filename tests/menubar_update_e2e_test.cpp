@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "support/notification_server.hpp"
+#include "support/running_program.hpp"
 #include "support/status_notifier_watcher.hpp"
 #include "support/update_fixture.hpp"
 #include "velkor/desktop/bundle.hpp"
@@ -200,43 +201,9 @@ Release& release() {
 }
 
 // One run of an app: its process, with its output kept for failure reports.
-class RunningApp {
+class RunningApp : public test::RunningProgram {
  public:
-  explicit RunningApp(const fs::path& exe) : child_(spawn_process({exe.string()}, ::getpid())) {
-    // The output pipe outlives the app when a relaunched app inherits it:
-    // the reader stops when told, not only at the end of output.
-    reader_ = std::thread([this] {
-      char buffer[4096];
-      while (!stop_) {
-        pollfd ready{child_->output(), POLLIN, 0};
-        if (::poll(&ready, 1, 100) <= 0) continue;
-        const ssize_t n = ::read(child_->output(), buffer, sizeof buffer);
-        if (n == 0 || (n < 0 && errno != EINTR)) break;
-        std::lock_guard lock(mutex_);
-        if (n > 0) output_.append(buffer, static_cast<size_t>(n));
-      }
-    });
-  }
-  ~RunningApp() {
-    if (!child_->exited()) {
-      child_->signal(SIGKILL);
-      child_->wait();
-    }
-    stop_ = true;
-    reader_.join();
-  }
-  Child& child() { return *child_; }
-  std::string output() {
-    std::lock_guard lock(mutex_);
-    return output_;
-  }
-
- private:
-  std::shared_ptr<Child> child_;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::string output_;
-  std::atomic<bool> stop_ = false;
+  explicit RunningApp(const fs::path& exe) : RunningProgram({exe.string()}) {}
 };
 
 class UpdateFromTheTray : public ::testing::Test {
