@@ -13,6 +13,7 @@
 #include "velkor/updater/version.hpp"
 
 namespace velkor::updater {
+using namespace velkor::desktop;
 namespace {
 namespace fs = std::filesystem;
 
