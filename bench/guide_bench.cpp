@@ -22,7 +22,7 @@
 #include "../tests/support/temp_dir.hpp"
 #include "../tests/support/x_window.hpp"
 #include "process_stats.hpp"
-#include "velkor/menubar/velkor_app.hpp"
+#include "velkor/app/velkor_app.hpp"
 #include "velkor/paths.hpp"
 
 using namespace velkor;
@@ -51,13 +51,13 @@ double page_number(onboarding::WebWindow& window, const std::string& expression)
     if (!json.empty() && json != "null") value = std::stod(json);
     done = true;
   });
-  menubar::run_main_loop_until([&] { return done; }, DEADLINE);
+  desktop::run_main_loop_until([&] { return done; }, DEADLINE);
   return value;
 }
 
 double wait_page_number(onboarding::WebWindow& window, const std::string& expression) {
   double value = 0;
-  menubar::run_main_loop_until(
+  desktop::run_main_loop_until(
       [&] {
         value = page_number(window, expression);
         return value != 0;
@@ -68,14 +68,14 @@ double wait_page_number(onboarding::WebWindow& window, const std::string& expres
 
 // The app's processes without its daemon: the app itself and what the
 // guide runs.
-std::vector<test::ProcessEntry> guide_processes(menubar::VelkorApp& app) {
+std::vector<test::ProcessEntry> guide_processes(app::VelkorApp& app) {
   std::vector<test::ProcessEntry> found = test::running_descendants(::getpid());
   const pid_t daemon = app.proc ? app.proc->pid() : -1;
   std::erase_if(found, [&](const test::ProcessEntry& p) { return p.pid == daemon; });
   return found;
 }
 
-long rss_kb(menubar::VelkorApp& app) {
+long rss_kb(app::VelkorApp& app) {
   long total = bench::status_kb(::getpid(), "VmRSS");
   for (const test::ProcessEntry& process : guide_processes(app)) {
     total += std::max(0L, bench::status_kb(process.pid, "VmRSS"));
@@ -110,13 +110,13 @@ int main() {
   ::setenv("HOME", home.path().c_str(), 1);
   fs::create_directories(home.path() / ".config" / "velkor");
   std::ofstream(home.path() / ".config" / "velkor" / ".onboarded") << "";
-  menubar::set_child_program_for_testing(fs::path(BRISEL_BINARY_DIR) / "brisel");
+  app::set_child_program_for_testing(fs::path(BRISEL_BINARY_DIR) / "brisel");
   paths();
 
-  menubar::VelkorApp app;
+  app::VelkorApp app;
   app.guide->page = PAGE;
   app.guide->api_enabled = [] { return false; };
-  menubar::run_main_loop_until([] { return false; }, 1.0);
+  desktop::run_main_loop_until([] { return false; }, 1.0);
   const long rss_before = rss_kb(app);
 
   constexpr int OPENINGS = 6;
@@ -130,11 +130,11 @@ int main() {
     const double answered = wait_page_number(*app.guide->window, "window.helloAt || 0");
     click_to_hello.push_back(answered - clicked);
     if (i == 0) {
-      menubar::run_main_loop_until([] { return false; }, 1.0);
+      desktop::run_main_loop_until([] { return false; }, 1.0);
       rss_open = rss_kb(app);
     }
     app.guide->close();
-    menubar::run_main_loop_until([&] { return guide_processes(app).empty(); }, 10);
+    desktop::run_main_loop_until([&] { return guide_processes(app).empty(); }, 10);
     if (i == 0) {
       left = guide_processes(app).size();
       rss_closed = rss_kb(app);

@@ -13,11 +13,11 @@
 #include <fstream>
 #include <string>
 
-#include "velkor/menubar/velkor_app.hpp"
+#include "velkor/app/velkor_app.hpp"
 
 namespace {
 namespace fs = std::filesystem;
-using velkor::menubar::VelkorApp;
+using velkor::app::VelkorApp;
 
 constexpr const char* FLOOD =
     "head -c 268435456 /dev/zero | tr '\\0' x\necho\n"
@@ -54,19 +54,19 @@ int main() {
   if (std::system(floor_run.c_str()) != 0) return 1;
   const double floor_seconds = seconds_since(floor_start);
 
-  velkor::menubar::set_child_program_for_testing(script);
+  velkor::app::set_child_program_for_testing(script);
   int status = 0;
   {
     VelkorApp app;
     // Settled: the first status shown, the item registered.
-    velkor::menubar::run_main_loop_until([] { return false; }, 1.0);
+    velkor::desktop::run_main_loop_until([] { return false; }, 1.0);
     std::ofstream("/proc/self/clear_refs") << "5";
     const long before = status_kb("VmRSS");
     const auto start = std::chrono::steady_clock::now();
     app.stop();
     app.start();
     const bool shown =
-        velkor::menubar::run_main_loop_until([&] { return app.status.title() == "Last"; }, 600);
+        velkor::desktop::run_main_loop_until([&] { return app.status.title() == "Last"; }, 600);
     const double seconds = seconds_since(start);
     const long peak = status_kb("VmHWM");
     if (!shown) {

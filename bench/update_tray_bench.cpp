@@ -17,9 +17,9 @@
 #include <thread>
 
 #include "process_stats.hpp"
-#include "velkor/menubar/toolkit.hpp"
+#include "velkor/desktop/bundle.hpp"
+#include "velkor/desktop/toolkit.hpp"
 #include "velkor/menubar/update_flow.hpp"
-#include "velkor/updater/bundle.hpp"
 #include "velkor/updater/installer.hpp"
 #include "velkor/updater/options.hpp"
 
@@ -47,13 +47,13 @@ int main(int argc, char** argv) {
     options.tls = updater::Tls{argv[3]};
     options.public_key = argv[4];
     options.requirement = updater::requirement_text(
-        updater::info_value(app_path, "CFBundleIdentifier").value_or(""), argv[5]);
+        desktop::info_value(app_path, "CFBundleIdentifier").value_or(""), argv[5]);
     options.app = app_path;
     options.temp_root = app_path.parent_path();
 
-    menubar::Application tray("Brisel", app_path / "Contents/Resources/menubar-on.png", true,
+    desktop::Application tray("Brisel", app_path / "Contents/Resources/menubar-on.png", true,
                               false);
-    menubar::MenuItem entry(menubar::UPDATE_CHECK_TITLE);
+    desktop::MenuItem entry(menubar::UPDATE_CHECK_TITLE);
     tray.set_menu({&entry});
 
     std::optional<std::string> failure;
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     hooks.show_entry = [&](const std::string& title, bool) { entry.set_title(title); };
     hooks.alert = [&](const std::string& text) {
       failure = text;
-      menubar::quit_main_loop();
+      desktop::quit_main_loop();
     };
     hooks.notify = [](const std::string&, const std::string&, const std::string&) {};
     hooks.start_check = [](bool) {};
@@ -73,16 +73,16 @@ int main(int argc, char** argv) {
       std::thread([options, wanted, &flow_ptr] {
         try {
           std::filesystem::path installed = updater::install(wanted, options);
-          menubar::call_on_main([installed, &flow_ptr] { flow_ptr->update_installed(installed); });
+          desktop::call_on_main([installed, &flow_ptr] { flow_ptr->update_installed(installed); });
         } catch (const std::exception& error) {
-          menubar::call_on_main([message = std::string(error.what()), &flow_ptr] {
+          desktop::call_on_main([message = std::string(error.what()), &flow_ptr] {
             flow_ptr->update_failed(message);
           });
         }
       }).detach();
     };
     hooks.relaunch = [](const std::filesystem::path&) {};
-    hooks.quit = [] { menubar::quit_main_loop(); };
+    hooks.quit = [] { desktop::quit_main_loop(); };
     hooks.current_version = [] { return std::string("1.0.0"); };
     hooks.feed_host = [] { return std::string("127.0.0.1"); };
     menubar::UpdateFlow flow(std::move(hooks));
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
 
     gint64 last = g_get_monotonic_time();
     gint64 longest = 0;
-    menubar::Timer beat(0.005, [&](menubar::Timer&) {
+    desktop::Timer beat(0.005, [&](desktop::Timer&) {
       const gint64 now = g_get_monotonic_time();
       longest = std::max(longest, now - last);
       last = now;
@@ -107,12 +107,12 @@ int main(int argc, char** argv) {
     const gint64 start = g_get_monotonic_time();
     last = start;
     flow.on_update();
-    menubar::run_main_loop();
+    desktop::run_main_loop();
     const double seconds = static_cast<double>(g_get_monotonic_time() - start) / 1e6;
     const double main_cpu = bench::cpu_seconds(::getpid()) - main_cpu_before;
     const double cpu = process_cpu_seconds() - cpu_before;
     const long peak = bench::status_kb(::getpid(), "VmHWM");
-    if (failure || updater::bundle_version(app_path) != "1.1.0") {
+    if (failure || desktop::bundle_version(app_path) != "1.1.0") {
       std::fprintf(stderr, "update_tray_bench: the install failed: %s\n",
                    failure.value_or("no new version").c_str());
       return 1;

@@ -17,7 +17,7 @@
 
 #include "support/private_tmux.hpp"
 #include "support/temp_dir.hpp"
-#include "velkor/menubar/velkor_app.hpp"
+#include "velkor/app/velkor_app.hpp"
 #include "velkor/paths.hpp"
 #include "velkor/unique_fd.hpp"
 

@@ -20,7 +20,7 @@
 
 #include "support/temp_dir.hpp"
 #include "support/x_keyboard.hpp"
-#include "velkor/menubar/toolkit.hpp"
+#include "velkor/desktop/toolkit.hpp"
 #include "velkor/onboarding/guide.hpp"
 #include "velkor/onboarding/web_window.hpp"
 #include "velkor/unique_fd.hpp"
@@ -118,7 +118,7 @@ class BridgeSecurity : public ::testing::Test {
         make_web_window(WebWindowOptions{"Brisel", GUIDE_WIDTH, GUIDE_HEIGHT, "velkor"}, recorder);
     window->load(page, page.parent_path());
     window->present();
-    ASSERT_TRUE(menubar::run_main_loop_until(
+    ASSERT_TRUE(desktop::run_main_loop_until(
         [&] { return recorder->count(until) > 0 || recorder->count("attacker") > 0; }, DEADLINE))
         << "the page never reported " << until;
   }
@@ -127,8 +127,8 @@ class BridgeSecurity : public ::testing::Test {
     window.reset();
     // Let the window's deferred teardown run.
     bool done = false;
-    menubar::call_on_main([&] { done = true; });
-    menubar::run_main_loop_until([&] { return done; }, DEADLINE);
+    desktop::call_on_main([&] { done = true; });
+    desktop::run_main_loop_until([&] { return done; }, DEADLINE);
   }
 
   std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
@@ -156,7 +156,7 @@ TEST_F(BridgeSecurity, NoOtherPageGetsAMessageThroughAndTheViewStays) {
     // The page reads its attack from its fragment when it loads: a move
     // within the page sets it, a reload of the page itself runs it.
     window->evaluate("location.hash = '" + attack + "'; location.reload()");
-    ASSERT_TRUE(menubar::run_main_loop_until(
+    ASSERT_TRUE(desktop::run_main_loop_until(
         [&] { return recorder->count("attempted") > 0 || recorder->count("attacker") > 0; },
         DEADLINE))
         << "the page never came back after its attempt";
@@ -192,23 +192,23 @@ TEST_F(BridgeSecurity, ALinkTheUserFollowsOpensInTheBrowserAndTheViewStays) {
   open(page, "loaded");
   window->evaluate("location.hash = '" + std::to_string(server.port()) + "'; location.reload()");
   ASSERT_TRUE(
-      menubar::run_main_loop_until([&] { return recorder->count("loaded") == 2; }, DEADLINE));
+      desktop::run_main_loop_until([&] { return recorder->count("loaded") == 2; }, DEADLINE));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.link);
-    ASSERT_TRUE(menubar::run_main_loop_until([&] { return recorder->key; }, DEADLINE));
+    ASSERT_TRUE(desktop::run_main_loop_until([&] { return recorder->key; }, DEADLINE));
     window->evaluate("document.getElementById('" + c.link + "').focus()");
     bool focused = false;
     window->evaluate_with_result("document.activeElement.id",
                                  [&](std::string id) { focused = id == "\"" + c.link + "\""; });
-    ASSERT_TRUE(menubar::run_main_loop_until([&] { return focused; }, DEADLINE));
+    ASSERT_TRUE(desktop::run_main_loop_until([&] { return focused; }, DEADLINE));
     test::press_return();
     // The next link's check waits for the browser; this one's own effect is
     // awaited through a marker posted after the key has been handled.
     window->evaluate("setTimeout(() => window.webkit.messageHandlers.velkor.postMessage('" +
                      c.link + "'), 500)");
     ASSERT_TRUE(
-        menubar::run_main_loop_until([&] { return recorder->count(c.link) > 0; }, DEADLINE));
-    EXPECT_TRUE(menubar::run_main_loop_until([&] { return read_text(opened) == c.opened; }, 20))
+        desktop::run_main_loop_until([&] { return recorder->count(c.link) > 0; }, DEADLINE));
+    EXPECT_TRUE(desktop::run_main_loop_until([&] { return read_text(opened) == c.opened; }, 20))
         << read_text(opened);
     EXPECT_EQ(window->uri(), "file://" + page.string() + "#" + std::to_string(server.port()));
     EXPECT_EQ(recorder->count("attacker"), 0);
@@ -221,7 +221,7 @@ TEST_F(BridgeSecurity, AnObjectPostedDirectlyIsNotAText) {
   open(FIXTURES / "attacks.html", "loaded");
   window->evaluate("window.webkit.messageHandlers.velkor.postMessage({cmd: 'hello'})");
   window->evaluate("window.webkit.messageHandlers.velkor.postMessage('done')");
-  ASSERT_TRUE(menubar::run_main_loop_until([&] { return recorder->count("done") > 0; }, DEADLINE));
+  ASSERT_TRUE(desktop::run_main_loop_until([&] { return recorder->count("done") > 0; }, DEADLINE));
   EXPECT_EQ(recorder->count("(not a text)"), 1);
 }
 

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "support/guide_fakes.hpp"
-#include "velkor/menubar/toolkit.hpp"
+#include "velkor/desktop/spawn.hpp"
+#include "velkor/desktop/toolkit.hpp"
 #include "velkor/onboarding/bridge.hpp"
 #include "velkor/onboarding/guide.hpp"
 #include "velkor/paths.hpp"
@@ -28,8 +29,8 @@ constexpr double DEADLINE = 20;
 // Runs every piece of main-thread work queued so far.
 void drain_main() {
   bool done = false;
-  menubar::call_on_main([&] { done = true; });
-  ASSERT_TRUE(menubar::run_main_loop_until([&] { return done; }, DEADLINE));
+  desktop::call_on_main([&] { done = true; });
+  ASSERT_TRUE(desktop::run_main_loop_until([&] { return done; }, DEADLINE));
 }
 
 std::string on(const std::string& json) { return "window.velkor && velkor.on(" + json + ")"; }
@@ -265,8 +266,8 @@ TEST_F(GuideBridge, TestLinesBecomeControllerEvents) {
     SCOPED_TRACE(c.line);
     auto front = std::make_shared<std::atomic<bool>>(c.front);
     // The line comes without a final line end, as the last one of a child.
-    std::shared_ptr<menubar::Child> child =
-        menubar::spawn_process({"/usr/bin/printf", "%s", c.line}, ::getpid());
+    std::shared_ptr<desktop::Child> child =
+        desktop::spawn_process({"/usr/bin/printf", "%s", c.line}, ::getpid());
     Guide::read_test(child, front, guide.sender());
     child->wait();
     EXPECT_EQ(evaluated(),
@@ -296,8 +297,8 @@ TEST_F(GuideBridge, TheWindowOpensOnceRunsTheTestAndCleansUpWhenItCloses) {
   EXPECT_EQ(log->built, 1);
   EXPECT_EQ(log->loaded, guide.page);
   EXPECT_EQ(app.spawned, std::vector<std::vector<std::string>>{{"--test"}});
-  EXPECT_EQ(app.policy, menubar::ActivationPolicy::kRegular);
-  std::shared_ptr<menubar::Child> test_child = guide.test;
+  EXPECT_EQ(app.policy, desktop::ActivationPolicy::kRegular);
+  std::shared_ptr<desktop::Child> test_child = guide.test;
   ASSERT_TRUE(test_child);
 
   // Showing again only switches the page's mode and raises the window.
@@ -319,7 +320,7 @@ TEST_F(GuideBridge, TheWindowOpensOnceRunsTheTestAndCleansUpWhenItCloses) {
   EXPECT_FALSE(guide.test);
   EXPECT_TRUE(test_child->exited()) << "the test child was not stopped";
   EXPECT_EQ(app.listeners->size(), 0u);
-  EXPECT_EQ(app.policy, menubar::ActivationPolicy::kAccessory);
+  EXPECT_EQ(app.policy, desktop::ActivationPolicy::kAccessory);
   EXPECT_EQ(app.starts, 0) << "the host's API is off: no daemon";
   guide.set_front(false);  // a late resign after closing does no harm
 }

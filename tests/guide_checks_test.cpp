@@ -18,12 +18,13 @@
 
 #include "support/private_tmux.hpp"
 #include "support/temp_dir.hpp"
-#include "velkor/onboarding/run_program.hpp"
+#include "velkor/desktop/run_program.hpp"
 #include "velkor/onboarding/setup_checks.hpp"
 #include "velkor/paths.hpp"
 #include "velkor/tmux_host.hpp"
 
 namespace velkor::onboarding {
+using namespace velkor::desktop;
 namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "support/temp_dir.hpp"
-#include "velkor/menubar/toolkit.hpp"
+#include "support/text_file.hpp"
+#include "velkor/desktop/toolkit.hpp"
 #include "velkor/onboarding/autostart.hpp"
 #include "velkor/onboarding/guide.hpp"
 #include "velkor/onboarding/settings_edit.hpp"
@@ -21,6 +22,7 @@
 #include "velkor/paths.hpp"
 
 namespace velkor::onboarding {
+using namespace velkor::desktop;
 namespace {
 namespace fs = std::filesystem;
 
@@ -79,13 +81,7 @@ void write_config(const std::optional<std::string>& text) {
   std::ofstream(path, std::ios::binary) << *text;
 }
 
-std::optional<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test::read_text;
 
 class GuideCommands : public ::testing::Test {
  protected:
@@ -103,12 +99,12 @@ class GuideCommands : public ::testing::Test {
   // The events evaluated so far (each one's JSON object), after running the
   // main loop until at least `count` have come.
   std::vector<Json> events(size_t count) {
-    menubar::run_main_loop_until([&] { return scripts_.size() >= count; }, 20);
+    desktop::run_main_loop_until([&] { return scripts_.size() >= count; }, 20);
     // One more turn, so that an event that should not come has its chance.
-    menubar::call_on_main([] {});
+    desktop::call_on_main([] {});
     bool turned = false;
-    menubar::call_on_main([&] { turned = true; });
-    menubar::run_main_loop_until([&] { return turned; }, 20);
+    desktop::call_on_main([&] { turned = true; });
+    desktop::run_main_loop_until([&] { return turned; }, 20);
     std::vector<Json> out;
     for (const std::string& script : scripts_) {
       EXPECT_TRUE(script.starts_with(PREFIX) && script.ends_with(")")) << script;

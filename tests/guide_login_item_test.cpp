@@ -18,6 +18,7 @@
 
 #include "support/child.hpp"
 #include "support/temp_dir.hpp"
+#include "support/text_file.hpp"
 #include "velkor/onboarding/autostart.hpp"
 
 namespace velkor::onboarding {
@@ -26,13 +27,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view PREFIX = "window.velkor && velkor.on(";
 
-std::optional<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test::read_text;
 
 class LoginItemRun : public ::testing::Test {
  protected:

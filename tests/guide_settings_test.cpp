@@ -12,6 +12,7 @@
 #include <string>
 
 #include "support/temp_dir.hpp"
+#include "support/text_file.hpp"
 #include "velkor/onboarding/atomic_file.hpp"
 #include "velkor/onboarding/autostart.hpp"
 #include "velkor/onboarding/settings_edit.hpp"
@@ -22,13 +23,7 @@ namespace velkor::onboarding {
 namespace {
 namespace fs = std::filesystem;
 
-std::optional<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test::read_text;
 
 void write_text(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());

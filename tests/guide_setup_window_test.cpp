@@ -14,9 +14,11 @@
 #include <string>
 
 #include "support/guide_fakes.hpp"
+#include "support/guide_page.hpp"
 #include "support/private_tmux.hpp"
 #include "support/temp_dir.hpp"
-#include "velkor/menubar/toolkit.hpp"
+#include "support/text_file.hpp"
+#include "velkor/desktop/toolkit.hpp"
 #include "velkor/onboarding/autostart.hpp"
 #include "velkor/onboarding/guide.hpp"
 #include "velkor/onboarding/setup_checks.hpp"
@@ -32,16 +34,10 @@ const fs::path PAGE =
     fs::path(BRISEL_SOURCE_DIR) / "tests" / "fixtures" / "guide_setup" / "page.html";
 
 bool eventually(const std::function<bool()>& done, double seconds = DEADLINE) {
-  return menubar::run_main_loop_until(done, seconds);
+  return desktop::run_main_loop_until(done, seconds);
 }
 
-std::optional<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test::read_text;
 
 class GuideSetupWindow : public ::testing::Test {
  protected:
@@ -62,17 +58,7 @@ class GuideSetupWindow : public ::testing::Test {
 
   // The JSON text of `script`'s value in the page; empty when it threw or
   // no window is open.
-  std::string eval(const std::string& script) {
-    if (!guide.window) return "";
-    bool done = false;
-    std::string result;
-    guide.window->evaluate_with_result(script, [&](std::string value) {
-      result = std::move(value);
-      done = true;
-    });
-    EXPECT_TRUE(eventually([&] { return done; }));
-    return result;
-  }
+  std::string eval(const std::string& script) { return test::page_eval(guide, script, DEADLINE); }
 
   // Posts `command` from the page.
   void post(const std::string& command) { eval("velkor.post(" + command + "), true"); }

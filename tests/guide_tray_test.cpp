@@ -12,10 +12,12 @@
 #include <string>
 
 #include "support/temp_dir.hpp"
-#include "velkor/menubar/velkor_app.hpp"
+#include "velkor/app/velkor_app.hpp"
 #include "velkor/paths.hpp"
 
 namespace velkor::menubar {
+using namespace velkor::app;
+using namespace velkor::desktop;
 namespace {
 namespace fs = std::filesystem;
 

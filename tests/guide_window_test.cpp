@@ -13,9 +13,10 @@
 #include <string>
 
 #include "support/guide_fakes.hpp"
+#include "support/guide_page.hpp"
 #include "support/process_tree.hpp"
 #include "support/x_window.hpp"
-#include "velkor/menubar/toolkit.hpp"
+#include "velkor/desktop/toolkit.hpp"
 #include "velkor/onboarding/guide.hpp"
 #include "velkor/paths.hpp"
 #include "velkor/unique_fd.hpp"
@@ -29,22 +30,10 @@ const fs::path TEST_PAD = fs::path(BRISEL_BINARY_DIR) / "brisel-test-pad";
 const fs::path FIXTURES = fs::path(BRISEL_SOURCE_DIR) / "tests" / "fixtures" / "guide";
 
 bool eventually(const std::function<bool()>& done, double seconds = DEADLINE) {
-  return menubar::run_main_loop_until(done, seconds);
+  return desktop::run_main_loop_until(done, seconds);
 }
 
-// The JSON text of `script`'s value in the guide's page; empty when it
-// threw or no window is open.
-std::string page_eval(Guide& guide, const std::string& script) {
-  if (!guide.window) return "";
-  bool done = false;
-  std::string result;
-  guide.window->evaluate_with_result(script, [&](std::string value) {
-    result = std::move(value);
-    done = true;
-  });
-  EXPECT_TRUE(eventually([&] { return done; }));
-  return result;
-}
+using test::page_eval;
 
 // The events the test page has been given, as JSON text.
 std::string page_events(Guide& guide) {

@@ -20,9 +20,10 @@
 #include <thread>
 
 #include "support/temp_dir.hpp"
-#include "velkor/menubar/child.hpp"
+#include "velkor/desktop/spawn.hpp"
 
 namespace velkor::menubar {
+using namespace velkor::desktop;
 namespace {
 namespace fs = std::filesystem;
 

@@ -22,14 +22,16 @@
 #include <vector>
 
 #include "support/notification_server.hpp"
+#include "support/running_program.hpp"
 #include "support/status_notifier_watcher.hpp"
 #include "support/temp_dir.hpp"
-#include "velkor/menubar/app_log.hpp"
-#include "velkor/menubar/child.hpp"
+#include "velkor/desktop/app_log.hpp"
+#include "velkor/desktop/spawn.hpp"
 #include "velkor/menubar/platform_texts.hpp"
 #include "velkor/paths.hpp"
 
 namespace velkor::menubar {
+using namespace velkor::desktop;
 namespace {
 namespace fs = std::filesystem;
 using test::StatusItem;
@@ -76,45 +78,7 @@ std::vector<pid_t> live_daemons(pid_t parent, bool test = false) {
 
 // A started program, with its merged output kept for checks and failure
 // reports; killed when the object goes.
-class Program {
- public:
-  explicit Program(const std::vector<std::string>& argv) : child_(spawn_process(argv, ::getpid())) {
-    reader_ = std::thread([this] {
-      char buffer[4096];
-      ssize_t n;
-      while ((n = ::read(child_->output(), buffer, sizeof buffer)) > 0 ||
-             (n < 0 && errno == EINTR)) {
-        std::lock_guard lock(mutex_);
-        if (n > 0) output_.append(buffer, static_cast<size_t>(n));
-      }
-    });
-  }
-  ~Program() {
-    if (!child_->exited()) {
-      child_->signal(SIGKILL);
-      child_->wait();
-    }
-    reader_.join();
-  }
-  Child& child() { return *child_; }
-  std::string output() {
-    std::lock_guard lock(mutex_);
-    return output_;
-  }
-  // The exit code once the program has ended and its output is all read.
-  int finish() {
-    const int code = child_->wait();
-    reader_.join();
-    reader_ = std::thread([] {});
-    return code;
-  }
-
- private:
-  std::shared_ptr<Child> child_;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::string output_;
-};
+using Program = test::RunningProgram;
 
 class Desktop : public ::testing::Test {
  protected:
@@ -130,14 +94,7 @@ class Desktop : public ::testing::Test {
   // Waits until the menu, as the panel shows it, reads `expected`.
   void expect_menu(const StatusItem& item, const std::string& expected) {
     std::string seen;
-    const bool matched = eventually([&] {
-      try {
-        seen = test::describe(test::read_menu(item));
-      } catch (const std::exception& error) {
-        seen = error.what();
-      }
-      return seen == expected;
-    });
+    const bool matched = eventually([&] { return (seen = test::describe_menu(item)) == expected; });
     EXPECT_TRUE(matched) << "menu: " << seen << "\nexpected: " << expected;
   }
 

@@ -19,12 +19,14 @@
 #include <vector>
 
 #include "support/process_tree.hpp"
+#include "support/running_program.hpp"
 #include "support/status_notifier_watcher.hpp"
 #include "support/temp_dir.hpp"
-#include "velkor/menubar/child.hpp"
+#include "velkor/desktop/spawn.hpp"
 #include "velkor/paths.hpp"
 
 namespace velkor::menubar {
+using namespace velkor::desktop;
 namespace {
 namespace fs = std::filesystem;
 using test::PanelMenuEntry;
@@ -67,37 +69,9 @@ std::vector<pid_t> daemon_children(pid_t parent, bool test = false) {
 }
 
 // The running app: its process, and its output kept for failure reports.
-class RunningBrisel {
+class RunningBrisel : public test::RunningProgram {
  public:
-  RunningBrisel() : child_(spawn_process({BRISEL.string()}, ::getpid())) {
-    reader_ = std::thread([this] {
-      char buffer[4096];
-      ssize_t n;
-      while ((n = ::read(child_->output(), buffer, sizeof buffer)) > 0 ||
-             (n < 0 && errno == EINTR)) {
-        std::lock_guard lock(mutex_);
-        if (n > 0) output_.append(buffer, static_cast<size_t>(n));
-      }
-    });
-  }
-  ~RunningBrisel() {
-    if (!child_->exited()) {
-      child_->signal(SIGKILL);
-      child_->wait();
-    }
-    reader_.join();
-  }
-  Child& child() { return *child_; }
-  std::string output() {
-    std::lock_guard lock(mutex_);
-    return output_;
-  }
-
- private:
-  std::shared_ptr<Child> child_;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::string output_;
+  RunningBrisel() : RunningProgram({BRISEL.string()}) {}
 };
 
 class Panel : public ::testing::Test {
@@ -110,14 +84,7 @@ class Panel : public ::testing::Test {
   // Waits until the menu reads `expected` (see `describe`).
   void expect_menu(const StatusItem& item, const std::string& expected) {
     std::string seen;
-    const bool matched = eventually([&] {
-      try {
-        seen = test::describe(test::read_menu(item));
-      } catch (const std::exception& error) {
-        seen = error.what();
-      }
-      return seen == expected;
-    });
+    const bool matched = eventually([&] { return (seen = test::describe_menu(item)) == expected; });
     EXPECT_TRUE(matched) << "menu: " << seen << "\nexpected: " << expected;
   }
 

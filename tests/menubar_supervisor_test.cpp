@@ -24,11 +24,13 @@
 
 #include "support/status_notifier_watcher.hpp"
 #include "support/temp_dir.hpp"
-#include "velkor/menubar/app_log.hpp"
-#include "velkor/menubar/velkor_app.hpp"
+#include "velkor/app/velkor_app.hpp"
+#include "velkor/desktop/app_log.hpp"
 #include "velkor/paths.hpp"
 
 namespace velkor::menubar {
+using namespace velkor::app;
+using namespace velkor::desktop;
 namespace {
 namespace fs = std::filesystem;
 using Heard = std::vector<std::optional<std::string>>;

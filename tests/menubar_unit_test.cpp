@@ -16,13 +16,15 @@
 #include <vector>
 
 #include "support/temp_dir.hpp"
-#include "velkor/menubar/app_log.hpp"
-#include "velkor/menubar/child.hpp"
+#include "velkor/desktop/app_log.hpp"
+#include "velkor/desktop/child.hpp"
+#include "velkor/desktop/line_listeners.hpp"
+#include "velkor/desktop/toolkit.hpp"
 #include "velkor/menubar/supervisor.hpp"
-#include "velkor/menubar/toolkit.hpp"
 #include "velkor/paths.hpp"
 
 namespace velkor::menubar {
+using namespace velkor::desktop;
 namespace {
 namespace fs = std::filesystem;
 

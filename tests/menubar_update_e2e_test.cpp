@@ -30,12 +30,14 @@
 #include <vector>
 
 #include "support/notification_server.hpp"
+#include "support/running_program.hpp"
 #include "support/status_notifier_watcher.hpp"
 #include "support/update_fixture.hpp"
-#include "velkor/menubar/child.hpp"
-#include "velkor/updater/bundle.hpp"
+#include "velkor/desktop/bundle.hpp"
+#include "velkor/desktop/spawn.hpp"
 
 namespace velkor::menubar {
+using namespace velkor::desktop;
 namespace {
 namespace fs = std::filesystem;
 using test::PanelMenuEntry;
@@ -222,43 +224,9 @@ Release& release() {
 }
 
 // One run of an app: its process, with its output kept for failure reports.
-class RunningApp {
+class RunningApp : public test::RunningProgram {
  public:
-  explicit RunningApp(const fs::path& exe) : child_(spawn_process({exe.string()}, ::getpid())) {
-    // The output pipe outlives the app when a relaunched app inherits it:
-    // the reader stops when told, not only at the end of output.
-    reader_ = std::thread([this] {
-      char buffer[4096];
-      while (!stop_) {
-        pollfd ready{child_->output(), POLLIN, 0};
-        if (::poll(&ready, 1, 100) <= 0) continue;
-        const ssize_t n = ::read(child_->output(), buffer, sizeof buffer);
-        if (n == 0 || (n < 0 && errno != EINTR)) break;
-        std::lock_guard lock(mutex_);
-        if (n > 0) output_.append(buffer, static_cast<size_t>(n));
-      }
-    });
-  }
-  ~RunningApp() {
-    if (!child_->exited()) {
-      child_->signal(SIGKILL);
-      child_->wait();
-    }
-    stop_ = true;
-    reader_.join();
-  }
-  Child& child() { return *child_; }
-  std::string output() {
-    std::lock_guard lock(mutex_);
-    return output_;
-  }
-
- private:
-  std::shared_ptr<Child> child_;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::string output_;
-  std::atomic<bool> stop_ = false;
+  explicit RunningApp(const fs::path& exe) : RunningProgram({exe.string()}) {}
 };
 
 class UpdateFromTheTray : public ::testing::Test {
@@ -529,7 +497,7 @@ TEST_F(UpdateFromTheTray, AnnouncesInstallsAndRelaunchesIntoTheNewVersion) {
   // It installs, quits, and the app at the same path starts again, new.
   ASSERT_TRUE(app->child().wait_for(120)) << app->output();
   EXPECT_EQ(app->child().wait(), 0) << app->output();
-  EXPECT_EQ(updater::bundle_version(installed), NEW);
+  EXPECT_EQ(desktop::bundle_version(installed), NEW);
   EXPECT_EQ(test::read_file(installed / "Contents" / "Resources" / "release.txt"),
             std::string(NEW) + "\n");
   EXPECT_TRUE(alerts_shown().empty()) << alerts_shown().front().dump();
@@ -577,7 +545,7 @@ TEST_F(UpdateFromTheTray, ATamperedImageLeavesTheInstalledVersionRunningAndUntou
               "Quitter Brisel");
   EXPECT_FALSE(app.child().exited()) << app.output();
   EXPECT_EQ(test::snapshot(applications), before);
-  EXPECT_EQ(updater::bundle_version(installed), OLD);
+  EXPECT_EQ(desktop::bundle_version(installed), OLD);
   EXPECT_EQ(apps_running(exe), std::vector<pid_t>{app.child().pid()});
 }
 

@@ -8,13 +8,14 @@
 
 #include "support/temp_dir.hpp"
 #include "support/update_fixture.hpp"
+#include "velkor/desktop/bundle.hpp"
 #include "velkor/json_depth.hpp"
 #include "velkor/updater/build_settings.hpp"
-#include "velkor/updater/bundle.hpp"
 #include "velkor/updater/feed.hpp"
 #include "velkor/updater/version.hpp"
 
 namespace velkor::updater {
+using namespace velkor::desktop;
 namespace {
 namespace fs = std::filesystem;
 

@@ -1,13 +1,11 @@
 // Paths of the shared files, fixed once per process.
 #include "velkor/paths.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <stdexcept>
 #include <system_error>
-#include <vector>
+
+#include "velkor/user_entry.hpp"
 
 namespace velkor {
 namespace fs = std::filesystem;
@@ -15,14 +13,7 @@ namespace fs = std::filesystem;
 fs::path find_home() {
   const char* home = std::getenv("HOME");
   if (home != nullptr && *home != '\0') return fs::path(home);
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
-      found != nullptr && found->pw_dir != nullptr && *found->pw_dir != '\0') {
-    return fs::path(found->pw_dir);
-  }
+  if (std::string dir = user_entry().home; !dir.empty()) return fs::path(std::move(dir));
   throw std::runtime_error("no home folder: HOME is not set and the password database has none");
 }
 

@@ -3,17 +3,19 @@
 
 #include <unistd.h>
 
+#include "velkor/desktop/spawn.hpp"
+
 namespace velkor::test {
 
-std::shared_ptr<menubar::Child> FakeGuideApp::spawn(const std::vector<std::string>& args) const {
+std::shared_ptr<desktop::Child> FakeGuideApp::spawn(const std::vector<std::string>& args) const {
   spawned.push_back(args);
-  if (test_stdin < 0) return menubar::spawn_process(test_program, ::getpid());
+  if (test_stdin < 0) return desktop::spawn_process(test_program, ::getpid());
   // The child inherits standard input: lend it `test_stdin` for the start.
   const int saved = ::dup(0);
   ::dup2(test_stdin, 0);
-  std::shared_ptr<menubar::Child> child;
+  std::shared_ptr<desktop::Child> child;
   try {
-    child = menubar::spawn_process(test_program, ::getpid());
+    child = desktop::spawn_process(test_program, ::getpid());
   } catch (...) {
     ::dup2(saved, 0);
     ::close(saved);

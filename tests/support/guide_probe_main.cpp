@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "support/guide_fakes.hpp"
-#include "velkor/menubar/toolkit.hpp"
+#include "velkor/desktop/toolkit.hpp"
 #include "velkor/onboarding/guide.hpp"
 
 int main(int argc, char** argv) {
@@ -17,8 +17,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     guide.handle(argv[i]);
     bool drained = false;
-    velkor::menubar::call_on_main([&] { drained = true; });
-    velkor::menubar::run_main_loop_until([&] { return drained; }, 60);
+    velkor::desktop::call_on_main([&] { drained = true; });
+    velkor::desktop::run_main_loop_until([&] { return drained; }, 60);
   }
   for (const std::string& script : log->evaluated) std::cout << script << "\n";
   return 0;

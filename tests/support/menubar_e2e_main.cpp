@@ -12,13 +12,13 @@
 #include <sstream>
 #include <string>
 
+#include "velkor/app/velkor_app.hpp"
 #include "velkor/menubar/update_flow.hpp"
-#include "velkor/menubar/velkor_app.hpp"
 
 extern "C" __attribute__((visibility("default"))) int brisel_menubar_main() {
   using namespace velkor::menubar;
   if (const char* log = std::getenv("BRISEL_TEST_ALERT_LOG"); log != nullptr && *log != '\0') {
-    set_alert_observer_for_testing(
+    velkor::desktop::set_alert_observer_for_testing(
         [path = std::string(log)](const std::string& title, const std::string& text) {
           std::ofstream(path, std::ios::app)
               << nlohmann::json{{"title", title}, {"text", text}}.dump() << "\n";
@@ -29,5 +29,5 @@ extern "C" __attribute__((visibility("default"))) int brisel_menubar_main() {
     double first = 0, every = 0;
     if (in >> first >> every) set_update_timing_for_testing(first, every);
   }
-  return velkor::menubar::main();
+  return velkor::app::main();
 }

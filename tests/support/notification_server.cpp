@@ -1,11 +1,8 @@
 #include "support/notification_server.hpp"
 
-#include <gio/gio.h>
-
-#include <future>
 #include <mutex>
-#include <stdexcept>
-#include <thread>
+
+#include "support/bus_service.hpp"
 
 namespace velkor::test {
 namespace {
@@ -36,18 +33,6 @@ constexpr const char* NOTIFICATIONS_XML = R"(
 struct NotificationServer::State {
   mutable std::mutex mutex;
   std::vector<Notification> shown;
-  GMainContext* context = nullptr;
-  GMainLoop* loop = nullptr;
-  std::promise<std::string> ready;
-  bool ready_set = false;
-  std::thread thread;
-
-  void set_ready(const std::string& outcome) {
-    std::lock_guard lock(mutex);
-    if (ready_set) return;
-    ready_set = true;
-    ready.set_value(outcome);
-  }
 
   static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                         const gchar* method, GVariant* parameters,
@@ -77,60 +62,15 @@ struct NotificationServer::State {
       g_dbus_method_invocation_return_value(invocation, nullptr);
     }
   }
-
-  void serve() {
-    g_main_context_push_thread_default(context);
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(NOTIFICATIONS_XML, nullptr);
-    guint object = 0;
-    guint name = 0;
-    if (bus == nullptr) {
-      set_ready("no session bus");
-    } else {
-      static const GDBusInterfaceVTable vtable = {on_method, nullptr, nullptr, {}};
-      object =
-          g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications",
-                                            node->interfaces[0], &vtable, this, nullptr, nullptr);
-      name = g_bus_own_name_on_connection(
-          bus, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
-          [](GDBusConnection*, const gchar*, gpointer data) {
-            static_cast<State*>(data)->set_ready("");
-          },
-          [](GDBusConnection*, const gchar*, gpointer data) {
-            static_cast<State*>(data)->set_ready("cannot own org.freedesktop.Notifications");
-          },
-          this, nullptr);
-      g_main_loop_run(loop);
-    }
-    if (name != 0) g_bus_unown_name(name);
-    if (object != 0) g_dbus_connection_unregister_object(bus, object);
-    g_dbus_node_info_unref(node);
-    if (bus != nullptr) g_object_unref(bus);
-    g_main_context_pop_thread_default(context);
-  }
 };
 
 NotificationServer::NotificationServer() : state_(std::make_shared<State>()) {
-  state_->context = g_main_context_new();
-  state_->loop = g_main_loop_new(state_->context, FALSE);
-  std::future<std::string> ready = state_->ready.get_future();
-  state_->thread = std::thread([state = state_.get()] { state->serve(); });
-  const std::string outcome = ready.get();
-  if (!outcome.empty()) {
-    g_main_loop_quit(state_->loop);
-    state_->thread.join();
-    g_main_loop_unref(state_->loop);
-    g_main_context_unref(state_->context);
-    throw std::runtime_error(outcome);
-  }
+  static const GDBusInterfaceVTable vtable = {State::on_method, nullptr, nullptr, {}};
+  service_ = std::make_unique<BusService>(NOTIFICATIONS_XML, "/org/freedesktop/Notifications",
+                                          "org.freedesktop.Notifications", vtable, state_.get());
 }
 
-NotificationServer::~NotificationServer() {
-  g_main_loop_quit(state_->loop);
-  state_->thread.join();
-  g_main_loop_unref(state_->loop);
-  g_main_context_unref(state_->context);
-}
+NotificationServer::~NotificationServer() = default;
 
 std::vector<Notification> NotificationServer::shown() const {
   std::lock_guard lock(state_->mutex);

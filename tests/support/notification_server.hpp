@@ -12,6 +12,8 @@
 
 namespace velkor::test {
 
+class BusService;
+
 struct Notification {
   std::string app_name;
   std::string summary;
@@ -33,6 +35,7 @@ class NotificationServer {
 
  private:
   std::shared_ptr<State> state_;
+  std::unique_ptr<BusService> service_;  // goes first: it calls into the state
 };
 
 }  // namespace velkor::test

@@ -2,10 +2,10 @@
 
 #include <gio/gio.h>
 
-#include <future>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
+
+#include "support/bus_service.hpp"
 
 namespace velkor::test {
 namespace {
@@ -24,36 +24,11 @@ constexpr const char* WATCHER_XML = R"(
   </interface>
 </node>)";
 
-std::runtime_error gerror(const std::string& what, GError* error) {
-  std::string message = what + ": " + (error != nullptr ? error->message : "unknown error");
-  if (error != nullptr) g_error_free(error);
-  return std::runtime_error(message);
-}
-
-GDBusConnection* session_bus() {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (bus == nullptr) throw gerror("no session bus", error);
-  return bus;
-}
-
 }  // namespace
 
 struct StatusNotifierWatcher::State {
   mutable std::mutex mutex;
   std::vector<StatusItem> items;
-  GMainContext* context = nullptr;
-  GMainLoop* loop = nullptr;
-  std::promise<std::string> ready;  // empty text once the name is owned, else the error
-  bool ready_set = false;
-  std::thread thread;
-
-  void set_ready(const std::string& outcome) {
-    std::lock_guard lock(mutex);
-    if (ready_set) return;
-    ready_set = true;
-    ready.set_value(outcome);
-  }
 
   static void on_method(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
                         const gchar* method, GVariant* parameters,
@@ -89,63 +64,16 @@ struct StatusNotifierWatcher::State {
     }
     return g_variant_builder_end(&builder);
   }
-
-  void serve() {
-    g_main_context_push_thread_default(context);
-    GDBusConnection* bus = nullptr;
-    GDBusNodeInfo* node = nullptr;
-    guint object = 0;
-    guint name = 0;
-    try {
-      bus = session_bus();
-      GError* error = nullptr;
-      node = g_dbus_node_info_new_for_xml(WATCHER_XML, &error);
-      if (node == nullptr) throw gerror("bad watcher interface", error);
-      static const GDBusInterfaceVTable vtable = {on_method, on_get_property, nullptr, {}};
-      object = g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node->interfaces[0],
-                                                 &vtable, this, nullptr, &error);
-      if (object == 0) throw gerror("cannot serve the watcher", error);
-      name = g_bus_own_name_on_connection(
-          bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
-          [](GDBusConnection*, const gchar*, gpointer data) {
-            static_cast<State*>(data)->set_ready("");
-          },
-          [](GDBusConnection*, const gchar*, gpointer data) {
-            static_cast<State*>(data)->set_ready("cannot own org.kde.StatusNotifierWatcher");
-          },
-          this, nullptr);
-      g_main_loop_run(loop);
-    } catch (const std::exception& error) {
-      set_ready(error.what());
-    }
-    if (name != 0) g_bus_unown_name(name);
-    if (object != 0) g_dbus_connection_unregister_object(bus, object);
-    if (node != nullptr) g_dbus_node_info_unref(node);
-    if (bus != nullptr) g_object_unref(bus);
-    g_main_context_pop_thread_default(context);
-  }
 };
 
 StatusNotifierWatcher::StatusNotifierWatcher() : state_(std::make_shared<State>()) {
-  state_->context = g_main_context_new();
-  state_->loop = g_main_loop_new(state_->context, FALSE);
-  std::future<std::string> ready = state_->ready.get_future();
-  state_->thread = std::thread([state = state_.get()] { state->serve(); });
-  const std::string outcome = ready.get();
-  if (!outcome.empty()) {
-    state_->thread.join();
-    g_main_loop_unref(state_->loop);
-    g_main_context_unref(state_->context);
-    throw std::runtime_error(outcome);
-  }
+  static const GDBusInterfaceVTable vtable = {
+      State::on_method, State::on_get_property, nullptr, {}};
+  service_ = std::make_unique<BusService>(WATCHER_XML, "/StatusNotifierWatcher",
+                                          "org.kde.StatusNotifierWatcher", vtable, state_.get());
 }
 
-StatusNotifierWatcher::~StatusNotifierWatcher() {
-  g_main_loop_quit(state_->loop);
-  state_->thread.join();
-  g_main_loop_unref(state_->loop);
-  g_main_context_unref(state_->context);
-}
+StatusNotifierWatcher::~StatusNotifierWatcher() = default;
 
 std::vector<StatusItem> StatusNotifierWatcher::items() const {
   std::lock_guard lock(state_->mutex);
@@ -265,6 +193,14 @@ std::string describe(const std::vector<PanelMenuEntry>& entries) {
     }
   }
   return text;
+}
+
+std::string describe_menu(const StatusItem& item) {
+  try {
+    return describe(read_menu(item));
+  } catch (const std::exception& error) {
+    return error.what();
+  }
 }
 
 }  // namespace velkor::test

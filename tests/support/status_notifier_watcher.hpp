@@ -14,6 +14,8 @@
 
 namespace velkor::test {
 
+class BusService;
+
 // A registered status item: its bus name and object path.
 struct StatusItem {
   std::string bus_name;
@@ -37,6 +39,7 @@ class StatusNotifierWatcher {
 
  private:
   std::shared_ptr<State> state_;
+  std::unique_ptr<BusService> service_;  // goes first: it calls into the state
 };
 
 // A menu entry as com.canonical.dbusmenu's GetLayout gives it.
@@ -69,5 +72,9 @@ std::string shown_label(const std::string& label);
 // "label" (as shown) for an enabled entry, "label (disabled)", "---" for a separator,
 // joined by " | "; hidden entries are left out.
 std::string describe(const std::vector<PanelMenuEntry>& entries);
+
+// The item's menu as `describe` writes it; the error's text when the menu
+// cannot be read.
+std::string describe_menu(const StatusItem& item);
 
 }  // namespace velkor::test

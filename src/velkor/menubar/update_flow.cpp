@@ -1,18 +1,11 @@
-// The update flow's decisions (`UpdateFlow`), and its wiring into the menu
-// bar app: the update entry, the timers, and the background threads that
-// check the feed and install an update.
+// The update flow's decisions (`UpdateFlow`) and the timing of its checks.
 #include "velkor/menubar/update_flow.hpp"
 
 #include <exception>
 #include <thread>
 #include <utility>
 
-#include "velkor/menubar/app_log.hpp"
 #include "velkor/menubar/platform_texts.hpp"
-#include "velkor/menubar/velkor_app.hpp"
-#include "velkor/updater/bundle.hpp"
-#include "velkor/updater/feed.hpp"
-#include "velkor/updater/installer.hpp"
 
 namespace velkor::menubar {
 using nlohmann::json;
@@ -21,16 +14,6 @@ namespace {
 
 double first_check_seconds = CHECK_SOON_SECONDS;
 double every_check_seconds = UPDATE_EVERY_SECONDS;
-
-std::string message_of(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(std::move(failure));
-  } catch (const std::exception& error) {
-    return error.what();
-  } catch (...) {
-    return "erreur inconnue";
-  }
-}
 
 }  // namespace
 
@@ -129,83 +112,6 @@ void UpdateFlow::update_installed(const std::filesystem::path& app) {
     return;
   }
   hooks_.quit();
-}
-
-// ---- The app's flow ----
-
-void VelkorApp::start_updates() {
-  std::weak_ptr<VelkorApp*> app(self_);
-  // Work handed back from a background thread runs only while the app lives.
-  auto on_main = [app](std::function<void(UpdateFlow&)> work) {
-    call_on_main([app, work = std::move(work)] {
-      if (std::shared_ptr<VelkorApp*> self = app.lock()) {
-        if ((*self)->updates) work(*(*self)->updates);
-      }
-    });
-  };
-  UpdateHooks hooks;
-  hooks.show_entry = [this](const std::string& title, bool enabled) {
-    update_item.set_title(title);
-    if (enabled) {
-      update_item.set_action([this](MenuItem& item) { on_update(item); });
-    } else {
-      update_item.set_action({});
-    }
-  };
-  hooks.alert = [this](const std::string& text) { alert("Brisel", text); };
-  hooks.notify = [this](const std::string& title, const std::string& subtitle,
-                        const std::string& body) { notify(title, subtitle, body); };
-  // Detached threads: a check or an install never keeps the app alive.
-  hooks.start_check = [on_main](bool quiet) {
-    std::thread([on_main, quiet] {
-      std::optional<json> entry;
-      std::optional<std::string> error;
-      try {
-        entry = updater::check();
-      } catch (...) {
-        error = message_of(std::current_exception());
-        // A quiet check's failure is shown to nobody: the log keeps it.
-        log_line("mise à jour : lecture du flux impossible : " + *error);
-      }
-      on_main([entry = std::move(entry), error = std::move(error), quiet](UpdateFlow& flow) {
-        flow.update_checked(entry, error, quiet);
-      });
-    }).detach();
-  };
-  hooks.remove_leftovers = [] { std::thread([] { updater::remove_leftovers(); }).detach(); };
-  hooks.start_install = [on_main](const json& entry) {
-    std::thread([on_main, entry] {
-      try {
-        std::filesystem::path installed = updater::install(entry);
-        on_main([installed = std::move(installed)](UpdateFlow& flow) {
-          flow.update_installed(installed);
-        });
-      } catch (...) {
-        std::string error = message_of(std::current_exception());
-        log_line("mise à jour : installation impossible : " + error);
-        on_main([error = std::move(error)](UpdateFlow& flow) { flow.update_failed(error); });
-      }
-    }).detach();
-  };
-  hooks.relaunch = [](const std::filesystem::path& installed) {
-    updater::relaunch_after_exit(installed);
-  };
-  hooks.quit = [this] { on_quit(quit_item); };
-  hooks.current_version = [] { return updater::current_version(); };
-  hooks.feed_host = [] { return updater::feed_host(); };
-  updates = std::make_unique<UpdateFlow>(std::move(hooks));
-
-  // Both timers count from start: the first check soon, then every six hours.
-  check_soon_timer = std::make_unique<Timer>(check_soon_seconds(), [this](Timer& timer) {
-    timer.stop();
-    updates->check_soon();
-  });
-  check_every_timer = std::make_unique<Timer>(update_every_seconds(),
-                                              [this](Timer&) { updates->check_update(true); });
-}
-
-void VelkorApp::on_update(MenuItem&) {
-  if (updates) updates->on_update();
 }
 
 }  // namespace velkor::menubar

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "velkor/menubar/child.hpp"
+#include "velkor/desktop/child.hpp"
 
 namespace velkor::onboarding {
 
@@ -44,7 +44,7 @@ int nesting_depth(std::string_view text, int limit) {
 // A JSON string in quotation marks. The layout of events is written by
 // hand because the library's compact form has no spaces after ", " and ": ".
 void write_string(std::string& out, std::string_view text) {
-  const std::string valid = menubar::to_valid_utf8(text);
+  const std::string valid = desktop::to_valid_utf8(text);
   out.push_back('"');
   for (const char c : valid) {
     switch (c) {

@@ -138,7 +138,7 @@ std::vector<fs::path> app_icons() {
 void EventSender::operator()(std::string_view event, const Fields& fields) const {
   // The expression is built here, on the sender's thread; the main thread
   // only evaluates it, in the order of the calls.
-  menubar::call_on_main([guide = guide_, expression = event_expression(event, fields)] {
+  desktop::call_on_main([guide = guide_, expression = event_expression(event, fields)] {
     if (std::shared_ptr<Guide*> alive = guide.lock()) (*alive)->_eval(expression);
   });
 }
@@ -314,9 +314,9 @@ void Guide::stop_test() {
 void Guide::read_test(std::shared_ptr<Child> child, std::shared_ptr<const std::atomic<bool>> front,
                       EventSender send) {
   auto handle_line = [&](std::string&& raw) {
-    test_line(menubar::to_valid_utf8(raw), front->load(), send);
+    test_line(desktop::to_valid_utf8(raw), front->load(), send);
   };
-  menubar::LineSplitter splitter;
+  desktop::LineSplitter splitter;
   std::array<char, 4096> buffer;
   for (;;) {
     const ssize_t n = ::read(child->output(), buffer.data(), buffer.size());

@@ -16,17 +16,17 @@
 #include <string_view>
 #include <vector>
 
-#include "velkor/menubar/child.hpp"
-#include "velkor/menubar/supervisor.hpp"
-#include "velkor/menubar/toolkit.hpp"
+#include "velkor/desktop/child.hpp"
+#include "velkor/desktop/line_listeners.hpp"
+#include "velkor/desktop/toolkit.hpp"
 #include "velkor/onboarding/bridge.hpp"
 #include "velkor/onboarding/web_window.hpp"
 
 namespace velkor::onboarding {
 
-using menubar::ActivationPolicy;
-using menubar::Child;
-using menubar::Listeners;
+using desktop::ActivationPolicy;
+using desktop::Child;
+using desktop::Listeners;
 
 // What the guide asks of the menu bar app: its daemon supervisor and its
 // activation policy. Main thread.

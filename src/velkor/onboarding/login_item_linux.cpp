@@ -12,11 +12,11 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "velkor/desktop/bundle.hpp"
 #include "velkor/onboarding/atomic_file.hpp"
 #include "velkor/onboarding/autostart.hpp"
 #include "velkor/paths.hpp"
 #include "velkor/unique_fd.hpp"
-#include "velkor/updater/bundle.hpp"
 
 namespace velkor::onboarding {
 namespace fs = std::filesystem;
@@ -216,7 +216,7 @@ void AutostartItem::unregister_item() {
 }
 
 std::unique_ptr<LoginItem> login_item() {
-  if (!updater::app_path()) return nullptr;
+  if (!desktop::app_path()) return nullptr;
   std::error_code ec;
   fs::path executable = fs::canonical("/proc/self/exe", ec);
   if (ec) return nullptr;

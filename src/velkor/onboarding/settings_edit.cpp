@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "velkor/menubar/child.hpp"
+#include "velkor/desktop/child.hpp"
 #include "velkor/onboarding/atomic_file.hpp"
 #include "velkor/paths.hpp"
 #include "velkor/toml_edit.hpp"
@@ -52,7 +52,7 @@ std::vector<std::string> split_lines(std::string_view text) {
   return lines;
 }
 
-bool valid_utf8(std::string_view text) { return menubar::to_valid_utf8(text) == text; }
+bool valid_utf8(std::string_view text) { return desktop::to_valid_utf8(text) == text; }
 
 // The whole settings file, or the empty text when there is none.
 std::string read_settings(const fs::path& path) {

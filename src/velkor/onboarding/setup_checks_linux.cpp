@@ -3,7 +3,6 @@
 // server that the daemon would reach, with a session; the host opens in the
 // user's terminal emulator, pages and settings through the desktop's own
 // programs. Every program is started from an argument vector.
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,10 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "velkor/onboarding/run_program.hpp"
+#include "velkor/desktop/run_program.hpp"
 #include "velkor/onboarding/setup_checks.hpp"
 #include "velkor/paths.hpp"
 #include "velkor/tmux_host.hpp"
+#include "velkor/user_entry.hpp"
 
 namespace velkor::onboarding {
 namespace fs = std::filesystem;
@@ -61,9 +61,9 @@ bool only_white_space(std::string_view text) {
 // is found or it cannot be started. Returns whether it started one.
 bool launch_first(const std::vector<std::vector<std::string>>& commands) {
   for (const std::vector<std::string>& command : commands) {
-    if (!find_on_path(command.front())) continue;
+    if (!desktop::find_on_path(command.front())) continue;
     try {
-      launch(command);
+      desktop::launch(command);
       return true;
     } catch (const std::exception&) {
       // The desktop has no way to show it; the page simply sees no window.
@@ -75,14 +75,14 @@ bool launch_first(const std::vector<std::vector<std::string>>& commands) {
 
 }  // namespace
 
-bool iterm_installed() { return find_on_path("tmux").has_value(); }
+bool iterm_installed() { return desktop::find_on_path("tmux").has_value(); }
 
 bool iterm_api_enabled() {
-  const std::optional<fs::path> tmux = find_on_path("tmux");
+  const std::optional<fs::path> tmux = desktop::find_on_path("tmux");
   if (!tmux) return false;
   const fs::path socket = host::server_socket({});
   try {
-    const ProgramResult result = run_with_limit(
+    const desktop::ProgramResult result = desktop::run_with_limit(
         {tmux->string(), "-S", socket.string(), "list-sessions"}, HOST_API_LIMIT_SECONDS);
     return !result.timed_out && result.status == 0;
   } catch (const std::exception&) {
@@ -93,28 +93,21 @@ bool iterm_api_enabled() {
 std::string login_shell() {
   const char* shell = std::getenv("SHELL");
   if (shell != nullptr && *shell != '\0') return shell;
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
-      found != nullptr && found->pw_shell != nullptr && *found->pw_shell != '\0') {
-    return found->pw_shell;
-  }
-  return "/bin/sh";
+  std::string entry = user_entry().shell;
+  return entry.empty() ? "/bin/sh" : entry;
 }
 
 bool claude_installed() {
   for (std::string_view path : CLAUDE_PATHS) {
     if (executable_file(expand_home(path))) return true;
   }
-  const ProgramResult result =
-      run_with_limit({login_shell(), "-lc", "command -v claude"}, CLAUDE_SHELL_LIMIT_SECONDS);
+  const desktop::ProgramResult result = desktop::run_with_limit(
+      {login_shell(), "-lc", "command -v claude"}, CLAUDE_SHELL_LIMIT_SECONDS);
   return !result.timed_out && result.status == 0 && !only_white_space(result.out);
 }
 
 void open_iterm() {
-  const std::optional<fs::path> tmux = find_on_path("tmux");
+  const std::optional<fs::path> tmux = desktop::find_on_path("tmux");
   const std::vector<std::string> session = {tmux ? tmux->string() : "tmux", "new-session", "-A",
                                             "-s", HOST_SESSION};
   std::vector<std::vector<std::string>> commands;

@@ -20,9 +20,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "velkor/desktop/bundle.hpp"
 #include "velkor/json_depth.hpp"
 #include "velkor/unique_fd.hpp"
-#include "velkor/updater/bundle.hpp"
 #include "velkor/updater/code_signature.hpp"
 #include "velkor/updater/file_tree.hpp"
 
@@ -427,11 +427,11 @@ void verify(const fs::path& app, std::string_view requirement, std::string_view 
     throw Refused("CodeResources n'est pas du JSON");
   }
   check_files(app, list);
-  const std::optional<std::string> bundle_id = info_value(app, "CFBundleIdentifier");
+  const std::optional<std::string> bundle_id = desktop::info_value(app, "CFBundleIdentifier");
   if (!bundle_id || *bundle_id != wanted.identifier) {
     throw Refused("CFBundleIdentifier n'est pas " + wanted.identifier);
   }
-  if (info_value(app, "CFBundleShortVersionString") != version->second) {
+  if (desktop::info_value(app, "CFBundleShortVersionString") != version->second) {
     throw Refused("la version signée " + version->second +
                   " n'est pas le CFBundleShortVersionString du paquet");
   }

@@ -68,7 +68,7 @@ std::optional<json> check(const Options& options) {
   }
   Version running;
   try {
-    running = parse(bundle_version(*options.app));
+    running = parse(desktop::bundle_version(*options.app));
   } catch (const std::exception& e) {
     throw std::runtime_error(std::string("version en cours : ") + e.what());
   }

@@ -6,7 +6,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -22,14 +21,13 @@
 #include <utility>
 #include <vector>
 
+#include "velkor/desktop/spawn.hpp"
 #include "velkor/unique_fd.hpp"
-#include "velkor/updater/bundle.hpp"
+#include "velkor/desktop/bundle.hpp"
 #include "velkor/updater/code_signature.hpp"
 #include "velkor/updater/disk_image.hpp"
 #include "velkor/updater/file_tree.hpp"
 #include "velkor/updater/version.hpp"
-
-extern char** environ;
 
 namespace velkor::updater {
 namespace fs = std::filesystem;
@@ -151,7 +149,7 @@ std::string entry_version(const json& entry) {
 // Refuses an entry that does not name a newer version than the installed
 // one: installing it would roll the app back or replay an update.
 void require_newer(const std::string& offered, const fs::path& installed) {
-  const std::string running = bundle_version(installed);
+  const std::string running = desktop::bundle_version(installed);
   if (!is_newer(parse(offered), parse(running))) {
     throw std::runtime_error("la version " + offered +
                              " n'est pas plus récente que la version installée " + running);
@@ -160,7 +158,7 @@ void require_newer(const std::string& offered, const fs::path& installed) {
 
 // Refuses an image whose verified app is not the version the entry names.
 void require_version(const fs::path& app, const std::string& offered) {
-  const std::string found = bundle_version(app);
+  const std::string found = desktop::bundle_version(app);
   if (found != offered) {
     throw std::runtime_error("l'image contient la version " + found + " et non la version " +
                              offered + " annoncée");
@@ -298,7 +296,7 @@ void remove_leftovers(const Options& options) noexcept {
 }
 
 pid_t start_relaunch_shell(const fs::path& app, pid_t pid) {
-  const std::optional<std::string> executable = info_value(app, "CFBundleExecutable");
+  const std::optional<std::string> executable = desktop::info_value(app, "CFBundleExecutable");
   if (!executable || executable->empty() || executable->find('/') != std::string::npos) {
     throw std::runtime_error((app / "Contents" / "Info.plist").string() +
                              " ne nomme pas d'exécutable");
@@ -306,22 +304,15 @@ pid_t start_relaunch_shell(const fs::path& app, pid_t pid) {
   // The path and the name reach the script as $0 and $1, never as its text.
   const std::string script = "while kill -0 " + std::to_string(pid) +
                              " 2>/dev/null; do sleep 0.2; done; exec \"$0/Contents/MacOS/$1\"";
-  const std::string app_text = app.string();
-  char* argv[] = {const_cast<char*>("/bin/sh"),           const_cast<char*>("-c"),
-                  const_cast<char*>(script.c_str()),      const_cast<char*>(app_text.c_str()),
-                  const_cast<char*>(executable->c_str()), nullptr};
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  pid_t child = -1;
-  const int err = ::posix_spawn(&child, "/bin/sh", &actions, &attr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (err != 0) throw std::runtime_error("impossible de lancer /bin/sh : " + errno_text(err));
-  return child;
+  // In a session of its own, so that it outlives this process's group.
+  desktop::SpawnOptions options;
+  options.group = desktop::SpawnOptions::Group::own_session;
+  options.output = desktop::SpawnOptions::Output::inherit;
+  try {
+    return desktop::spawn({"/bin/sh", "-c", script, app.string(), *executable}, options)->pid();
+  } catch (const std::exception& error) {
+    throw std::runtime_error(std::string("impossible de lancer /bin/sh : ") + error.what());
+  }
 }
 
 void relaunch_after_exit(const fs::path& app) { start_relaunch_shell(app, ::getpid()); }

@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "velkor/desktop/bundle.hpp"
 #include "velkor/updater/build_settings.hpp"
-#include "velkor/updater/bundle.hpp"
 #include "velkor/updater/https.hpp"
 
 namespace velkor::updater {
@@ -32,7 +32,7 @@ struct Options {
   std::string public_key{PUBLIC_KEY};  // the signing requirement's anchor
   std::string requirement{REQUIREMENT};
   // The running (installed) app; absent in a development run.
-  std::optional<std::filesystem::path> app = app_path();
+  std::optional<std::filesystem::path> app = desktop::app_path();
   // The feed: 15 s to connect, 15 s at most without data, 60 s in all.
   Limits check_limits{std::chrono::seconds(15), std::chrono::seconds(15), FEED_MAX_BYTES,
                       std::chrono::seconds(60)};

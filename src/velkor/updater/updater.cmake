@@ -1,4 +1,4 @@
-# The self-update: bundle facts, the feed and versions, the installer and its
+# The self-update: the feed and versions, the installer and its
 # Linux layer (archive images, minisign signatures).
 #
 # Build settings that name the outside world default to values that reach
@@ -20,7 +20,6 @@ pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 find_package(nlohmann_json REQUIRED)
 
 target_sources(velkor_gui PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/bundle_linux.cpp
   ${CMAKE_CURRENT_LIST_DIR}/version.cpp
   ${CMAKE_CURRENT_LIST_DIR}/https_curl.cpp
   ${CMAKE_CURRENT_LIST_DIR}/feed.cpp

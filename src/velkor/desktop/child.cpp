@@ -1,12 +1,11 @@
-// Child records, the start of a child with posix_spawn, and line splitting.
+// Child records and line splitting.
 // The exit is watched through a process descriptor (pidfd) where the kernel
 // has one, so that a wait never touches a process id that was reused.
-#include "velkor/menubar/child.hpp"
+#include "velkor/desktop/child.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,13 +14,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
-#include <stdexcept>
 #include <thread>
 
-extern char** environ;
-
-namespace velkor::menubar {
+namespace velkor::desktop {
 namespace {
 
 int decode_status(int status) {
@@ -41,26 +36,13 @@ UniqueFd open_pidfd(pid_t pid) {
   return UniqueFd();
 }
 
-std::runtime_error system_error(const std::string& what, int error) {
-  return std::runtime_error(what + ": " + std::strerror(error));
-}
-
-// RAII holders for the posix_spawn attribute objects.
-struct SpawnActions {
-  posix_spawn_file_actions_t value;
-  SpawnActions() { posix_spawn_file_actions_init(&value); }
-  ~SpawnActions() { posix_spawn_file_actions_destroy(&value); }
-};
-struct SpawnAttributes {
-  posix_spawnattr_t value;
-  SpawnAttributes() { posix_spawnattr_init(&value); }
-  ~SpawnAttributes() { posix_spawnattr_destroy(&value); }
-};
-
 }  // namespace
 
-Child::Child(pid_t pid, UniqueFd output, UniqueFd pidfd)
-    : pid_(pid), output_(std::move(output)), pidfd_(std::move(pidfd)) {}
+Child::Child(pid_t pid, UniqueFd output, UniqueFd error_output)
+    : pid_(pid),
+      output_(std::move(output)),
+      error_output_(std::move(error_output)),
+      pidfd_(open_pidfd(pid)) {}
 
 std::optional<int> Child::collect_locked() {
   if (code_) return code_;
@@ -121,45 +103,34 @@ void Child::signal(int signal_number) {
   if (!collect_locked()) ::kill(pid_, signal_number);
 }
 
-std::shared_ptr<Child> spawn_process(const std::vector<std::string>& argv, pid_t parent_pid) {
-  if (argv.empty()) throw std::runtime_error("spawn: empty command line");
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) throw system_error("cannot make a pipe", errno);
-  UniqueFd read_end(ends[0]);
-  UniqueFd write_end(ends[1]);
-
-  SpawnActions actions;
-  posix_spawn_file_actions_adddup2(&actions.value, write_end.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions.value, write_end.get(), STDERR_FILENO);
-  // Descriptors that a library opened without close-on-exec stay here too.
-  posix_spawn_file_actions_addclosefrom_np(&actions.value, STDERR_FILENO + 1);
-
-  SpawnAttributes attributes;
-  sigset_t all;
-  sigset_t none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attributes.value, &all);
-  posix_spawnattr_setsigmask(&attributes.value, &none);
-  posix_spawnattr_setflags(&attributes.value, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-
-  const std::string parent = "VELKOR_PARENT_PID=" + std::to_string(parent_pid);
-  std::vector<char*> env;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, "VELKOR_PARENT_PID=", 18) != 0) env.push_back(*entry);
+bool Child::wait_ended(double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (code_) return true;
+      siginfo_t info{};
+      if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          info.si_pid == pid_) {
+        return true;
+      }
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    if (pidfd_) {
+      pollfd entry{pidfd_.get(), POLLIN, 0};
+      ::poll(&entry, 1, static_cast<int>(left.count()) + 1);
+    } else {
+      std::this_thread::sleep_for(
+          std::min(left + std::chrono::milliseconds(1), std::chrono::milliseconds(10)));
+    }
   }
-  env.push_back(const_cast<char*>(parent.c_str()));
-  env.push_back(nullptr);
+}
 
-  pid_t pid = 0;
-  const int error =
-      ::posix_spawn(&pid, args[0], &actions.value, &attributes.value, args.data(), env.data());
-  if (error != 0) throw system_error("cannot start " + argv[0], error);
-  return std::make_shared<Child>(pid, std::move(read_end), open_pidfd(pid));
+void Child::signal_group(int signal_number) {
+  std::lock_guard lock(mutex_);
+  if (!code_) ::kill(-pid_, signal_number);
 }
 
 void LineSplitter::feed(std::string_view bytes, const Emit& emit) {
@@ -250,4 +221,4 @@ std::string to_valid_utf8(std::string_view text) {
   return out;
 }
 
-}  // namespace velkor::menubar
+}  // namespace velkor::desktop

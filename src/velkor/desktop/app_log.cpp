@@ -1,5 +1,5 @@
 // The app's log file, its time stamps and its one rotation.
-#include "velkor/menubar/app_log.hpp"
+#include "velkor/desktop/app_log.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 
 #include "velkor/paths.hpp"
 
-namespace velkor::menubar {
+namespace velkor::desktop {
 namespace fs = std::filesystem;
 
 AppLog::AppLog(fs::path file, std::uintmax_t cap_bytes) : file_(std::move(file)), cap_(cap_bytes) {}
@@ -95,4 +95,4 @@ AppLog& app_log() {
   return *log;
 }
 
-}  // namespace velkor::menubar
+}  // namespace velkor::desktop

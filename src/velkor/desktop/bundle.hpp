@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace velkor::updater {
+namespace velkor::desktop {
 
 // In a packaged run, the path of the running application bundle (the
 // `X.app` folder); in a development run, absent.
@@ -40,4 +40,4 @@ std::string bundle_version(const std::filesystem::path& app);
 // Throws std::runtime_error when `text` is not one.
 std::optional<std::string> plist_string(std::string_view text, std::string_view key);
 
-}  // namespace velkor::updater
+}  // namespace velkor::desktop

@@ -1,5 +1,6 @@
-// The menu bar app: `VelkorApp`, the application object with its status item
-// and menu, and the daemon supervisor as its fields and operations (start,
+// The app: `VelkorApp`, the application object that composes the desktop
+// layer and the subsystems (the tray's status item and menu, the setup guide,
+// the update flow), with the daemon supervisor as its fields and operations (start,
 // stop and watch a `brisel --daemon` child, turn its lines into the status,
 // hand every line to the line listeners); `main`, the entry of the menu bar
 // role.
@@ -19,14 +20,25 @@
 #include <string_view>
 #include <vector>
 
-#include "velkor/menubar/child.hpp"
+#include "velkor/desktop/line_listeners.hpp"
+#include "velkor/desktop/spawn.hpp"
+#include "velkor/desktop/toolkit.hpp"
 #include "velkor/menubar/supervisor.hpp"
-#include "velkor/menubar/toolkit.hpp"
 #include "velkor/menubar/tray_watch.hpp"
 #include "velkor/menubar/update_flow.hpp"
 #include "velkor/onboarding/guide.hpp"
 
-namespace velkor::menubar {
+namespace velkor::app {
+
+using desktop::ActivationPolicy;
+using desktop::Application;
+using desktop::Child;
+using desktop::Listeners;
+using desktop::MenuItem;
+using desktop::Timer;
+using desktop::TimerAction;
+using menubar::TrayWatch;
+using menubar::UpdateFlow;
 
 class VelkorApp : public Application, public onboarding::GuideApp {
  public:
@@ -166,4 +178,4 @@ std::filesystem::path daemon_program();
 // executable (empty: the running executable again).
 void set_child_program_for_testing(std::filesystem::path program);
 
-}  // namespace velkor::menubar
+}  // namespace velkor::app

@@ -1,6 +1,6 @@
-// Child processes with piped output: the child record (process id, read end
-// of the output pipe, exit code collected exactly once), the start of a
-// child, and the splitting of its output into lines.
+// Child processes: the child record (process id, read ends of its output
+// pipes, exit code collected exactly once; `spawn.hpp` starts children), and
+// the splitting of a child's output into lines.
 //
 // Thread: a `Child` may be shared between the main thread and one reader
 // thread; its operations are safe from any thread. `LineSplitter` belongs to
@@ -19,7 +19,7 @@
 
 #include "velkor/unique_fd.hpp"
 
-namespace velkor::menubar {
+namespace velkor::desktop {
 
 // One started child. The exit code is a signed number: the exit status when
 // the child exited, the negative signal number when a signal ended it
@@ -27,13 +27,18 @@ namespace velkor::menubar {
 // non-blocking test and a wait; from then on every test and wait returns it.
 class Child {
  public:
-  Child(pid_t pid, UniqueFd output, UniqueFd pidfd);
+  // Takes over the read ends of the child's output pipes (either may be
+  // empty) and opens a process descriptor for `pid`.
+  Child(pid_t pid, UniqueFd output, UniqueFd error_output = UniqueFd());
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
   pid_t pid() const { return pid_; }
-  // The read end of the child's output pipe (standard output and error).
+  // The read end of the child's output pipe (standard output, and standard
+  // error too when they share the pipe); -1 without one.
   int output() const { return output_.get(); }
+  // The read end of the child's own standard error pipe; -1 without one.
+  int error_output() const { return error_output_.get(); }
 
   // Non-blocking: the exit code when the child has exited, else nothing.
   std::optional<int> exit_code();
@@ -46,6 +51,15 @@ class Child {
   // reused process id is never signalled).
   void signal(int signal_number);
 
+  // Waits up to `seconds` for the end without collecting it; returns whether
+  // the child has ended. While it is not collected, its process id and the
+  // id of the process group it leads cannot be reused.
+  bool wait_ended(double seconds);
+  // Sends `signal_number` to the process group that the child leads (a child
+  // started in its own session) unless its exit has been collected, so that
+  // the signal never reaches a group that reused the id.
+  void signal_group(int signal_number);
+
  private:
   std::optional<int> collect_locked();
   // Waits up to `timeout_ms` (-1: no limit) for the exit without collecting.
@@ -53,18 +67,11 @@ class Child {
 
   const pid_t pid_;
   UniqueFd output_;
+  UniqueFd error_output_;
   UniqueFd pidfd_;  // may be empty where the system has no process descriptors
   std::mutex mutex_;
   std::optional<int> code_;
 };
-
-// Starts `argv` (argv[0] is the program's path) with the environment of this
-// process, where `VELKOR_PARENT_PID` is set to `parent_pid` (an inherited
-// value is replaced). Standard output and standard error go into one new
-// pipe whose read end the record holds; standard input is inherited; no
-// other descriptor reaches the child; signals start at their defaults,
-// unblocked. Throws std::runtime_error when the program cannot be started.
-std::shared_ptr<Child> spawn_process(const std::vector<std::string>& argv, pid_t parent_pid);
 
 // Splits a byte stream into lines. A line ends at a line feed, at a carriage
 // return followed by a line feed, or at a lone carriage return; the line
@@ -94,4 +101,4 @@ inline constexpr std::string_view LINE_CUT_MARK = " […ligne coupée]";
 // `text` with every byte sequence that is not UTF-8 replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view text);
 
-}  // namespace velkor::menubar
+}  // namespace velkor::desktop

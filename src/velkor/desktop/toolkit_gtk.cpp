@@ -13,11 +13,11 @@
 #include <mutex>
 #include <utility>
 
-#include "velkor/menubar/app_log.hpp"
-#include "velkor/menubar/toolkit.hpp"
+#include "velkor/desktop/app_log.hpp"
+#include "velkor/desktop/toolkit.hpp"
 #include "velkor/output.hpp"
 
-namespace velkor::menubar {
+namespace velkor::desktop {
 namespace fs = std::filesystem;
 
 namespace {
@@ -405,4 +405,4 @@ void Application::notify(const std::string& title, const std::string& subtitle,
 
 void Application::set_activation_policy(ActivationPolicy policy) { policy_ = policy; }
 
-}  // namespace velkor::menubar
+}  // namespace velkor::desktop

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string_view>
 
-namespace velkor::menubar {
+namespace velkor::desktop {
 
 inline constexpr std::string_view APP_BUS_NAME = "fr.brisel.Brisel";
 inline constexpr std::string_view APP_OBJECT_PATH = "/fr/brisel/Brisel";
@@ -49,4 +49,4 @@ class SingleInstance {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace velkor::menubar
+}  // namespace velkor::desktop

@@ -9,9 +9,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "velkor/updater/bundle.hpp"
+#include "velkor/desktop/bundle.hpp"
 
-namespace velkor::updater {
+namespace velkor::desktop {
 namespace fs = std::filesystem;
 
 namespace {
@@ -224,4 +224,4 @@ std::string current_version() {
   return bundle_version(*app);
 }
 
-}  // namespace velkor::updater
+}  // namespace velkor::desktop

@@ -1,21 +1,23 @@
 // The menu bar app's start-up, its quit, the Dock timer and the entry of the
 // menu bar role.
-#include "velkor/menubar/velkor_app.hpp"
+#include "velkor/app/velkor_app.hpp"
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <exception>
 
-#include "velkor/menubar/app_log.hpp"
+#include "velkor/desktop/app_log.hpp"
+#include "velkor/desktop/bundle.hpp"
+#include "velkor/desktop/single_instance.hpp"
 #include "velkor/menubar/platform_texts.hpp"
-#include "velkor/menubar/single_instance.hpp"
 #include "velkor/output.hpp"
 #include "velkor/paths.hpp"
-#include "velkor/updater/bundle.hpp"
 #include "velkor/updater/feed.hpp"
 
-namespace velkor::menubar {
+namespace velkor::app {
+using namespace desktop;
+using namespace menubar;
 namespace fs = std::filesystem;
 
 namespace {
@@ -44,7 +46,7 @@ VelkorApp::VelkorApp()
   // The guide's two entries go right after the toggle, and the update entry
   // of a packaged run before the quit entry; a build without an update
   // channel has none, and its log says why.
-  bool updates_offered = updater::app_path().has_value();
+  bool updates_offered = desktop::app_path().has_value();
   if (updates_offered) {
     if (const std::optional<std::string> missing = updater::missing_channel()) {
       log_line("pas de mises à jour dans cette version : " + *missing);
@@ -143,4 +145,4 @@ int main() {
   }
 }
 
-}  // namespace velkor::menubar
+}  // namespace velkor::app

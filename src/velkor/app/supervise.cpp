@@ -1,8 +1,5 @@
-// The daemon supervisor: the listener list, and the operations of
-// `VelkorApp` that start, stop and watch its daemon child (the status rules
-// are in status_rules.cpp).
-#include "velkor/menubar/supervisor.hpp"
-
+// The daemon supervision of `VelkorApp`: the operations that start, stop and
+// watch its daemon child (the status rules are in menubar/status_rules.cpp).
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,48 +7,15 @@
 #include <filesystem>
 #include <thread>
 
-#include "velkor/menubar/app_log.hpp"
-#include "velkor/menubar/velkor_app.hpp"
+#include "velkor/app/velkor_app.hpp"
+#include "velkor/desktop/app_log.hpp"
+#include "velkor/menubar/supervisor.hpp"
 #include "velkor/output.hpp"
 
-namespace velkor::menubar {
+namespace velkor::app {
+using namespace desktop;
+using namespace menubar;
 namespace fs = std::filesystem;
-
-// ---- Listeners ----
-
-Listeners::Id Listeners::add(LineListener listener) {
-  std::lock_guard lock(mutex_);
-  const Id id = next_id_++;
-  list_.emplace_back(id, std::move(listener));
-  return id;
-}
-
-void Listeners::remove(Id id) {
-  std::lock_guard lock(mutex_);
-  std::erase_if(list_, [id](const auto& entry) { return entry.first == id; });
-}
-
-size_t Listeners::size() const {
-  std::lock_guard lock(mutex_);
-  return list_.size();
-}
-
-void Listeners::call(const std::optional<std::string>& line) const {
-  std::vector<std::pair<Id, LineListener>> copy;
-  {
-    std::lock_guard lock(mutex_);
-    copy = list_;
-  }
-  for (const auto& [id, listener] : copy) {
-    // A failing listener must not stop the reader from draining the pipe.
-    try {
-      listener(line);
-    } catch (...) {
-    }
-  }
-}
-
-// ---- The supervisor's operations ----
 
 namespace {
 
@@ -222,4 +186,4 @@ void VelkorApp::end_step(const std::shared_ptr<Child>& child, const std::string&
   listeners->call(std::nullopt);
 }
 
-}  // namespace velkor::menubar
+}  // namespace velkor::app

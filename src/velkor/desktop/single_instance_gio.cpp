@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "velkor/menubar/app_log.hpp"
-#include "velkor/menubar/single_instance.hpp"
+#include "velkor/desktop/app_log.hpp"
+#include "velkor/desktop/single_instance.hpp"
 
-namespace velkor::menubar {
+namespace velkor::desktop {
 namespace {
 
 constexpr const char* INTERFACE_XML = R"(
@@ -123,4 +123,4 @@ bool SingleInstance::show_other() {
   return true;
 }
 
-}  // namespace velkor::menubar
+}  // namespace velkor::desktop

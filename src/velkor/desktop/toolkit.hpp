@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace velkor::menubar {
+namespace velkor::desktop {
 
 // The desktop cannot be reached (no display): the app cannot show anything.
 class NoDisplayError : public std::runtime_error {
@@ -180,4 +180,4 @@ class Application {
 void set_alert_observer_for_testing(
     std::function<void(const std::string& title, const std::string& text)> observer);
 
-}  // namespace velkor::menubar
+}  // namespace velkor::desktop

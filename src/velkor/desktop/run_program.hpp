@@ -1,20 +1,18 @@
 // Short-lived helper programs of the setup guide: run one with a time limit
 // and collect what it printed, or launch one that lives on its own (a
-// terminal, a browser) without waiting for it. Programs are started from an
-// argument vector, never through a shell; each one runs in a session and
-// process group of its own, with standard input from /dev/null and no
-// descriptor of this process but the pipes given to it.
+// terminal, a browser) without waiting for it. Both start through `spawn`:
+// each program runs in a session and process group of its own, with standard
+// input from /dev/null, looked up on PATH when its name holds no "/".
 //
 // Thread: every function may be called from any thread.
 #pragma once
 
-#include <filesystem>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
-namespace velkor::onboarding {
+#include "velkor/desktop/spawn.hpp"
+
+namespace velkor::desktop {
 
 // What a program run to its end printed, and how it ended.
 struct ProgramResult {
@@ -37,9 +35,4 @@ ProgramResult run_with_limit(const std::vector<std::string>& argv, double limit_
 // Throws std::runtime_error when the program cannot be started.
 void launch(const std::vector<std::string>& argv);
 
-// The first executable regular file called `name` in the folders of PATH,
-// in order (an empty entry is the current folder); absent when there is none
-// or PATH is unset. A name holding "/" is not looked up.
-std::optional<std::filesystem::path> find_on_path(std::string_view name);
-
-}  // namespace velkor::onboarding
+}  // namespace velkor::desktop

@@ -17,7 +17,7 @@
 
 #include "velkor/unique_fd.hpp"
 
-namespace velkor::menubar {
+namespace velkor::desktop {
 
 class AppLog {
  public:
@@ -54,4 +54,4 @@ AppLog& app_log();
 // Writes `line` to the app's log.
 inline void log_line(std::string_view line) { app_log().write(line); }
 
-}  // namespace velkor::menubar
+}  // namespace velkor::desktop
