@@ -4,6 +4,10 @@
 // rewrites the one line of the settings file and answers `settings` (the
 // file as it now reads) or `settings_error` (what went wrong); the sheet
 // always shows the last answer, never its own guess.
+// When the file has tables of its own for some programs, a selector shows
+// either "Partout" (the general bindings) or one program's: its table laid
+// over the general ones. Commands then carry `program` (the table's key) and
+// edit that table; its "Par défaut" brings back the general binding.
 // Loaded before onboarding.js, which builds it with the page's shared parts.
 'use strict';
 
@@ -25,6 +29,7 @@ window.velkorControls = function (page) {
     ['Voix', ['push_to_talk']],
   ];
   const NOTHING = 'Rien';
+  const SUB = 'Appuie sur un bouton de ta manette\u00a0: sa ligne s\'allume. Choisis ce qu\'il fait.';
   const SCROLL = [['wheel', 'Molette'], ['page', 'Pages'], ['off', NOTHING]];
   const TALK = [['claude', 'Espace répétée'], ['key', 'Touche du clavier']];
 
@@ -37,17 +42,39 @@ window.velkorControls = function (page) {
     asked: false, // `get_settings` sent since the sheet was last shown
     confirmUntil: 0, // "Tout remettre par défaut" waits for a second click until then
     fromGuide: false, // opened from the guide's last step
+    programs: [], // the keys of the file's program tables
+    program: null, // the program chosen in the selector; null: "Partout"
+    own: [], // the chosen program's rows that its table binds
+    general: null, // button → action everywhere, while a program is shown
   };
 
   const isText = (v) => typeof v === 'string';
-  const actionText = (a) => (Object.prototype.hasOwnProperty.call(ACTIONS, a) ? ACTIONS[a] : a);
+  const known = (a) => Object.prototype.hasOwnProperty.call(ACTIONS, a);
+  // A key action as the user reads it: "Touches : Escape : w Enter",
+  // "Texte : git status⏎"; null for any other action.
+  function keysText(a) {
+    if (!isText(a)) return null;
+    if (a.startsWith('keys:')) return 'Touches\u00a0: ' + a.slice(5).trim();
+    if (a.startsWith('text:')) return 'Texte\u00a0: ' + a.slice(5).replace(/\n/g, '⏎');
+    return null;
+  }
+  const actionText = (a) => (known(a) ? ACTIONS[a] : keysText(a) || a);
+  const programText = (key) => key.split('|').map((n) => n.trim()).filter((n) => n).join(', ') || key;
+  // The arguments of a command, with the chosen program when there is one.
+  const withProgram = (args) => (sheet.program === null ? args : Object.assign({}, args, { program: sheet.program }));
 
   function current(button) {
     if (button === 'start') return sheet.startHold;
     return sheet.buttons && isText(sheet.buttons[button]) ? sheet.buttons[button] : '';
   }
 
+  // What the row comes back to with "Par défaut": the default, or for a
+  // program the general binding.
   function byDefault(button) {
+    if (sheet.program !== null) {
+      if (button === 'start' || !sheet.general) return null;
+      return isText(sheet.general[button]) ? sheet.general[button] : '';
+    }
     if (!sheet.defaults) return null;
     if (button === 'start') return sheet.defaults.start_hold_action || '';
     const b = sheet.defaults.buttons || {};
@@ -55,6 +82,7 @@ window.velkorControls = function (page) {
   }
 
   function changed(button) {
+    if (sheet.program !== null) return sheet.own.includes(button);
     const d = byDefault(button);
     return d !== null && current(button) !== d;
   }
@@ -71,17 +99,34 @@ window.velkorControls = function (page) {
   function ask() {
     if (sheet.asked) return;
     sheet.asked = true;
-    send('get_settings');
+    send('get_settings', withProgram({}));
   }
+
+  const textMap = (value) => {
+    const map = {};
+    if (!value || typeof value !== 'object' || Array.isArray(value)) return map;
+    for (const [button, action] of Object.entries(value)) {
+      if (isText(action)) map[button] = action;
+    }
+    return map;
+  };
 
   const handlers = {
     settings(e) {
       if (!e.buttons || typeof e.buttons !== 'object' || Array.isArray(e.buttons)) return;
-      const buttons = {};
-      for (const [button, action] of Object.entries(e.buttons)) {
-        if (isText(action)) buttons[button] = action;
+      const buttons = textMap(e.buttons);
+      const program = isText(e.program) ? e.program : null;
+      sheet.programs = Array.isArray(e.programs) ? e.programs.filter(isText) : [];
+      if (program === sheet.program) {
+        sheet.buttons = buttons;
+        sheet.own = program !== null && Array.isArray(e.program_buttons) ? e.program_buttons.filter(isText) : [];
+        sheet.general = program !== null ? textMap(e.general) : null;
+      } else if (program === null) {
+        // The answer to an everyday setting, while a program is shown: its
+        // rows are asked for again.
+        send('get_settings', withProgram({}));
       }
-      sheet.buttons = buttons;
+      // (An answer for a program no longer chosen changes no row.)
       sheet.startHold = isText(e.start_hold_action) ? e.start_hold_action : '';
       sheet.defaults = e.defaults && typeof e.defaults === 'object' ? e.defaults : null;
       sheet.values = {
@@ -90,8 +135,9 @@ window.velkorControls = function (page) {
         scroll: e.right_stick_scroll === 'wheel' || e.right_stick_scroll === 'page' ? e.right_stick_scroll : 'off',
         talk: e.push_to_talk_mode === 'claude' ? 'claude' : 'key',
       };
-      // The rest of the page (the last press of the controller step) follows.
-      if (state.hello) {
+      // The rest of the page (the last press of the controller step) follows
+      // the general bindings.
+      if (state.hello && program === null) {
         state.hello.buttons = buttons;
         state.hello.startHold = sheet.startHold;
         state.hello.nintendo = sheet.values.nintendo;
@@ -127,18 +173,21 @@ window.velkorControls = function (page) {
       select.append(group);
     }
     const action = current(button);
-    if (action && !Object.prototype.hasOwnProperty.call(ACTIONS, action)) {
-      // A name Brisel does not know, from a hand edit: shown, not offered.
-      const unknown = option(action, action + ' (inconnue)');
-      unknown.disabled = true;
-      select.append(unknown);
+    if (action && !known(action)) {
+      // Keys of the user's own, shown as they read and kept while another
+      // choice is not made; a name Brisel does not know, from a hand edit:
+      // shown, not offered.
+      const keys = keysText(action);
+      const other = option(action, keys || action + ' (inconnue)');
+      other.disabled = !keys;
+      select.append(other);
     }
     select.value = action;
     // The whole name, where the row is too narrow for it.
     select.title = select.selectedOptions.length ? select.selectedOptions[0].textContent : '';
     select.addEventListener('change', () => {
       select.setAttribute('aria-busy', 'true');
-      send('set_binding', { button: button, action: select.value });
+      send('set_binding', withProgram({ button: button, action: select.value }));
     });
     return select;
   }
@@ -168,7 +217,7 @@ window.velkorControls = function (page) {
         reset.className = 'b-reset';
         reset.textContent = 'Par défaut';
         reset.title = 'Par défaut\u00a0: ' + (byDefault(button) ? actionText(byDefault(button)) : NOTHING);
-        reset.addEventListener('click', () => send('reset_bindings', { button: button }));
+        reset.addEventListener('click', () => send('reset_bindings', withProgram({ button: button })));
         li.append(reset);
       }
     } else {
@@ -205,7 +254,8 @@ window.velkorControls = function (page) {
       $('nintendo-note').hidden = true;
       return;
     }
-    const names = ROWS.slice();
+    // The long press of Start does the same in every program.
+    const names = ROWS.filter((b) => sheet.program === null || b !== 'start');
     for (const b of Object.keys(sheet.buttons)) {
       if (!names.includes(b) && sheet.buttons[b]) names.push(b);
     }
@@ -215,6 +265,7 @@ window.velkorControls = function (page) {
         list.querySelector('.binding[data-button="' + keep[0] + '"] .b-choice');
       if (again) again.focus({ preventScroll: true });
     }
+    renderPrograms(refused);
     const note = $('nintendo-note');
     const nintendo = sheet.values ? sheet.values.nintendo : state.hello && state.hello.nintendo;
     note.hidden = refused;
@@ -224,6 +275,27 @@ window.velkorControls = function (page) {
     renderEveryday();
     page.renderPad();
     fit();
+  }
+
+  // The selector: "Partout" and each program of the file (and the chosen
+  // one, should a hand edit have taken its table out).
+  function renderPrograms(refused) {
+    const keys = sheet.programs.slice();
+    if (sheet.program !== null && !keys.includes(sheet.program)) keys.push(sheet.program);
+    $('program-pick').hidden = keys.length === 0;
+    const select = $('controls-program');
+    select.textContent = '';
+    select.append(option('', 'Partout'));
+    // No table key is empty (such a table names no program), so '' is free.
+    for (const key of keys) select.append(option(key, programText(key)));
+    select.value = sheet.program === null ? '' : sheet.program;
+    select.removeAttribute('aria-busy');
+    if (sheet.program !== null && !refused) {
+      $('controls-sub').textContent = 'Pour ' + programText(sheet.program) +
+        ' seulement\u00a0; «\u00a0Par défaut\u00a0» reprend le réglage de partout.';
+    } else {
+      $('controls-sub').textContent = SUB;
+    }
   }
 
   function renderEveryday() {
@@ -270,11 +342,19 @@ window.velkorControls = function (page) {
     }
     if (!sheet.asked) {
       sheet.asked = true;
-      send('get_settings');
+      send('get_settings', withProgram({}));
     }
   }
 
   function wire() {
+    $('controls-program').addEventListener('change', (e) => {
+      const value = e.target.value;
+      sheet.program = value === '' ? null : value;
+      sheet.own = [];
+      sheet.general = null;
+      e.target.setAttribute('aria-busy', 'true');
+      send('get_settings', withProgram({}));
+    });
     const select = (id, pairs) => {
       const s = $(id);
       for (const [value, text] of pairs) s.append(option(value, text));
@@ -297,7 +377,7 @@ window.velkorControls = function (page) {
       if (Date.now() < sheet.confirmUntil) {
         sheet.confirmUntil = 0;
         all.textContent = 'Tout remettre par défaut';
-        send('reset_bindings');
+        send('reset_bindings', withProgram({}));
         return;
       }
       // One click could undo every choice: a second one confirms.

@@ -305,6 +305,107 @@ TEST(ControlsEdit, SeesAHandEditMadeMeanwhile) {
   put_config(std::nullopt);
 }
 
+// A program's bindings go into its own table, created at the end when
+// missing; the rest of the file stays byte for byte, and the general
+// bindings are untouched.
+TEST(ControlsEdit, WritesAndResetsAProgramsTable) {
+  using P = std::optional<std::string_view>;
+  struct Case {
+    const char* name;
+    std::string before;
+    std::function<bool(const fs::path&)> edit;
+    std::string after;
+  };
+  const std::string general = "# à moi\n[buttons]\nl2 = \"split_claude\"\n";
+  const std::string with_vim = general +
+                               "\n[programs.vim.buttons] # vim\nnorth = \"split\"\n"
+                               "[programs.\"less|man\".buttons]\nsouth = \"keys:q\"\n";
+  const Case cases[] = {
+      {"into the program's table", with_vim,
+       [](const fs::path& f) { return write_binding(f, "l2", "keys:Escape : w Enter", P("vim")); },
+       general +
+           "\n[programs.vim.buttons] # vim\nnorth = \"split\"\nl2 = \"keys:Escape : w Enter\"\n"
+           "[programs.\"less|man\".buttons]\nsouth = \"keys:q\"\n"},
+      {"a table of several programs", with_vim,
+       [](const fs::path& f) { return write_binding(f, "south", "escape", P("less|man")); },
+       general + "\n[programs.vim.buttons] # vim\nnorth = \"split\"\n"
+                 "[programs.\"less|man\".buttons]\nsouth = \"escape\"\n"},
+      {"a table created at the end", general,
+       [](const fs::path& f) { return write_binding(f, "l2", "text:ok\n", P("htop")); },
+       general + "\n[programs.htop.buttons]\nl2 = \"text:ok\\n\"\n"},
+      {"a program's row reset: the header stays", with_vim,
+       [](const fs::path& f) { return reset_bindings(f, "north", P("vim")); },
+       general + "\n[programs.vim.buttons] # vim\n"
+                 "[programs.\"less|man\".buttons]\nsouth = \"keys:q\"\n"},
+      {"a program's whole table reset", with_vim,
+       [](const fs::path& f) { return reset_bindings(f, std::nullopt, P("less|man")); },
+       general + "\n[programs.vim.buttons] # vim\nnorth = \"split\"\n"
+                 "[programs.\"less|man\".buttons]\n"},
+      {"a general key action", "",
+       [](const fs::path& f) { return write_binding(f, "r3", "keys:C-c"); },
+       "[buttons]\nr3 = \"keys:C-c\"\n"},
+  };
+  const fs::path& config = paths().CONFIG_PATH;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    put_config(c.before);
+    EXPECT_TRUE(c.edit(config));
+    EXPECT_EQ(read_text(config), c.after);
+  }
+  // Reading it back: the program's table holds the edit, [buttons] does not.
+  put_config(general);
+  ASSERT_TRUE(write_binding(config, "l2", "keys:Escape : w Enter", P("vim")));
+  const Settings read = load_config_text(*read_text(config), config);
+  EXPECT_EQ(*read.binding("l2"), "split_claude");
+  ASSERT_EQ(read.programs.size(), 1u);
+  EXPECT_EQ(read.programs[0].buttons, (Bindings{{"l2", "keys:Escape : w Enter"}}));
+  // Resetting a row the table lacks changes nothing.
+  EXPECT_FALSE(reset_bindings(config, "south", P("vim")));
+  EXPECT_FALSE(reset_bindings(config, "south", P("less")));
+  put_config(std::nullopt);
+}
+
+TEST(ControlsEdit, RefusesMalformedKeyActionsInFrench) {
+  struct Case {
+    const char* action;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"keys:Escape Foo Enter", "« Foo » n'est pas un nom de touche de tmux"},
+      {"keys:", "ne nomme aucune touche"},
+      {"keys:   ", "ne nomme aucune touche"},
+      {"text:", "ne tape rien"},
+      {"type:abc", "je ne connais pas l'action « type:abc »"},
+  };
+  const fs::path& config = paths().CONFIG_PATH;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    for (const std::optional<std::string_view> program :
+         {std::optional<std::string_view>(), std::optional<std::string_view>("vim")}) {
+      put_config("[buttons]\n");
+      try {
+        write_binding(config, "l2", c.action, program);
+        ADD_FAILURE() << "not refused";
+      } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find(c.says), std::string::npos) << error.what();
+      }
+      EXPECT_EQ(read_text(config), "[buttons]\n");
+    }
+  }
+  for (const char* good :
+       {"keys:Escape : w Enter", "keys:^c", "keys:M-S-Left", "text:git add -p\n"})
+    EXPECT_NO_THROW(check_action(good)) << good;
+  // A key that names no program, and the long press of start, have no
+  // program table.
+  put_config("[buttons]\n");
+  EXPECT_THROW(write_binding(config, "south", "enter", std::string_view(" | ")),
+               std::runtime_error);
+  EXPECT_THROW(write_binding(config, "start", "close_tab", std::string_view("vim")),
+               std::runtime_error);
+  EXPECT_EQ(read_text(config), "[buttons]\n");
+  put_config(std::nullopt);
+}
+
 // The editor takes any table path, e.g. a program's own bindings.
 TEST(TomlEdit, ATablePathOfSeveralParts) {
   const TomlPlace place{{"programs", "vim", "buttons"}, "south"};

@@ -350,6 +350,72 @@ TEST_F(GuideCommands, SheetCommandsEditTheFileAnswerAndRestartARunningDaemon) {
   EXPECT_EQ(app_.calls.size(), 10u);
 }
 
+// With `program`, the sheet shows and edits one program's table: its rows
+// laid over the general bindings, and which of them are its own.
+TEST_F(GuideCommands, SheetCommandsShowAndEditAProgramsBindings) {
+  const std::string general = "[buttons]\nl2 = \"split_claude\"\n";
+  write_config(general +
+               "[programs.vim.buttons]\nnorth = \"split\"\n"
+               "[programs.\"less|man\".buttons]\nsouth = \"keys:q\"\n");
+  guide_.handle(R"({"cmd": "get_settings"})");
+  Json settings = events(1).at(0);
+  EXPECT_EQ(settings["buttons"]["l2"], "split_claude");
+  EXPECT_EQ(settings["buttons"]["north"], "new_tab_pick");
+  EXPECT_EQ(settings["programs"], Json::parse(R"(["vim", "less|man"])"));
+  EXPECT_FALSE(settings.contains("program"));
+
+  guide_.handle(R"({"cmd": "get_settings", "program": "vim"})");
+  settings = events(1).at(0);
+  EXPECT_EQ(settings["program"], "vim");
+  EXPECT_EQ(settings["buttons"]["north"], "split");
+  EXPECT_EQ(settings["buttons"]["l2"], "split_claude");
+  EXPECT_EQ(settings["buttons"]["south"], "enter");
+  EXPECT_EQ(settings["program_buttons"], Json::parse(R"(["north"])"));
+  EXPECT_EQ(settings["general"]["north"], "new_tab_pick");
+
+  guide_.handle(
+      R"({"cmd": "set_binding", "button": "l2", "action": "keys:Escape : w Enter", "program": "vim"})");
+  settings = events(1).at(0);
+  EXPECT_EQ(settings["program"], "vim");
+  EXPECT_EQ(settings["buttons"]["l2"], "keys:Escape : w Enter");
+  EXPECT_EQ(settings["program_buttons"], Json::parse(R"(["north", "l2"])"));
+  EXPECT_EQ(settings["general"]["l2"], "split_claude");
+  EXPECT_EQ(read_text(paths().CONFIG_PATH),
+            general +
+                "[programs.vim.buttons]\nnorth = \"split\"\nl2 = \"keys:Escape : w Enter\"\n"
+                "[programs.\"less|man\".buttons]\nsouth = \"keys:q\"\n");
+
+  // "Par défaut" for a program takes its line out: the general binding applies.
+  guide_.handle(R"({"cmd": "reset_bindings", "button": "north", "program": "vim"})");
+  settings = events(1).at(0);
+  EXPECT_EQ(settings["buttons"]["north"], "new_tab_pick");
+  EXPECT_EQ(settings["program_buttons"], Json::parse(R"(["l2"])"));
+
+  // A program the file lacks gets its table.
+  guide_.handle(
+      R"({"cmd": "set_binding", "button": "south", "action": "text:q", "program": "htop"})");
+  settings = events(1).at(0);
+  EXPECT_EQ(settings["programs"], Json::parse(R"(["vim", "less|man", "htop"])"));
+  EXPECT_EQ(settings["buttons"]["south"], "text:q");
+  EXPECT_EQ(read_text(paths().CONFIG_PATH),
+            general +
+                "[programs.vim.buttons]\nl2 = \"keys:Escape : w Enter\"\n"
+                "[programs.\"less|man\".buttons]\nsouth = \"keys:q\"\n"
+                "\n[programs.htop.buttons]\nsouth = \"text:q\"\n");
+
+  // A malformed key action is refused with its reason.
+  guide_.handle(
+      R"({"cmd": "set_binding", "button": "l2", "action": "keys:Esc", "program": "vim"})");
+  const Json error = events(1).at(0);
+  EXPECT_EQ(error["event"], "settings_error");
+  EXPECT_NE(error["message"].get<std::string>().find("« Esc » n'est pas un nom de touche"),
+            std::string::npos)
+      << error["message"];
+  // A program argument that is not a text drops the command.
+  guide_.handle(R"({"cmd": "get_settings", "program": 1})");
+  EXPECT_TRUE(events(0).empty());
+}
+
 TEST_F(GuideCommands, SheetCommandsReportWhatTheyRefuse) {
   const std::string broken = "[buttons]\nsouth = = 1\n";
   write_config(broken);

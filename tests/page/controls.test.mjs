@@ -218,3 +218,66 @@ test('the last step of the guide opens the sheet and comes back', async () => {
     await guide.close();
   }
 });
+
+test('a program of the file shows its own bindings and edits them', async () => {
+  const programs = ['vim', 'less|man'];
+  const guide = await sheet({ programs });
+  try {
+    const { page } = guide;
+    assert.equal(await page.isVisible('#program-pick'), true);
+    const labels = await page.evaluate(() =>
+      [...document.querySelector('#controls-program').options].map((o) => o.textContent));
+    assert.deepEqual(labels, ['Partout', 'vim', 'less, man']);
+    let mark = await guide.mark();
+    await page.selectOption('#controls-program', 'vim');
+    assert.deepEqual(await guide.sentSince(mark), [{ cmd: 'get_settings', program: 'vim' }]);
+    // vim's table binds l2 to keys of its own and north; the rest is general.
+    const general = Object.assign({}, HELLO.buttons, { south: 'escape' });
+    await guide.feed(settings({
+      programs, program: 'vim', program_buttons: ['l2', 'north'], general,
+    }, { south: 'escape', l2: 'keys:Escape : w Enter', north: 'split' }));
+    assert.equal(await page.inputValue('#controls-program'), 'vim');
+    assert.equal(await shownAction(page, 'l2'), 'Touches\u00a0: Escape : w Enter');
+    assert.equal(await shownAction(page, 'north'), 'Couper le volet en deux');
+    assert.equal(await shownAction(page, 'south'), 'Échap');
+    const changed = await page.evaluate(() =>
+      [...document.querySelectorAll('.binding.changed')].map((li) => li.dataset.button));
+    assert.deepEqual(changed.sort(), ['l2', 'north'], 'only the rows of its table');
+    assert.equal(await page.locator('.binding[data-button="start"]').count(), 0);
+    assert.match(await page.locator('#controls-sub').innerText(), /Pour vim seulement/);
+    await fits(guide, 'controls-program');
+    // An edit and "Par défaut" carry the program.
+    mark = await guide.mark();
+    await page.selectOption('.binding[data-button="r1"] .b-choice', 'close_tab');
+    await page.click('.binding[data-button="north"] .b-reset');
+    assert.deepEqual(await guide.sentSince(mark), [
+      { cmd: 'set_binding', button: 'r1', action: 'close_tab', program: 'vim' },
+      { cmd: 'reset_bindings', button: 'north', program: 'vim' },
+    ]);
+    // The answer to an everyday setting is general: vim's rows are asked again.
+    mark = await guide.mark();
+    await guide.feed(settings({ programs }, { south: 'escape' }));
+    assert.deepEqual(await guide.sentSince(mark), [{ cmd: 'get_settings', program: 'vim' }]);
+    assert.equal(await shownAction(page, 'l2'), 'Touches\u00a0: Escape : w Enter');
+    // Back to "Partout": commands lose the program again.
+    mark = await guide.mark();
+    await page.selectOption('#controls-program', '');
+    await guide.feed(settings({ programs }, { south: 'escape' }));
+    await page.selectOption('.binding[data-button="r1"] .b-choice', 'close_tab');
+    assert.deepEqual(await guide.sentSince(mark), [
+      { cmd: 'get_settings' },
+      { cmd: 'set_binding', button: 'r1', action: 'close_tab' },
+    ]);
+    assert.equal(await page.locator('.binding[data-button="start"]').count(), 1);
+    assert.deepEqual(guide.errors, []);
+  } finally {
+    await guide.close();
+  }
+  // A file without program tables shows no selector.
+  const plain = await sheet();
+  try {
+    assert.equal(await plain.page.isVisible('#program-pick'), false);
+  } finally {
+    await plain.close();
+  }
+});

@@ -7,7 +7,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "velkor/bindings.hpp"
 #include "velkor/onboarding/atomic_file.hpp"
+#include "velkor/program_tables.hpp"
 #include "velkor/toml_edit.hpp"
 
 namespace velkor::onboarding {
@@ -22,22 +24,53 @@ bool among(const std::array<std::string_view, N>& names, std::string_view name) 
 
 [[noreturn]] void refuse(const std::string& why) { throw std::runtime_error(why); }
 
-// Where `button` is written: its key in `buttons`, or the root key of the
-// long press of `start`.
-TomlPlace place_of(std::string_view button) {
-  if (button == START_HOLD_ROW) return {{}, std::string(START_HOLD_KEY)};
+using Program = std::optional<std::string_view>;
+
+// Where `button` is written: its key in `buttons` (or in the program's
+// table), or the root key of the long press of `start`.
+TomlPlace place_of(std::string_view button, Program program = std::nullopt) {
+  if (button == START_HOLD_ROW) {
+    if (program) refuse("Start maintenu fait la même chose dans tous les programmes");
+    return {{}, std::string(START_HOLD_KEY)};
+  }
   if (!among(SHEET_BUTTONS, button))
     refuse("je ne connais pas le bouton « " + std::string(button) + " »");
-  return {{std::string(BUTTONS_TABLE)}, std::string(button)};
+  if (!program) return {{std::string(BUTTONS_TABLE)}, std::string(button)};
+  if (program_names_of(*program).empty())
+    refuse("« " + std::string(*program) + " » ne nomme aucun programme");
+  return {{std::string(PROGRAMS_TABLE), std::string(*program), std::string(BUTTONS_TABLE)},
+          std::string(button)};
 }
 
-// Both maps with their entries in one order, so that only their content
-// is compared.
+// Every map with its entries in one order, so that only their content is
+// compared.
 Settings sorted(Settings settings) {
   std::sort(settings.buttons.begin(), settings.buttons.end());
   std::stable_sort(settings.values.begin(), settings.values.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (ProgramBindings& table : settings.programs)
+    std::sort(table.buttons.begin(), table.buttons.end());
+  std::stable_sort(settings.programs.begin(), settings.programs.end(),
+                   [](const auto& a, const auto& b) { return a.key < b.key; });
   return settings;
+}
+
+// The bindings of the program table `key`, added (empty) when missing.
+Bindings& program_table(Settings& settings, std::string_view key) {
+  auto at = std::find_if(settings.programs.begin(), settings.programs.end(),
+                         [&](const ProgramBindings& table) { return table.key == key; });
+  if (at != settings.programs.end()) return at->buttons;
+  settings.programs.push_back({std::string(key), program_names_of(key), {}});
+  return settings.programs.back().buttons;
+}
+
+void bind_in(Bindings& buttons, std::string_view button, std::string action) {
+  auto at = std::find_if(buttons.begin(), buttons.end(),
+                         [&](const auto& entry) { return entry.first == button; });
+  if (at != buttons.end())
+    at->second = std::move(action);
+  else
+    buttons.emplace_back(std::string(button), std::move(action));
 }
 
 // One edit of the file: `edit` turns its text into the new text, `change`
@@ -72,10 +105,12 @@ void unbind(Settings& settings, std::string_view button) {
   }
 }
 
-// Takes the rows `buttons` out of the file in one edit.
-bool remove_rows(const fs::path& file, const std::vector<std::string_view>& buttons) {
+// Takes the rows `buttons` out of the file (out of `program`'s table, when
+// given) in one edit.
+bool remove_rows(const fs::path& file, const std::vector<std::string_view>& buttons,
+                 Program program = std::nullopt) {
   std::vector<TomlPlace> places;
-  for (const std::string_view button : buttons) places.push_back(place_of(button));
+  for (const std::string_view button : buttons) places.push_back(place_of(button, program));
   return edit_file(
       file,
       [&](std::string_view text) {
@@ -84,6 +119,15 @@ bool remove_rows(const fs::path& file, const std::vector<std::string_view>& butt
         return out;
       },
       [&](Settings& settings) {
+        if (program) {
+          for (ProgramBindings& table : settings.programs) {
+            if (table.key != *program) continue;
+            for (const std::string_view button : buttons)
+              std::erase_if(table.buttons,
+                            [&](const auto& entry) { return entry.first == button; });
+          }
+          return;
+        }
         for (const std::string_view button : buttons) {
           if (button == START_HOLD_ROW) {
             settings.set(START_HOLD_KEY, *DEFAULT_CONFIG.find(START_HOLD_KEY));
@@ -119,17 +163,45 @@ std::string setting_toml(std::string_view key, const SettingValue& value) {
   refuse("je ne sais pas modifier le réglage « " + std::string(key) + " »");
 }
 
+// Why the key action `action` is refused, in French.
+std::string key_action_fault(std::string_view action) {
+  if (action.starts_with(TEXT_PREFIX))
+    return "« " + std::string(action) + " » ne tape rien : écris le texte après « text: »";
+  std::string_view rest = action.substr(KEYS_PREFIX.size());
+  while (!rest.empty()) {
+    const size_t start = rest.find_first_not_of(' ');
+    if (start == std::string_view::npos) break;
+    rest.remove_prefix(start);
+    const std::string_view word = rest.substr(0, rest.find(' '));
+    if (!is_tmux_key(word))
+      return "« " + std::string(word) +
+             " » n'est pas un nom de touche de tmux (par exemple Enter, Escape, C-c, q)";
+    rest.remove_prefix(word.size());
+  }
+  return "« " + std::string(action) +
+         " » ne nomme aucune touche : écris des noms de touches après « keys: », par exemple "
+         "« keys:Escape : w Enter »";
+}
+
 }  // namespace
 
-bool write_binding(const fs::path& file, std::string_view button, std::string_view action) {
-  const TomlPlace place = place_of(button);
-  if (!action.empty() && !among(ACTION_NAMES, action))
-    refuse("je ne connais pas l'action « " + std::string(action) + " »");
+void check_action(std::string_view action) {
+  if (action.empty() || among(ACTION_NAMES, action)) return;
+  if (!is_key_action(action)) refuse("je ne connais pas l'action « " + std::string(action) + " »");
+  if (!parse_key_action(action)) refuse(key_action_fault(action));
+}
+
+bool write_binding(const fs::path& file, std::string_view button, std::string_view action,
+                   Program program) {
+  const TomlPlace place = place_of(button, program);
+  check_action(action);
   const std::string value = toml_string(action);
   return edit_file(
       file, [&](std::string_view text) { return toml_set(text, file, place, value); },
       [&](Settings& settings) {
-        if (button == START_HOLD_ROW) {
+        if (program) {
+          bind_in(program_table(settings, *program), button, std::string(action));
+        } else if (button == START_HOLD_ROW) {
           settings.set(START_HOLD_KEY, std::string(action));
         } else {
           settings.bind(button, std::string(action));
@@ -137,11 +209,11 @@ bool write_binding(const fs::path& file, std::string_view button, std::string_vi
       });
 }
 
-bool reset_bindings(const fs::path& file, std::optional<std::string_view> button) {
-  if (button) return remove_rows(file, {*button});
+bool reset_bindings(const fs::path& file, std::optional<std::string_view> button, Program program) {
+  if (button) return remove_rows(file, {*button}, program);
   std::vector<std::string_view> rows(SHEET_BUTTONS.begin(), SHEET_BUTTONS.end());
-  rows.push_back(START_HOLD_ROW);
-  return remove_rows(file, rows);
+  if (!program) rows.push_back(START_HOLD_ROW);
+  return remove_rows(file, rows, program);
 }
 
 bool write_setting(const fs::path& file, std::string_view key, const SettingValue& value) {

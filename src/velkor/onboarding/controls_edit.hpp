@@ -45,20 +45,35 @@ inline constexpr std::array<std::string_view, 23> ACTION_NAMES = {
 inline constexpr std::array<std::string_view, 4> SHEET_SETTINGS = {
     "new_session_command", "nintendo_labels", "right_stick_scroll", "push_to_talk_mode"};
 
-// Binds `button` (a SHEET_BUTTONS name, or START_HOLD_ROW) to `action` (an
-// ACTION_NAMES name, or the empty text: no action) in the settings file at
-// `file`, creating the file and its folder when missing. Returns whether the
-// file changed. Throws std::runtime_error, the file untouched, when the
-// button or the action is unknown, the file cannot be read, is not valid
-// TOML (the text names the file and the line) or cannot be written.
+// The table of a program's bindings, under `programs`.
+inline constexpr std::string_view PROGRAMS_TABLE = "programs";
+
+// Throws std::runtime_error with a French reason when `action` is neither
+// an ACTION_NAMES name, the empty text (no action), nor a well-formed key
+// action (`keys:…`, `text:…`, see bindings.hpp).
+void check_action(std::string_view action);
+
+// Binds `button` (a SHEET_BUTTONS name, or START_HOLD_ROW) to `action` (as
+// `check_action` accepts it) in the settings file at `file`, creating the
+// file and its folder when missing. With `program` (a key of the
+// `programs` table as the file writes it, e.g. "vim" or "less|man"), the
+// binding goes into `[programs.<program>.buttons]`, a table added at the end
+// of the file when missing; the long press of `start` has no per-program
+// form. Returns whether the file changed. Throws std::runtime_error, the
+// file untouched, when the button, the action or the program is refused,
+// the file cannot be read, is not valid TOML (the text names the file and
+// the line) or cannot be written.
 bool write_binding(const std::filesystem::path& file, std::string_view button,
-                   std::string_view action);
+                   std::string_view action, std::optional<std::string_view> program = std::nullopt);
 
 // Puts back the default of `button` (as `write_binding` names it) by taking
 // its key out of the file, or of every button of the sheet and of the long
 // press of `start` when `button` is absent; other keys of the table stay.
-// Returns whether the file changed. Throws as `write_binding`.
-bool reset_bindings(const std::filesystem::path& file, std::optional<std::string_view> button);
+// With `program`, the keys go out of that program's table instead (its
+// header stays), so the general binding applies to it again. Returns
+// whether the file changed. Throws as `write_binding`.
+bool reset_bindings(const std::filesystem::path& file, std::optional<std::string_view> button,
+                    std::optional<std::string_view> program = std::nullopt);
 
 // Sets the everyday setting `key` (a SHEET_SETTINGS name) to `value`:
 // `new_session_command` a text, `nintendo_labels` true or false,

@@ -151,6 +151,16 @@ void Guide::_eval(const std::string& expression) {
 
 // ---- Dispatch ----
 
+namespace {
+
+// An optional text argument: absent, or its text.
+std::optional<std::string> optional_text(const Json& args, const char* name) {
+  return args.contains(name) ? std::optional<std::string>(args.at(name).get<std::string>())
+                             : std::nullopt;
+}
+
+}  // namespace
+
 const std::vector<Guide::Command>& Guide::commands() {
   static const std::vector<Command> table = {
       {"hello", {}, [](Guide& g, const Json&) { g.cmd_hello(); }},
@@ -166,19 +176,21 @@ const std::vector<Guide::Command>& Guide::commands() {
        [](Guide& g, const Json& args) { g.cmd_login_item(args.at("enabled").get<bool>()); }},
       {"close", {}, [](Guide& g, const Json&) { g.cmd_close(); }},
       {"finish", {}, [](Guide& g, const Json&) { g.cmd_finish(); }},
-      {"get_settings", {}, [](Guide& g, const Json&) { g.cmd_get_settings(); }},
+      {"get_settings",
+       {{"program", Json::value_t::string, true}},
+       [](Guide& g, const Json& args) { g.cmd_get_settings(optional_text(args, "program")); }},
       {"set_binding",
-       {{"button", Json::value_t::string}, {"action", Json::value_t::string}},
+       {{"button", Json::value_t::string},
+        {"action", Json::value_t::string},
+        {"program", Json::value_t::string, true}},
        [](Guide& g, const Json& args) {
          g.cmd_set_binding(args.at("button").get<std::string>(),
-                           args.at("action").get<std::string>());
+                           args.at("action").get<std::string>(), optional_text(args, "program"));
        }},
       {"reset_bindings",
-       {{"button", Json::value_t::string, true}},
+       {{"button", Json::value_t::string, true}, {"program", Json::value_t::string, true}},
        [](Guide& g, const Json& args) {
-         g.cmd_reset_bindings(args.contains("button")
-                                  ? std::optional<std::string>(args.at("button").get<std::string>())
-                                  : std::nullopt);
+         g.cmd_reset_bindings(optional_text(args, "button"), optional_text(args, "program"));
        }},
       {"set_setting",
        {{"key", Json::value_t::string}, {"value", Json::value_t::discarded}},

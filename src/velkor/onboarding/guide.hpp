@@ -154,10 +154,14 @@ class Guide {
   void cmd_finish();
   // The sheet of controls (guide_controls.cpp): each answers `settings`, or
   // `settings_error` with what went wrong; after a change of the file a
-  // running daemon is started again so that it reads it.
-  void cmd_get_settings();
-  void cmd_set_binding(const std::string& button, const std::string& action);
-  void cmd_reset_bindings(const std::optional<std::string>& button);
+  // running daemon is started again so that it reads it. `program` (a key
+  // of the file's `programs` table) shows and edits that program's bindings
+  // instead of the general ones.
+  void cmd_get_settings(const std::optional<std::string>& program = std::nullopt);
+  void cmd_set_binding(const std::string& button, const std::string& action,
+                       const std::optional<std::string>& program = std::nullopt);
+  void cmd_reset_bindings(const std::optional<std::string>& button,
+                          const std::optional<std::string>& program = std::nullopt);
   void cmd_set_setting(const std::string& key, const Json& value);
 
   // One command of the page: its name (without "cmd_"), the named

@@ -4,6 +4,20 @@
 // change, a running daemon is started again, since it reads its settings
 // only when it starts. A daemon that is not running (stopped by the user,
 // or never started) is left so.
+//
+// The sheet shows either the general bindings ("Partout": `[buttons]` over
+// the defaults) or those of one table of `programs`, named by its key as the
+// file writes it ("vim", "less|man"): that table laid over the general
+// ones, which is what the daemon runs while one of its programs is the
+// pane's (bar another table naming the same program, which then applies
+// too). The `settings` answer adds, when the file has program tables or a
+// program is asked for:
+//   programs         the tables' keys, in the file's order
+//   program          the key asked for
+//   program_buttons  the buttons that the program's table binds
+//   general          the general bindings, which a program's "Par défaut"
+//                    brings back
+#include <algorithm>
 #include <string>
 
 #include "velkor/onboarding/controls_edit.hpp"
@@ -48,6 +62,43 @@ Fields shown(const Settings& settings) {
   return fields;
 }
 
+// The table of `programs` whose key is `program`, or null.
+const ProgramBindings* table_of(const Settings& settings, const std::string& program) {
+  auto at = std::find_if(settings.programs.begin(), settings.programs.end(),
+                         [&](const ProgramBindings& table) { return table.key == program; });
+  return at != settings.programs.end() ? &*at : nullptr;
+}
+
+// The sheet's fields for `program`'s bindings; `fields` holds the general
+// ones, as `shown` gives them.
+void add_program(Fields& fields, const Settings& settings,
+                 const std::optional<std::string>& program) {
+  if (settings.programs.empty() && !program) return;
+  Json keys = Json::array();
+  for (const ProgramBindings& table : settings.programs) keys.push_back(table.key);
+  fields.emplace_back("programs", std::move(keys));
+  if (!program) return;
+  Bindings merged = settings.buttons;
+  Json own = Json::array();
+  if (const ProgramBindings* table = table_of(settings, *program)) {
+    for (const auto& [button, action] : table->buttons) {
+      auto at = std::find_if(merged.begin(), merged.end(),
+                             [&](const auto& entry) { return entry.first == button; });
+      if (at != merged.end())
+        at->second = action;
+      else
+        merged.emplace_back(button, action);
+      own.push_back(button);
+    }
+  }
+  for (auto& [key, value] : fields) {
+    if (key == "buttons") value = bindings_json(merged);
+  }
+  fields.emplace_back("program", *program);
+  fields.emplace_back("program_buttons", std::move(own));
+  fields.emplace_back("general", bindings_json(settings.buttons));
+}
+
 // A value of the page as a setting's value; null for an array or an object.
 std::optional<SettingValue> from_json(const Json& value) {
   switch (value.type()) {
@@ -67,7 +118,7 @@ std::optional<SettingValue> from_json(const Json& value) {
 
 }  // namespace
 
-void Guide::cmd_get_settings() {
+void Guide::cmd_get_settings(const std::optional<std::string>& program) {
   Settings settings;
   try {
     settings = load_config();
@@ -80,14 +131,15 @@ void Guide::cmd_get_settings() {
   for (auto& [key, value] : shown(DEFAULT_CONFIG)) defaults[key] = std::move(value);
   fields.emplace_back("defaults", std::move(defaults));
   fields.emplace_back("file", shorten_home(paths().CONFIG_PATH.string(), paths().home.string()));
+  add_program(fields, settings, program);
   send("settings", fields);
 }
 
 // Runs one edit of the settings file: answers `settings_error` when it is
-// refused, else `settings`, then starts a running daemon again when the
-// file changed.
+// refused, else `settings` (for `program`), then starts a running daemon
+// again when the file changed.
 template <typename Edit>
-void edit_and_answer(Guide& guide, Edit&& edit) {
+void edit_and_answer(Guide& guide, const std::optional<std::string>& program, Edit&& edit) {
   bool changed = false;
   try {
     changed = edit(paths().CONFIG_PATH);
@@ -95,25 +147,37 @@ void edit_and_answer(Guide& guide, Edit&& edit) {
     guide.send("settings_error", {{"message", error.what()}});
     return;
   }
-  guide.cmd_get_settings();
+  guide.cmd_get_settings(program);
   if (changed && guide.app.running()) {
     guide.app.stop();
     guide.app.start();
   }
 }
 
-void Guide::cmd_set_binding(const std::string& button, const std::string& action) {
-  edit_and_answer(*this, [&](const auto& file) { return write_binding(file, button, action); });
+namespace {
+
+std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
+  return text ? std::optional<std::string_view>(*text) : std::nullopt;
 }
 
-void Guide::cmd_reset_bindings(const std::optional<std::string>& button) {
-  edit_and_answer(*this, [&](const auto& file) {
-    return reset_bindings(file, button ? std::optional<std::string_view>(*button) : std::nullopt);
+}  // namespace
+
+void Guide::cmd_set_binding(const std::string& button, const std::string& action,
+                            const std::optional<std::string>& program) {
+  edit_and_answer(*this, program, [&](const auto& file) {
+    return write_binding(file, button, action, view_of(program));
+  });
+}
+
+void Guide::cmd_reset_bindings(const std::optional<std::string>& button,
+                               const std::optional<std::string>& program) {
+  edit_and_answer(*this, program, [&](const auto& file) {
+    return reset_bindings(file, view_of(button), view_of(program));
   });
 }
 
 void Guide::cmd_set_setting(const std::string& key, const Json& value) {
-  edit_and_answer(*this, [&](const auto& file) {
+  edit_and_answer(*this, std::nullopt, [&](const auto& file) {
     const std::optional<SettingValue> setting = from_json(value);
     if (!setting)
       throw std::runtime_error("une valeur de réglage est un texte, un nombre, vrai ou faux");
