@@ -21,8 +21,10 @@
 #include "velkor/paths.hpp"
 #include "velkor/unique_fd.hpp"
 
-namespace velkor::menubar {
+namespace velkor::app {
 namespace {
+using namespace desktop;
+using namespace menubar;
 namespace fs = std::filesystem;
 
 constexpr double DEADLINE = 60;
@@ -167,4 +169,4 @@ TEST_F(ControlsEndToEnd, SouthSetToEscapeInTheSheetSendsEscapeAtTheNextPress) {
 }
 
 }  // namespace
-}  // namespace velkor::menubar
+}  // namespace velkor::app

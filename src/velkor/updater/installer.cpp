@@ -109,7 +109,7 @@ std::optional<std::pair<dev_t, ino_t>> identity(const fs::path& path) {
 // app or `app` itself.
 void remove_stale_copies(const fs::path& app) {
   std::vector<std::pair<dev_t, ino_t>> keep;
-  for (const std::optional<fs::path>& path : {std::optional<fs::path>(app), app_path()}) {
+  for (const std::optional<fs::path>& path : {std::optional<fs::path>(app), desktop::app_path()}) {
     if (!path) continue;
     if (const auto id = identity(*path)) keep.push_back(*id);
   }
