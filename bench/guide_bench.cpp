@@ -150,12 +150,12 @@ int main() {
     test::MapWatch watch(onboarding::GUIDE_WIDTH);
     const double clicked = steady_ms();
     app.guide_item.click();
-    menubar::run_main_loop_until([&] { return watch.content_seen(); }, DEADLINE);
+    desktop::run_main_loop_until([&] { return watch.content_seen(); }, DEADLINE);
     const test::MapWatch::Seen seen = watch.stop();
     click_to_frame.push_back(seen.content_ms != 0 ? seen.content_ms - clicked : -1);
     click_to_map.push_back(seen.mapped_ms != 0 ? seen.mapped_ms - clicked : -1);
     app.guide->close();
-    menubar::run_main_loop_until([&] { return guide_processes(app).empty(); }, 10);
+    desktop::run_main_loop_until([&] { return guide_processes(app).empty(); }, 10);
   }
   std::vector<double> later_frames(click_to_frame.begin() + 1, click_to_frame.end());
   std::vector<double> floors;

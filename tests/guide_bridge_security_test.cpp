@@ -235,7 +235,7 @@ TEST_F(BridgeSecurity, APostedTextArrivesWholePastANulByte) {
       "'{\"cmd\":\"login_item\",\"enabled\":true}\\u0000' + 'x'.repeat(" +
       std::to_string(tail) + "))");
   window->evaluate("window.webkit.messageHandlers.velkor.postMessage('done')");
-  ASSERT_TRUE(menubar::run_main_loop_until([&] { return recorder->count("done") > 0; }, DEADLINE));
+  ASSERT_TRUE(desktop::run_main_loop_until([&] { return recorder->count("done") > 0; }, DEADLINE));
   const std::string head = R"({"cmd":"login_item","enabled":true})";
   const auto posted = std::find_if(recorder->messages.begin(), recorder->messages.end(),
                                    [&](const std::string& m) { return m.starts_with(head); });

@@ -244,7 +244,7 @@ TEST_F(GuideSetupWindow, QuittingWhileTheFolderChooserIsOpenClosesItAndEnds) {
         if (open_chooser() == nullptr) return G_SOURCE_CONTINUE;
         q->chooser_seen = true;
         q->guide.close();
-        menubar::quit_main_loop();
+        desktop::quit_main_loop();
         q->quit = true;
         return G_SOURCE_REMOVE;
       },
@@ -278,7 +278,7 @@ TEST_F(GuideSetupWindow, QuittingWhileTheFolderChooserIsOpenClosesItAndEnds) {
   guide.window->evaluate(R"(velkor.post({cmd: "pick_folder"}))");
   const gint64 started = g_get_monotonic_time();
   // The app's own loop, as it runs until the app quits.
-  menubar::run_main_loop();
+  desktop::run_main_loop();
   const double seconds = static_cast<double>(g_get_monotonic_time() - started) / 1e6;
   if (!quit.quit) g_source_remove(quitter);
   if (!pick.done) g_source_remove(picker);
