@@ -206,8 +206,12 @@ TEST(TmuxHost, SplitPickShowsThePickerAndFocusUpMovesInIt) {
   f.run("split_pick");
   const std::string picker = f.pane();
   EXPECT_NE(picker, bottom);
+  // The picker is ready for keys once it shows its prompt and counts all
+  // three candidates: a key that comes before fzf has read its list moves
+  // nothing.
   ASSERT_TRUE(eventually([&] {
-    return f.tmux.tmux({"capture-pane", "-p", "-t", picker}).find("Projet >") != std::string::npos;
+    const std::string shown = f.tmux.tmux({"capture-pane", "-p", "-t", picker});
+    return shown.find("Projet >") != std::string::npos && shown.find("3/3") != std::string::npos;
   }));
   EXPECT_TRUE(f.call(f.actions.in_picker()));
 
