@@ -227,18 +227,21 @@ const std::string* binding_for(const Settings& settings, const std::optional<std
   return find_in(settings.buttons, button);
 }
 
+void lay_over(Bindings& under, const Bindings& over) {
+  for (const auto& [button, action] : over) {
+    auto at = std::find_if(under.begin(), under.end(),
+                           [&](const auto& entry) { return entry.first == button; });
+    if (at != under.end())
+      at->second = action;
+    else
+      under.emplace_back(button, action);
+  }
+}
+
 Bindings merged_bindings(const Settings& settings, std::string_view program) {
   Bindings merged = settings.buttons;
   for (const ProgramBindings& table : settings.programs) {
-    if (!table_names(table, program)) continue;
-    for (const auto& [button, action] : table.buttons) {
-      auto at = std::find_if(merged.begin(), merged.end(),
-                             [&](const auto& entry) { return entry.first == button; });
-      if (at != merged.end())
-        at->second = action;
-      else
-        merged.emplace_back(button, action);
-    }
+    if (table_names(table, program)) lay_over(merged, table.buttons);
   }
   return merged;
 }

@@ -4,6 +4,7 @@ target_sources(velkor PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/actions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/shell_quote.cpp
   ${CMAKE_CURRENT_LIST_DIR}/post_key.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/post_key_table.cpp
   ${CMAKE_CURRENT_LIST_DIR}/post_key_x11.cpp
   ${CMAKE_CURRENT_LIST_DIR}/post_key_uinput.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tmux_host.cpp

@@ -95,25 +95,6 @@ std::optional<pid_t> child_in_group(pid_t shell, pid_t group) {
   return best;
 }
 
-}  // namespace
-
-std::optional<std::string> foreground_command_line(pid_t shell_pid) {
-  std::optional<ProcStat> shell = proc_stat(shell_pid);
-  if (!shell || shell->tpgid <= 0) return std::nullopt;
-  const pid_t group = shell->tpgid;
-  if (group == shell->pgrp) {
-    std::optional<pid_t> child = child_in_group(shell_pid, group);
-    return proc_command_line(child.value_or(shell_pid));
-  }
-  if (std::optional<std::string> line = proc_command_line(group)) return line;
-  // The group's leader has gone while others of its group run on.
-  auto members = processes([&](const ProcStat& s) { return s.pgrp == group; });
-  if (members.empty()) return std::nullopt;
-  return proc_command_line(members.front().first);
-}
-
-namespace {
-
 std::optional<std::string> proc_name(pid_t pid) {
   std::ifstream file("/proc/" + std::to_string(pid) + "/comm");
   std::string name;
@@ -121,20 +102,34 @@ std::optional<std::string> proc_name(pid_t pid) {
   return name;
 }
 
-}  // namespace
-
-std::optional<std::string> foreground_name(pid_t shell_pid) {
+// `read` of the foreground job of the terminal whose shell is `shell_pid`:
+// of the shell's youngest child in its own group (else the shell) when the
+// shell is in the foreground, else of the group's leader, or of another
+// process of the group when the leader cannot be read.
+std::optional<std::string> read_foreground(pid_t shell_pid,
+                                           std::optional<std::string> (*read)(pid_t)) {
   std::optional<ProcStat> shell = proc_stat(shell_pid);
   if (!shell || shell->tpgid <= 0) return std::nullopt;
   const pid_t group = shell->tpgid;
   if (group == shell->pgrp) {
     std::optional<pid_t> child = child_in_group(shell_pid, group);
-    return proc_name(child.value_or(shell_pid));
+    return read(child.value_or(shell_pid));
   }
-  if (std::optional<std::string> name = proc_name(group)) return name;
+  if (std::optional<std::string> text = read(group)) return text;
+  // The group's leader has gone while others of its group run on.
   auto members = processes([&](const ProcStat& s) { return s.pgrp == group; });
   if (members.empty()) return std::nullopt;
-  return proc_name(members.front().first);
+  return read(members.front().first);
+}
+
+}  // namespace
+
+std::optional<std::string> foreground_command_line(pid_t shell_pid) {
+  return read_foreground(shell_pid, proc_command_line);
+}
+
+std::optional<std::string> foreground_name(pid_t shell_pid) {
+  return read_foreground(shell_pid, proc_name);
 }
 
 bool shell_is_idle(pid_t shell_pid) {

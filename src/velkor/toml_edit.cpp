@@ -7,6 +7,8 @@
 #include <stdexcept>
 
 #include "velkor/settings_toml.hpp"
+#include "velkor/text_escape.hpp"
+#include "velkor/utf8.hpp"
 
 namespace velkor {
 namespace fs = std::filesystem;
@@ -14,40 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view BOM = "\xEF\xBB\xBF";
-
-bool valid_utf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    size_t more = 0;
-    char32_t code = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      more = 1;
-      code = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      more = 2;
-      code = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      more = 3;
-      code = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + more >= text.size()) return false;
-    for (size_t k = 1; k <= more; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    static constexpr char32_t LEAST[] = {0, 0x80, 0x800, 0x10000};
-    if (code < LEAST[more] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += more + 1;
-  }
-  return true;
-}
 
 // The text of the file and where its lines begin, to turn the parser's
 // positions (line and column, both from 1, columns counted in characters,
@@ -299,41 +267,19 @@ void refuse_inside_inline(const Found& found, const fs::path& file) {
 }  // namespace
 
 std::string toml_string(std::string_view text) {
-  if (!valid_utf8(text)) throw std::runtime_error("text that is not UTF-8");
+  if (!is_utf8(text)) throw std::runtime_error("text that is not UTF-8");
   static constexpr char HEX[] = "0123456789ABCDEF";
   std::string out = "\"";
   for (const char c : text) {
     const auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (u < 0x20 || u == 0x7F) {
-          out += "\\u00";
-          out += HEX[u >> 4];
-          out += HEX[u & 0xF];
-        } else {
-          out += c;
-        }
+    if (const std::string_view escape = short_escape(c); !escape.empty()) {
+      out += escape;
+    } else if (u < 0x20 || u == 0x7F) {
+      out += "\\u00";
+      out += HEX[u >> 4];
+      out += HEX[u & 0xF];
+    } else {
+      out += c;
     }
   }
   return out + "\"";

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <thread>
 
+#include "velkor/utf8.hpp"
+
 namespace velkor::desktop {
 namespace {
 
@@ -188,29 +190,7 @@ std::string to_valid_utf8(std::string_view text) {
   out.reserve(text.size());
   size_t i = 0;
   while (i < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    size_t length = 0;
-    uint32_t min = 0;
-    if (byte < 0x80) {
-      out.push_back(static_cast<char>(byte));
-      ++i;
-      continue;
-    } else if ((byte & 0xE0) == 0xC0) {
-      length = 2, min = 0x80;
-    } else if ((byte & 0xF0) == 0xE0) {
-      length = 3, min = 0x800;
-    } else if ((byte & 0xF8) == 0xF0) {
-      length = 4, min = 0x10000;
-    }
-    bool valid = length != 0 && i + length <= text.size();
-    uint32_t code = length == 0 ? 0 : byte & (0x7F >> length);
-    for (size_t k = 1; valid && k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      valid = (next & 0xC0) == 0x80;
-      code = (code << 6) | (next & 0x3F);
-    }
-    valid = valid && code >= min && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
-    if (valid) {
+    if (const size_t length = utf8_char_length(text, i)) {
       out.append(text.substr(i, length));
       i += length;
     } else {

@@ -3,8 +3,11 @@
 #include "velkor/onboarding/bridge.hpp"
 
 #include <cstdio>
+#include <type_traits>
+#include <variant>
 
 #include "velkor/desktop/child.hpp"
+#include "velkor/text_escape.hpp"
 
 namespace velkor::onboarding {
 
@@ -47,36 +50,14 @@ void write_string(std::string& out, std::string_view text) {
   const std::string valid = desktop::to_valid_utf8(text);
   out.push_back('"');
   for (const char c : valid) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escape[8];
-          std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
-          out += escape;
-        } else {
-          out.push_back(c);
-        }
+    if (const std::string_view escape = short_escape(c); !escape.empty()) {
+      out += escape;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned>(c));
+      out += code;
+    } else {
+      out.push_back(c);
     }
   }
   out.push_back('"');
@@ -128,6 +109,19 @@ std::optional<Json> parse_command(std::string_view raw) {
   Json value = Json::parse(raw, nullptr, /*allow_exceptions=*/false);
   if (!value.is_object()) return std::nullopt;  // also the parser's "discarded"
   return value;
+}
+
+Json setting_json(const SettingValue* value) {
+  if (value == nullptr) return nullptr;
+  return std::visit(
+      [](const auto& v) -> Json {
+        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, OtherValue>) {
+          return v.toml;
+        } else {
+          return v;
+        }
+      },
+      *value);
 }
 
 std::string event_json(const Json& value) {

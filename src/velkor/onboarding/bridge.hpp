@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "velkor/settings.hpp"
+
 namespace velkor::onboarding {
 
 using Json = nlohmann::ordered_json;
@@ -35,6 +37,10 @@ std::optional<Json> parse_command(std::string_view raw);
 // mark, the backslash and control characters escaped, true/false/null.
 // Bytes that are not UTF-8 become U+FFFD.
 std::string event_json(const Json& value);
+
+// A settings value as the page gets it: null when absent, a value of a kind
+// the page does not expect (an array, a table) as its TOML text.
+Json setting_json(const SettingValue* value);
 
 // The script expression for one event: "window.velkor && velkor.on(" + the
 // object {event, fields...} + ")".

@@ -119,12 +119,13 @@ void test_line(std::string_view raw, bool front, const EventSender& send) {
   send("button", {{"name", std::string(parts[0])}, {"pressed", parts[1] == "down"}});
 }
 
-// The app's icon in every size the resource folder holds.
+// The app's icon in every size the resource folder holds: one file
+// `icons/hicolor/<size>/apps/brisel.png` per size.
 std::vector<fs::path> app_icons() {
   std::vector<fs::path> icons;
   std::error_code ec;
-  for (const auto& size : fs::directory_iterator(paths().resource_dir / ICON_FOLDER, ec)) {
-    const fs::path icon = size.path() / ICON_FILE;
+  for (const auto& size : fs::directory_iterator(paths().resource_dir / "icons/hicolor", ec)) {
+    const fs::path icon = size.path() / "apps/brisel.png";
     if (fs::is_regular_file(icon, ec)) icons.push_back(icon);
   }
   std::sort(icons.begin(), icons.end());

@@ -70,9 +70,6 @@ inline constexpr std::string_view GUIDE_TITLE = "Brisel";
 // The page's background colour (`--bg` in onboarding.css), which the window
 // paints natively wherever the page has not drawn.
 inline constexpr std::string_view GUIDE_BACKGROUND = "#15161d";
-// The app's icon in the resource folder, one file per size.
-inline constexpr std::string_view ICON_FOLDER = "icons/hicolor";
-inline constexpr std::string_view ICON_FILE = "apps/brisel.png";
 // The page's message handler name and the page's file name.
 inline constexpr std::string_view MESSAGE_HANDLER = "velkor";
 inline constexpr std::string_view PAGE_NAME = "onboarding.html";

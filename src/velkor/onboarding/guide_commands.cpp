@@ -25,23 +25,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The JSON form of a settings value; a value of a kind the page does not
-// expect (an array, a table) goes as its TOML text.
-Json to_json(const SettingValue& value) {
-  return std::visit(
-      [](const auto& v) -> Json {
-        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, OtherValue>) {
-          return v.toml;
-        } else {
-          return v;
-        }
-      },
-      value);
-}
-
 Json setting(const Settings& settings, std::string_view key) {
-  const SettingValue* value = settings.find(key);
-  return value != nullptr ? to_json(*value) : Json(nullptr);
+  return setting_json(settings.find(key));
 }
 
 // `projects_root` as a folder: a leading "~" expanded to the home folder.

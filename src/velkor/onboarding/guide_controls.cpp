@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <string>
 
+#include "velkor/bindings.hpp"
 #include "velkor/onboarding/controls_edit.hpp"
 #include "velkor/onboarding/guide.hpp"
 #include "velkor/onboarding/settings_edit.hpp"
@@ -29,19 +30,6 @@
 namespace velkor::onboarding {
 
 namespace {
-
-Json value_json(const SettingValue* value) {
-  if (value == nullptr) return nullptr;
-  return std::visit(
-      [](const auto& v) -> Json {
-        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, OtherValue>) {
-          return v.toml;
-        } else {
-          return v;
-        }
-      },
-      *value);
-}
 
 Json bindings_json(const Bindings& buttons) {
   Json object = Json::object();
@@ -53,11 +41,11 @@ Json bindings_json(const Bindings& buttons) {
 Fields shown(const Settings& settings) {
   Fields fields;
   fields.emplace_back("buttons", bindings_json(settings.buttons));
-  fields.emplace_back(std::string(START_HOLD_KEY), value_json(settings.find(START_HOLD_KEY)));
+  fields.emplace_back(std::string(START_HOLD_KEY), setting_json(settings.find(START_HOLD_KEY)));
   for (const std::string_view key : SHEET_SETTINGS) {
     const SettingValue* value = settings.find(key);
-    fields.emplace_back(std::string(key),
-                        key == "nintendo_labels" ? Json(setting_truth(value)) : value_json(value));
+    fields.emplace_back(std::string(key), key == "nintendo_labels" ? Json(setting_truth(value))
+                                                                   : setting_json(value));
   }
   return fields;
 }
@@ -81,15 +69,8 @@ void add_program(Fields& fields, const Settings& settings,
   Bindings merged = settings.buttons;
   Json own = Json::array();
   if (const ProgramBindings* table = table_of(settings, *program)) {
-    for (const auto& [button, action] : table->buttons) {
-      auto at = std::find_if(merged.begin(), merged.end(),
-                             [&](const auto& entry) { return entry.first == button; });
-      if (at != merged.end())
-        at->second = action;
-      else
-        merged.emplace_back(button, action);
-      own.push_back(button);
-    }
+    lay_over(merged, table->buttons);
+    for (const auto& binding : table->buttons) own.push_back(binding.first);
   }
   for (auto& [key, value] : fields) {
     if (key == "buttons") value = bindings_json(merged);
