@@ -228,13 +228,14 @@ const std::string* binding_for(const Settings& settings, const std::optional<std
 }
 
 void lay_over(Bindings& under, const Bindings& over) {
-  for (const auto& [button, action] : over) {
+  for (const auto& entry : over) {
+    const std::string& button = entry.first;
     auto at = std::find_if(under.begin(), under.end(),
-                           [&](const auto& entry) { return entry.first == button; });
+                           [&](const auto& known) { return known.first == button; });
     if (at != under.end())
-      at->second = action;
+      at->second = entry.second;
     else
-      under.emplace_back(button, action);
+      under.push_back(entry);
   }
 }
 
