@@ -18,6 +18,7 @@
 #include "support/private_tmux.hpp"
 #include "support/temp_dir.hpp"
 #include "velkor/app/velkor_app.hpp"
+#include "velkor/desktop/app_log.hpp"
 #include "velkor/paths.hpp"
 #include "velkor/unique_fd.hpp"
 
@@ -61,10 +62,11 @@ class ControlsEndToEnd : public ::testing::Test {
     pad.reset(::open(pipe.c_str(), O_RDWR | O_CLOEXEC));
     ASSERT_TRUE(pad);
     const fs::path wrapper = dir.write(
-        "daemon.sh", "#!/bin/sh\nunset DISPLAY\ncase \" $* \" in *\" --test \"*) exec " +
-                         TEST_PAD.string() + " \"$@\" < /dev/null ;; esac\necho \"$*\" >> " +
-                         (dir.path() / "starts").string() + "\nexec " + TEST_PAD.string() +
-                         " \"$@\" < " + pipe.string() + "\n");
+        "daemon.sh",
+        "#!/bin/sh\nunset DISPLAY\nexport VELKOR_DEBUG=1\ncase \" $* \" in *\" --test \"*) exec " +
+            TEST_PAD.string() + " \"$@\" < /dev/null ;; esac\necho \"$*\" >> " +
+            (dir.path() / "starts").string() + "\nexec " + TEST_PAD.string() + " \"$@\" < " +
+            pipe.string() + "\n");
     fs::permissions(wrapper, fs::perms::owner_all);
     set_child_program_for_testing(wrapper);
     fs::create_directories(paths().DONE_MARKER.parent_path());
@@ -164,7 +166,20 @@ TEST_F(ControlsEndToEnd, SouthSetToEscapeInTheSheetSendsEscapeAtTheNextPress) {
   app->guide->close();
   EXPECT_FALSE(fs::exists(paths().PAUSE_FLAG));
   const fs::path bytes = raw_reader(tmux.show("main", "#{pane_id}"));
-  command("attach Test Pad\nbutton 0 a 1\nbutton 0 a 0\n");
+  // The daemon started while the window held the pause flag, and looks at
+  // the flag again only every 0.1 s: a press before that is dropped. The
+  // unbound `guide` button is tapped until its debug line shows the daemon
+  // acting on presses again.
+  command("attach Test Pad\n");
+  const fs::path log = app_log_path();
+  bool acting = false;
+  for (int tap = 0; tap < 30 && !acting; ++tap) {
+    command("button 0 guide 1\nbutton 0 guide 0\n");
+    acting = run_main_loop_until(
+        [&] { return read_file(log).find("guide down -> None") != std::string::npos; }, 2);
+  }
+  ASSERT_TRUE(acting) << read_file(log);
+  command("button 0 a 1\nbutton 0 a 0\n");
   EXPECT_TRUE(eventually([&] { return read_file(bytes) == "\x1b"; })) << read_file(bytes);
 }
 
