@@ -112,14 +112,24 @@ TEST(SettingsFileEditor, ChangesOneKeyWhateverTheFileLooksLike) {
     SCOPED_TRACE(c.name);
     fs::remove_all(config.parent_path());
     if (c.before) write_text(config, *c.before);
-    if (c.folder.empty()) {
-      write_binding(config, "west", "split");
-    } else {
-      set_projects_root(c.folder);
+    try {
+      if (c.folder.empty()) {
+        write_binding(config, "west", "split");
+      } else {
+        set_projects_root(c.folder);
+      }
+    } catch (const std::runtime_error& error) {
+      ADD_FAILURE() << "refused: " << error.what();
+      continue;
     }
     EXPECT_EQ(read_text(config), c.after);
     Settings read;
-    ASSERT_NO_THROW(read = load_config());
+    try {
+      read = load_config();
+    } catch (const std::runtime_error& error) {
+      ADD_FAILURE() << "the file no longer reads: " << error.what();
+      continue;
+    }
     if (c.folder.empty()) {
       ASSERT_NE(read.binding("west"), nullptr);
       EXPECT_EQ(*read.binding("west"), c.reads);
