@@ -40,7 +40,7 @@ window.velkorControls = function (page) {
     values: null, // the everyday settings once `settings` came
     error: '', // the last refusal, shown until the next answer
     asked: false, // `get_settings` sent since the sheet was last shown
-    confirmUntil: 0, // "Tout remettre par défaut" waits for a second click until then
+    confirmUntil: 0, // "Remettre tous les boutons par défaut" waits for a second click until then
     fromGuide: false, // opened from the guide's last step
     programs: [], // the keys of the file's program tables
     program: null, // the program chosen in the selector; null: "Partout"
@@ -230,6 +230,25 @@ window.velkorControls = function (page) {
     return li;
   }
 
+  // "Reset all" says what it puts back: in a program's view, that program's
+  // table (it then follows the general bindings); everywhere, every binding,
+  // the long press of Start and every program's table.
+  function resetAllLabel(confirming) {
+    const all = $('btn-reset-all');
+    const tables = sheet.programs.map(programText).join(', ');
+    if (sheet.program !== null) {
+      const name = programText(sheet.program);
+      all.textContent = confirming ? 'Vraiment remettre ' + name + ' comme partout\u00a0?'
+        : 'Remettre les boutons de ' + name + ' comme partout';
+      all.title = 'Les boutons propres à ' + name + ' s\'en vont\u00a0: ' + name + ' suit les boutons de partout.';
+      return;
+    }
+    all.textContent = confirming ? 'Vraiment tout remettre' + (tables ? ', ' + tables + ' compris' : '') + '\u00a0?'
+      : 'Remettre tous les boutons par défaut' + (tables ? ', programmes compris' : '');
+    all.title = 'Tous les boutons et Start maintenu reviennent par défaut' +
+      (tables ? ', et les boutons propres à ' + tables + ' s\'en vont' : '') + '. Tes autres réglages restent.';
+  }
+
   function render() {
     const list = $('bindings');
     const focused = document.activeElement && document.activeElement.closest &&
@@ -247,6 +266,7 @@ window.velkorControls = function (page) {
     $('controls-sub').hidden = !ready || refused;
     $('controls-everyday').hidden = !ready || !sheet.values;
     $('btn-reset-all').hidden = !ready || !sheet.defaults;
+    resetAllLabel(Date.now() < sheet.confirmUntil);
     $('btn-controls-back').hidden = !sheet.fromGuide;
     $('controls-error').hidden = !refused;
     $('controls-error-detail').textContent = sheet.error;
@@ -376,15 +396,15 @@ window.velkorControls = function (page) {
     all.addEventListener('click', () => {
       if (Date.now() < sheet.confirmUntil) {
         sheet.confirmUntil = 0;
-        all.textContent = 'Tout remettre par défaut';
+        resetAllLabel(false);
         send('reset_bindings', withProgram({}));
         return;
       }
       // One click could undo every choice: a second one confirms.
       sheet.confirmUntil = Date.now() + 5000;
-      all.textContent = 'Vraiment tout remettre\u00a0?';
+      resetAllLabel(true);
       window.setTimeout(() => {
-        if (Date.now() >= sheet.confirmUntil) all.textContent = 'Tout remettre par défaut';
+        if (Date.now() >= sheet.confirmUntil) resetAllLabel(false);
       }, 5100);
     });
     $('btn-edit-controls').addEventListener('click', () => {

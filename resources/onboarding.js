@@ -147,6 +147,11 @@
       state.projectsExists = isBool(e.projects_root_exists) ? e.projects_root_exists : null;
       if (isText(e.default_projects_root)) state.defaultProjectsRoot = e.default_projects_root;
       state.loginItem = isBool(e.login_item) ? e.login_item : null;
+      // A guide opened (or shown again) while Brisel runs says so; what the
+      // daemon said since stays.
+      const live = ['running', 'ready', 'connected'];
+      if (e.daemon_running === true && state.daemon.phase === 'idle') setDaemon('running', '');
+      if (e.daemon_running === false && live.includes(state.daemon.phase)) setDaemon('idle', '');
       controls.fromHello(state.hello, e.mode);
       renderSettings();
       renderLastPress();
@@ -266,6 +271,8 @@
     const changed = state.mode !== mode || document.body.classList.contains('loading');
     state.mode = mode;
     document.body.dataset.mode = mode;
+    // The window's title says what it shows.
+    document.title = mode === 'controls' ? 'Contrôles — Brisel' : 'Guide de démarrage — Brisel';
     $('guide').hidden = mode !== 'guide';
     $('controls').hidden = mode !== 'controls';
     reveal();
@@ -411,9 +418,17 @@
   function renderSettings() {
     $('projects-root').textContent = state.projectsRoot || '…';
     const def = $('projects-default');
-    if (state.defaultProjectsRoot === null) {
+    const isDefault = state.defaultProjectsRoot !== null && state.projectsRoot === state.defaultProjectsRoot;
+    const missing = state.projectsExists === false;
+    def.classList.toggle('missing', missing);
+    if (missing) {
+      // The step is red for this reason: say it, and what to do.
+      def.textContent = (isDefault ? 'Ce dossier (celui par défaut) n\'existe pas encore. '
+                                   : 'Ce dossier n\'existe pas. ') +
+        'Choisis celui de tes projets avec «\u00a0Choisir un dossier…\u00a0», où tu peux aussi en créer un.';
+    } else if (state.defaultProjectsRoot === null) {
       def.textContent = '';
-    } else if (state.projectsRoot === state.defaultProjectsRoot) {
+    } else if (isDefault) {
       def.textContent = "C'est le dossier par défaut.";
     } else {
       def.textContent = 'Par défaut\u00a0: ' + state.defaultProjectsRoot;
@@ -562,6 +577,7 @@
   const DAEMON_TEXTS = {
     idle: ['Prêt quand tu l\'es', 'Clique sur «\u00a0Connecter Brisel\u00a0»\u00a0: je me lance avec tes réglages.'],
     starting: ['Je démarre…', 'Je me connecte à tmux.'],
+    running: ['Je tourne déjà', 'Je suis lancé avec tes réglages\u00a0; «\u00a0Relancer Brisel\u00a0» me les fait relire.'],
     ready: ['Je tourne et j\'attends ta manette', 'Allume-la\u00a0: dès que je la vois, je te le dis.'],
     connected: ['Connecté à ta manette', ''],
     exited: ['Je me suis arrêté', 'Vérifie qu\'une session tmux tourne, puis relance-moi.'],
@@ -584,6 +600,7 @@
     rail.dataset.state = d.phase;
     $('rail-daemon-text').textContent = {
       starting: 'Démarrage…',
+      running: 'En marche',
       ready: 'En marche',
       connected: 'Connecté',
       exited: 'Arrêté',
@@ -609,7 +626,7 @@
       case 'settings':
         return state.projectsExists;
       case 'connect':
-        return d === 'ready' || d === 'connected' ? true :
+        return d === 'running' || d === 'ready' || d === 'connected' ? true :
             d === 'exited' || d === 'elsewhere'   ? false :
                                                     null;
       default:
@@ -650,8 +667,9 @@
     // Closing the guide starts a stopped Brisel only when tmux answers.
     const d = state.daemon.phase;
     const noTmux = d === 'idle' && it && !(it.installed && it.api);
-    item('daemon', noTmux ? false : d === 'idle' || d === 'starting' ? null : d === 'ready' || d === 'connected',
-      d === 'connected' || d === 'ready' ? 'Brisel tourne'
+    const live = d === 'running' || d === 'ready' || d === 'connected';
+    item('daemon', noTmux ? false : d === 'idle' || d === 'starting' ? null : live,
+      live ? 'Brisel tourne'
         : noTmux ? (it.installed ? 'Ouvre tmux' : 'Installe tmux') + ', puis «\u00a0Démarrer\u00a0» dans mon menu'
           : d === 'idle' ? 'Brisel démarre quand tu fermes ce guide'
             : d === 'starting' ? 'Brisel démarre…' : 'Brisel ne tourne pas');

@@ -212,12 +212,18 @@ TEST(ControlsEdit, ChangesOnlyTheKeyAndReadsBack) {
        reset("east"),
        "buttons = { south = \"escape\" }\n",
        {"buttons.east", std::string("escape")}},
-      {"reset all keeps the keys the sheet does not show",
-       "start_hold_action = \"close_tab\"\n[buttons]\nsouth = \"escape\"\npaddle1 = \"enter\"\n"
-       "l3 = \"split\"\n",
+      {"reset all: the whole table, its comments and the long press of start",
+       "start_hold_action = \"close_tab\"\nx = 1\n\n# Mes boutons\n[buttons] # à moi\n# le bas\n"
+       "south = \"escape\"\npaddle1 = \"enter\"\n\n# la suite\n[autre]\ny = 2\n",
        reset(std::nullopt),
-       "[buttons]\npaddle1 = \"enter\"\n",
-       {"buttons.paddle1", std::string("enter")}},
+       "x = 1\n\n# la suite\n[autre]\ny = 2\n",
+       {"buttons.south", std::string("enter")}},
+      {"reset all: dotted keys and an inline table",
+       "buttons.south = \"escape\" # moi\nbuttons.l3 = \"split\"\nb = 2\n"
+       "programs.vim.buttons = { l2 = \"keys:q\" }\n",
+       reset(std::nullopt),
+       "b = 2\n",
+       {"buttons.l3", std::nullopt}},
   };
   const fs::path& config = paths().CONFIG_PATH;
   for (const Case& c : cases) {
@@ -337,10 +343,21 @@ TEST(ControlsEdit, WritesAndResetsAProgramsTable) {
        [](const fs::path& f) { return reset_bindings(f, "north", P("vim")); },
        general + "\n[programs.vim.buttons] # vim\n"
                  "[programs.\"less|man\".buttons]\nsouth = \"keys:q\"\n"},
-      {"a program's whole table reset", with_vim,
+      {"a program's whole table reset: the table goes", with_vim,
        [](const fs::path& f) { return reset_bindings(f, std::nullopt, P("less|man")); },
-       general + "\n[programs.vim.buttons] # vim\nnorth = \"split\"\n"
-                 "[programs.\"less|man\".buttons]\n"},
+       general + "\n[programs.vim.buttons] # vim\nnorth = \"split\"\n"},
+      {"a program's table written under its own header",
+       general + "[programs.htop]\n"
+                 "# à moi\nbuttons.l2 = \"keys:q\"\n\n[autre]\nx = 1\n",
+       [](const fs::path& f) { return reset_bindings(f, std::nullopt, P("htop")); },
+       general + "[autre]\nx = 1\n"},
+      {"everything reset: every program's table goes too", with_vim,
+       [](const fs::path& f) { return reset_bindings(f, std::nullopt); }, ""},
+      {"everything reset, a sub-table's header first",
+       "a = 1\n[buttons.extra]\nx = 1\n[programs.vim.buttons]\nl2 = \"split\"\n[buttons]\n"
+       "south = \"escape\"\n\n[autre]\ny = 2\n",
+       [](const fs::path& f) { return reset_bindings(f, std::nullopt); },
+       "a = 1\n[autre]\ny = 2\n"},
       {"a general key action", "",
        [](const fs::path& f) { return write_binding(f, "r3", "keys:C-c"); },
        "[buttons]\nr3 = \"keys:C-c\"\n"},

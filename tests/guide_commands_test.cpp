@@ -63,6 +63,10 @@ class RecordingApp : public GuideApp {
     calls.push_back("stop");
     is_running = false;
   }
+  void restart(std::string_view why) override {
+    calls.push_back(is_running ? "restart: " + std::string(why) : "start");
+    is_running = true;
+  }
   std::shared_ptr<Listeners> line_listeners() override { return listeners_; }
   std::shared_ptr<Child> spawn(const std::vector<std::string>&) const override {
     throw std::runtime_error("no children here");
@@ -127,7 +131,8 @@ std::vector<std::string> keys(const Json& object) {
   return out;
 }
 
-// The seven fields of the Part, then whether the projects folder exists.
+// The seven fields of the Part, then whether the projects folder exists and
+// whether the daemon runs.
 TEST_F(GuideCommands, HelloCarriesItsFieldsInOrder) {
   write_config(
       "projects_root = \"~/mes projets\"\nstart_hold_action = \"close_pane\"\n"
@@ -140,7 +145,7 @@ TEST_F(GuideCommands, HelloCarriesItsFieldsInOrder) {
   EXPECT_EQ(keys(hello),
             (std::vector<std::string>{"event", "mode", "buttons", "start_hold_action",
                                       "nintendo_labels", "projects_root", "default_projects_root",
-                                      "login_item", "projects_root_exists"}));
+                                      "login_item", "projects_root_exists", "daemon_running"}));
   EXPECT_EQ(hello["event"], "hello");
   EXPECT_EQ(hello["mode"], "controls");
   const std::vector<std::string> buttons = keys(hello["buttons"]);
@@ -155,9 +160,11 @@ TEST_F(GuideCommands, HelloCarriesItsFieldsInOrder) {
   EXPECT_EQ(hello["projects_root"], "~/mes projets");
   EXPECT_EQ(hello["default_projects_root"], "~/Koruvan/DEV");
   EXPECT_TRUE(hello["login_item"].is_null());  // a development run
+  EXPECT_EQ(hello["daemon_running"], false);
 
   write_config(std::nullopt);
   guide_.mode = "guide";
+  app_.is_running = true;
   guide_.handle(R"({"cmd": "hello"})");
   const Json defaults = events(1).at(0);
   EXPECT_EQ(defaults["mode"], "guide");
@@ -165,6 +172,8 @@ TEST_F(GuideCommands, HelloCarriesItsFieldsInOrder) {
   EXPECT_EQ(defaults["start_hold_action"], "exit_and_close");
   EXPECT_EQ(defaults["nintendo_labels"], true);
   EXPECT_EQ(defaults["projects_root"], "~/Koruvan/DEV");
+  // A guide opened while the daemon runs says so from the start.
+  EXPECT_EQ(defaults["daemon_running"], true);
 }
 
 TEST_F(GuideCommands, NintendoLabelsFollowTheTruthRule) {
@@ -245,7 +254,8 @@ TEST_F(GuideCommands, ConnectRestartsTheDaemon) {
   guide_.handle(R"({"cmd": "connect"})");
   EXPECT_EQ(app_.calls, std::vector<std::string>{"start"});
   guide_.handle(R"({"cmd": "connect"})");
-  EXPECT_EQ(app_.calls, (std::vector<std::string>{"start", "stop", "start"}));
+  EXPECT_EQ(app_.calls,
+            (std::vector<std::string>{"start", "restart: tu l'as demandé dans le guide"}));
   EXPECT_TRUE(events(0).empty());
 }
 
@@ -333,10 +343,10 @@ TEST_F(GuideCommands, SheetCommandsEditTheFileAnswerAndRestartARunningDaemon) {
   app_.is_running = true;
   guide_.handle(R"({"cmd": "set_setting", "key": "right_stick_scroll", "value": "page"})");
   EXPECT_EQ(events(1).at(0)["right_stick_scroll"], "page");
-  EXPECT_EQ(app_.calls, (std::vector<std::string>{"stop", "start"}));
+  EXPECT_EQ(app_.calls, (std::vector<std::string>{"restart: tes réglages ont changé"}));
   guide_.handle(R"({"cmd": "set_setting", "key": "right_stick_scroll", "value": "page"})");
   EXPECT_EQ(events(1).at(0)["event"], "settings");
-  EXPECT_EQ(app_.calls.size(), 2u);
+  EXPECT_EQ(app_.calls.size(), 1u);
   guide_.handle(R"({"cmd": "set_setting", "key": "nintendo_labels", "value": false})");
   EXPECT_EQ(events(1).at(0)["nintendo_labels"], false);
   guide_.handle(R"({"cmd": "reset_bindings", "button": "south"})");
@@ -346,8 +356,8 @@ TEST_F(GuideCommands, SheetCommandsEditTheFileAnswerAndRestartARunningDaemon) {
   guide_.handle(R"({"cmd": "reset_bindings"})");
   EXPECT_EQ(events(1).at(0)["start_hold_action"], "exit_and_close");
   EXPECT_EQ(read_text(paths().CONFIG_PATH),
-            "right_stick_scroll = \"page\"\nnintendo_labels = false\n# à moi\n[buttons]\n");
-  EXPECT_EQ(app_.calls.size(), 10u);
+            "right_stick_scroll = \"page\"\nnintendo_labels = false\n");
+  EXPECT_EQ(app_.calls.size(), 5u);
 }
 
 // With `program`, the sheet shows and edits one program's table: its rows

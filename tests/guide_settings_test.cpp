@@ -15,6 +15,7 @@
 #include "support/text_file.hpp"
 #include "velkor/onboarding/atomic_file.hpp"
 #include "velkor/onboarding/autostart.hpp"
+#include "velkor/onboarding/controls_edit.hpp"
 #include "velkor/onboarding/settings_edit.hpp"
 #include "velkor/paths.hpp"
 #include "velkor/settings.hpp"
@@ -38,54 +39,135 @@ std::vector<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
-TEST(SetProjectsRoot, WritesTheExpectedFile) {
+// The settings file has one editor: the guide's folder choice and the sheet
+// of controls change it through the same one-key edit. Each case is checked
+// byte for byte and read back through `load_config`.
+TEST(SettingsFileEditor, ChangesOneKeyWhateverTheFileLooksLike) {
   const std::string home = paths().home.string();
+  const std::string BOM = "\xEF\xBB\xBF";
   struct Case {
     const char* name;
-    std::string folder;
+    std::string folder;                 // empty: bind west to "split" instead
     std::optional<std::string> before;  // none: no settings file
     std::string after;
+    std::string reads;  // what `projects_root` (or west) then reads as
   };
   const Case cases[] = {
-      {"home itself", home, std::nullopt, "projects_root = \"~\"\n"},
-      {"inside home", home + "/code/projets", std::nullopt, "projects_root = \"~/code/projets\"\n"},
-      {"outside home", "/srv/projets", std::nullopt, "projects_root = \"/srv/projets\"\n"},
+      {"home itself", home, std::nullopt, "projects_root = \"~\"\n", "~"},
+      {"inside home", home + "/code/projets", std::nullopt, "projects_root = \"~/code/projets\"\n",
+       "~/code/projets"},
+      {"outside home", "/srv/projets", std::nullopt, "projects_root = \"/srv/projets\"\n",
+       "/srv/projets"},
       {"same prefix without slash", home + "x/projets", std::nullopt,
-       "projects_root = \"" + home + "x/projets\"\n"},
+       "projects_root = \"" + home + "x/projets\"\n", home + "x/projets"},
       {"quote and backslash", home + "/a\"b\\c", std::nullopt,
-       "projects_root = \"~/a\\\"b\\\\c\"\n"},
-      {"control character", home + "/a\tb", std::nullopt, "projects_root = \"~/a\\tb\"\n"},
+       "projects_root = \"~/a\\\"b\\\\c\"\n", "~/a\"b\\c"},
+      {"control character", home + "/a\tb", std::nullopt, "projects_root = \"~/a\\tb\"\n",
+       "~/a\tb"},
       {"accented letters", home + "/Développement/œuvre", std::nullopt,
-       "projects_root = \"~/Développement/œuvre\"\n"},
-      {"empty file", "/p", "", "projects_root = \"/p\"\n"},
+       "projects_root = \"~/Développement/œuvre\"\n", "~/Développement/œuvre"},
+      {"empty file", "/p", "", "projects_root = \"/p\"\n", "/p"},
       {"header first", "/p", "[buttons]\nsouth = \"escape\"\n\n# mes réglages\n",
-       "projects_root = \"/p\"\n[buttons]\nsouth = \"escape\"\n\n# mes réglages\n"},
+       "projects_root = \"/p\"\n[buttons]\nsouth = \"escape\"\n\n# mes réglages\n", "/p"},
+      {"byte order mark, then a header", "/p", BOM + "[buttons]\nsouth = \"escape\"\n",
+       BOM + "projects_root = \"/p\"\n[buttons]\nsouth = \"escape\"\n", "/p"},
+      {"byte order mark, then a key", "/p", BOM + "a = 1\n",
+       BOM + "a = 1\nprojects_root = \"/p\"\n", "/p"},
       {"indented key with a comment", "/p",
        "a = 1\n  \tprojects_root\t=  \"~/old\" # ancien\nb = 2\n",
-       "a = 1\nprojects_root = \"/p\"\nb = 2\n"},
-      {"key without spaces", "/p", "projects_root=\"x\"\n", "projects_root = \"/p\"\n"},
+       "a = 1\n  \tprojects_root\t=  \"/p\" # ancien\nb = 2\n", "/p"},
+      {"key without spaces", "/p", "projects_root=\"x\"\n", "projects_root=\"/p\"\n", "/p"},
+      {"quoted key", "/p", "\"projects_root\" = \"~/old\"\n", "\"projects_root\" = \"/p\"\n", "/p"},
+      {"literal quoted key", "/p", "'projects_root' = '~/old'\n", "'projects_root' = \"/p\"\n",
+       "/p"},
       {"commented key", "/p", "# projects_root = \"~/old\"\n",
-       "projects_root = \"/p\"\n# projects_root = \"~/old\"\n"},
-      {"longer key", "/p", "projects_rootx = 1\nprojects_root_old = 2\n",
-       "projects_root = \"/p\"\nprojects_rootx = 1\nprojects_root_old = 2\n"},
-      {"key inside a table", "/p", "[buttons]\nprojects_root = 1\n",
-       "[buttons]\nprojects_root = \"/p\"\n"},
-      {"two keys", "/p", "projects_root = \"/a\"\nx = 1\nprojects_root = \"/b\"\n",
-       "projects_root = \"/p\"\nx = 1\nprojects_root = \"/b\"\n"},
+       "projects_root = \"/p\"\n# projects_root = \"~/old\"\n", "/p"},
+      {"longer keys", "/p", "projects_rootx = 1\nprojects_root_old = 2\n",
+       "projects_rootx = 1\nprojects_root_old = 2\nprojects_root = \"/p\"\n", "/p"},
+      {"key inside a table", "/p", "a = 1\n[buttons]\nprojects_root = \"~/x\"\n",
+       "a = 1\nprojects_root = \"/p\"\n[buttons]\nprojects_root = \"~/x\"\n", "/p"},
       {"CR LF", "/p", "a = 1\r\nprojects_root = \"/a\"\r\n\r\nb = 2\r\n",
-       "a = 1\nprojects_root = \"/p\"\n\nb = 2\n"},
-      {"lone CR", "/p", "a = 1\rb = 2\r", "projects_root = \"/p\"\na = 1\nb = 2\n"},
-      {"no final line end", "/p", "a = 1\nprojects_root = 3", "a = 1\nprojects_root = \"/p\"\n"},
-      {"not valid TOML", "/p", "a = = [\n", "projects_root = \"/p\"\na = = [\n"},
+       "a = 1\r\nprojects_root = \"/p\"\r\n\r\nb = 2\r\n", "/p"},
+      {"CR LF, a new key", "/p", "a = 1\r\n[buttons]\r\n",
+       "a = 1\r\nprojects_root = \"/p\"\r\n[buttons]\r\n", "/p"},
+      {"no final line end", "/p", "a = 1\nprojects_root = 3", "a = 1\nprojects_root = \"/p\"",
+       "/p"},
+      {"no final line end, a new key", "/p", "a = 1", "a = 1\nprojects_root = \"/p\"", "/p"},
+      {"sub-table before its table, folder", "/p",
+       "[buttons.extra]\nx = 1\n\n[buttons]\nsouth = \"escape\"\n",
+       "projects_root = \"/p\"\n[buttons.extra]\nx = 1\n\n[buttons]\nsouth = \"escape\"\n", "/p"},
+      {"sub-table before its table, binding", "",
+       "[buttons.extra]\nx = 1\n\n[buttons]\nsouth = \"escape\"\n",
+       "[buttons.extra]\nx = 1\n\n[buttons]\nsouth = \"escape\"\nwest = \"split\"\n", "split"},
+      {"sub-table before its empty table, binding", "", "[buttons.extra]\nx = 1\n[buttons]\n",
+       "[buttons.extra]\nx = 1\n[buttons]\nwest = \"split\"\n", "split"},
+      {"deeper sub-table first, binding", "",
+       "[programs.vim.buttons]\nl2 = \"keys:q\"\n[buttons.extra.more]\ny = 2\n[buttons]\n",
+       "[programs.vim.buttons]\nl2 = \"keys:q\"\n[buttons.extra.more]\ny = 2\n[buttons]\n"
+       "west = \"split\"\n",
+       "split"},
   };
   const fs::path& config = paths().CONFIG_PATH;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(config.parent_path());
     if (c.before) write_text(config, *c.before);
-    set_projects_root(c.folder);
+    try {
+      if (c.folder.empty()) {
+        write_binding(config, "west", "split");
+      } else {
+        set_projects_root(c.folder);
+      }
+    } catch (const std::runtime_error& error) {
+      ADD_FAILURE() << "refused: " << error.what();
+      continue;
+    }
     EXPECT_EQ(read_text(config), c.after);
+    Settings read;
+    try {
+      read = load_config();
+    } catch (const std::runtime_error& error) {
+      ADD_FAILURE() << "the file no longer reads: " << error.what();
+      continue;
+    }
+    if (c.folder.empty()) {
+      ASSERT_NE(read.binding("west"), nullptr);
+      EXPECT_EQ(*read.binding("west"), c.reads);
+      EXPECT_EQ(*read.binding("south"),
+                c.before->find("south") != std::string::npos ? "escape" : "enter");
+    } else {
+      EXPECT_EQ(read.text("projects_root"), c.reads);
+    }
     EXPECT_EQ(names_in(config.parent_path()), std::vector<std::string>{"config.toml"});
+  }
+  fs::remove_all(config.parent_path());
+}
+
+// A file the editor cannot change safely stays as it was, and the error
+// names the file and the line.
+TEST(SettingsFileEditor, LeavesAFileItCannotReadAlone) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"the key twice", "projects_root = \"/a\"\nx = 1\nprojects_root = \"/b\"\n", "config.toml:3"},
+      {"not valid TOML", "a = = [\n", "config.toml:1"},
+      {"lone CR line ends", "a = 1\rb = 2\r", "config.toml:1"},
+  };
+  const fs::path& config = paths().CONFIG_PATH;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(config.parent_path());
+    write_text(config, c.before);
+    try {
+      set_projects_root("/p");
+      ADD_FAILURE() << "not refused";
+    } catch (const std::runtime_error& error) {
+      EXPECT_NE(std::string(error.what()).find(c.says), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(read_text(config), c.before);
   }
   fs::remove_all(config.parent_path());
 }
@@ -137,14 +219,14 @@ TEST(SetProjectsRoot, KeepsModeAndLinkAndRefusesBadInput) {
 
   set_projects_root("/p");
   EXPECT_TRUE(fs::is_symlink(config));
-  EXPECT_EQ(read_text(real), "projects_root = \"/p\"\na = 1\n");
+  EXPECT_EQ(read_text(real), "a = 1\nprojects_root = \"/p\"\n");
   EXPECT_EQ(fs::status(real).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(names_in(dotfiles.path()), std::vector<std::string>{"config.toml"});
 
   // A folder name that is not UTF-8, and a file that is not, change nothing.
   EXPECT_THROW(set_projects_root("/p\xff"), std::runtime_error);
-  EXPECT_EQ(read_text(real), "projects_root = \"/p\"\na = 1\n");
+  EXPECT_EQ(read_text(real), "a = 1\nprojects_root = \"/p\"\n");
   write_text(real, "a = \"\xc3\x28\"\n");
   EXPECT_THROW(set_projects_root("/q"), std::runtime_error);
   EXPECT_EQ(read_text(real), "a = \"\xc3\x28\"\n");

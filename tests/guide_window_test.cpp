@@ -165,13 +165,28 @@ TEST_F(GuideWindow, TheBundledPageGetsItsAnswersInTheRealWindow) {
 
 // The desktop shows the window by its name and the app's icon: the window
 // manager's title and the panel's task list read them from the X server.
-TEST_F(GuideWindow, TheDesktopSeesTheWindowTitledBriselWithTheAppsIcon) {
+// Its title says what it shows: the guide, or the sheet of controls.
+TEST_F(GuideWindow, TheDesktopSeesTheWindowTitledByWhatItShowsWithTheAppsIcon) {
+  guide.page = fs::weakly_canonical(paths().resource_dir / PAGE_NAME);
   guide.show();
   ASSERT_TRUE(eventually([&] { return guide.front->load(); })) << "the window never became key";
   const unsigned long window = test::x_window_of(guide.window->native_window());
   ASSERT_NE(window, 0u);
-  EXPECT_EQ(test::x_text_property(window, "WM_NAME"), "Brisel");
-  EXPECT_EQ(test::x_text_property(window, "_NET_WM_NAME"), "Brisel");
+  auto titled = [&](const std::string& title) {
+    return eventually([&] {
+      return test::x_text_property(window, "WM_NAME") == title &&
+             test::x_text_property(window, "_NET_WM_NAME") == title;
+    });
+  };
+  EXPECT_TRUE(titled("Guide de démarrage — Brisel"))
+      << test::x_text_property(window, "_NET_WM_NAME");
+  guide.show("controls");
+  EXPECT_TRUE(titled("Contrôles — Brisel")) << test::x_text_property(window, "_NET_WM_NAME");
+  // The page's own way to the sheet, from the guide's last step, too.
+  guide.show("guide");
+  EXPECT_TRUE(titled("Guide de démarrage — Brisel"));
+  page_eval(guide, "document.getElementById('btn-edit-controls').click(), 1");
+  EXPECT_TRUE(titled("Contrôles — Brisel")) << test::x_text_property(window, "_NET_WM_NAME");
   // _NET_WM_ICON holds, for each size, its width, its height and its pixels.
   EXPECT_GE(test::x_cardinal_count(window, "_NET_WM_ICON"), 2u + 48u * 48u)
       << "the window carries no icon of its own";

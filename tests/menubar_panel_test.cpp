@@ -96,6 +96,15 @@ class Panel : public ::testing::Test {
     return -1;
   }
 
+  // The panel's tooltip of the item (its title: the indicator has no
+  // tooltip of its own) names the app and says its status.
+  void expect_tooltip(const StatusItem& item, const std::string& status) {
+    const std::string expected = "Brisel — " + status;
+    EXPECT_TRUE(eventually([&] { return test::item_property(item, "Title") == expected; }))
+        << "Title: " << test::item_property(item, "Title").value_or("(none)");
+    EXPECT_EQ(test::item_property(item, "IconAccessibleDesc"), expected);
+  }
+
   void expect_icon(const StatusItem& item, const std::string& name) {
     EXPECT_TRUE(eventually([&] { return test::item_property(item, "IconName") == name; }))
         << "IconName: " << test::item_property(item, "IconName").value_or("(none)");
@@ -135,7 +144,6 @@ TEST_F(Panel, TheTrayMenuFollowsTheDaemonAndStartsStopsAndQuitsIt) {
       << "no status item registered; app output:\n"
       << app.output();
   const StatusItem item = watcher.items().front();
-  EXPECT_EQ(test::item_property(item, "Title"), "Brisel");
   EXPECT_EQ(test::item_property(item, "IconThemePath"), paths().resource_dir.string());
   EXPECT_TRUE(fs::exists(paths().resource_dir / "menubar-on.png"));
   EXPECT_TRUE(fs::exists(paths().resource_dir / "menubar-off.png"));
@@ -149,12 +157,14 @@ TEST_F(Panel, TheTrayMenuFollowsTheDaemonAndStartsStopsAndQuitsIt) {
               "En attente de tmux… (disabled) | --- | Arrêter | Contrôles… | Guide de démarrage… | "
               "--- | Quitter Brisel");
   expect_icon(item, "menubar-on");
+  expect_tooltip(item, "En attente de tmux…");
 
   // Once tmux is there the daemon is ready, with no controller.
   ASSERT_EQ(run_tmux({"new-session", "-d", "-s", "main"}), 0);
   expect_menu(item,
               "Pas de manette (disabled) | --- | Arrêter | Contrôles… | Guide de démarrage… | --- "
               "| Quitter Brisel");
+  expect_tooltip(item, "Pas de manette");
 
   test::click_menu_entry(item, entry_id(item, "Arrêter"));
   EXPECT_TRUE(eventually([&] { return daemon_children(app_pid).empty(); }));
@@ -166,6 +176,7 @@ TEST_F(Panel, TheTrayMenuFollowsTheDaemonAndStartsStopsAndQuitsIt) {
               "Arrêté (disabled) | --- | Démarrer | Contrôles… | Guide de démarrage… | --- | "
               "Quitter Brisel");
   expect_icon(item, "menubar-off");
+  expect_tooltip(item, "Arrêté");
 
   test::click_menu_entry(item, entry_id(item, "Démarrer"));
   ASSERT_TRUE(eventually([&] { return daemon_children(app_pid).size() == 1; }));

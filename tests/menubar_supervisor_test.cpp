@@ -236,6 +236,50 @@ TEST_F(Supervisor, StopGivesNoEndMarkAndNoCode) {
   EXPECT_FALSE(end_marked());
 }
 
+// The lines the log gained since it was `from` bytes long, without their
+// time stamps ("YYYY-MM-DD HH:MM:SS ").
+std::string log_since(size_t from) {
+  std::istringstream added(read_file(app_log_path()).substr(from));
+  std::string lines;
+  for (std::string line; std::getline(added, line);) lines += line.substr(20) + "\n";
+  return lines;
+}
+
+// A restart asked for in the guide reads in the log as what it is: why, the
+// stop, the old daemon's end as asked for, the new start, in this order
+// every time; never as a crash.
+TEST_F(Supervisor, ARestartIsLoggedWithItsReasonInOneOrder) {
+  const size_t start = read_file(app_log_path()).size();
+  start_with(script("echo up\nexec sleep 600\n"));
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    const std::string pid = std::to_string(app->proc->pid());
+    ASSERT_TRUE(run_main_loop_until(
+        [&] {
+          const std::string log = read_file(app_log_path()).substr(start);
+          size_t seen = 0;
+          for (size_t at = 0; (at = log.find("démon : up\n", at)) != std::string::npos; ++at)
+            ++seen;
+          return seen == static_cast<size_t>(round);
+        },
+        DEADLINE));
+    const size_t from = read_file(app_log_path()).size();
+    app->guide->handle(R"({"cmd": "connect"})");
+    ASSERT_TRUE(app->proc);
+    EXPECT_EQ(log_since(from),
+              "redémarrage du démon : tu l'as demandé dans le guide\n"
+              "arrêt du démon (processus " +
+                  pid +
+                  ")\n"
+                  "démon arrêté comme demandé (processus " +
+                  pid +
+                  ", code -15)\n"
+                  "démon démarré (processus " +
+                  std::to_string(app->proc->pid()) + ")\n");
+  }
+  EXPECT_EQ(read_file(app_log_path()).substr(start).find("terminé"), std::string::npos);
+}
+
 TEST_F(Supervisor, StopWithoutAChildShowsArreteAndStartWhileRunningStartsNoSecond) {
   start_with(script("exec sleep 600\n"));
   const std::shared_ptr<Child> first = app->proc;
@@ -319,7 +363,8 @@ TEST_F(Supervisor, QuitSendsTermToTheDaemonAndEndsTheApp) {
 
 TEST_F(Supervisor, ADaemonStoppedByABrokenSettingsFileShowsItsErrorAndLogsIt) {
   fs::create_directories(paths().CONFIG_PATH.parent_path());
-  std::ofstream(paths().CONFIG_PATH) << "buttons = [\n";
+  // A text whose closing quotation mark was forgotten, on line 3.
+  std::ofstream(paths().CONFIG_PATH) << "# mes réglages\n\nprojects_root = \"~/code\n";
   // The daemon reads its settings once tmux is there: a server of this
   // test's own, in a folder of its own.
   const fs::path tmux_dir = dir.path() / "tmux";
@@ -353,10 +398,14 @@ TEST_F(Supervisor, ADaemonStoppedByABrokenSettingsFileShowsItsErrorAndLogsIt) {
   ASSERT_FALSE(error_line.empty());
   expect_shows("Arrêté (code 1)", false);
   EXPECT_TRUE(app->error_item.visible());
-  EXPECT_EQ(app->error_item.title(), clip_label("Erreur : " + error_line, MAX_ERROR_CHARS));
+  // French, whole, with the file and the line, and "error" nowhere.
+  EXPECT_EQ(app->error_item.title(),
+            "Erreur : ~/.config/velkor/config.toml:3: il manque le guillemet fermant d'un texte");
   EXPECT_FALSE(app->error_item.enabled());
+  // The log keeps both: the parser's words and what the menu says.
   const std::string log = read_file(app_log_path());
   EXPECT_NE(log.find("démon : " + error_line + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("config.toml:3:24: Error while parsing string"), std::string::npos) << log;
   // A new start hides it again.
   set_child_program_for_testing(script("exec sleep 600\n"));
   app->toggle.click();

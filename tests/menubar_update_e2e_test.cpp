@@ -507,7 +507,8 @@ TEST_F(UpdateFromTheTray, AnnouncesInstallsAndRelaunchesIntoTheNewVersion) {
   ASSERT_EQ(relaunched.size(), 1u);
   EXPECT_NE(relaunched.front(), old_pid);
   const StatusItem new_item = item_of(relaunched.front());
-  EXPECT_EQ(test::item_property(new_item, "Title"), "Brisel");
+  EXPECT_TRUE(test::item_property(new_item, "Title").value_or("").starts_with("Brisel — "))
+      << test::item_property(new_item, "Title").value_or("(none)");
   // It is the version the feed names: it finds nothing newer.
   let_two_checks_pass();
   expect_menu(new_item,

@@ -3,15 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "velkor/paths.hpp"
+#include "velkor/settings_error.hpp"
 
 namespace velkor {
 namespace {
@@ -110,33 +111,51 @@ TEST(Settings, TypedReadsConvertOrNameTheKey) {
   write_config(std::nullopt);
 }
 
-TEST(Settings, BadFilesFailWithFileLineAndColumn) {
+// A file that cannot be used is refused in French, naming the file (with
+// "~" for the home folder) and the line; the parser's own words stay in the
+// error's detail, for the log.
+TEST(Settings, BadFilesFailInFrenchWithFileAndLine) {
   struct Case {
     const char* name;
     std::string file;
     std::string message_part;
+    std::string detail_part;  // empty: a refusal of our own, no parser words
   };
-  const std::string path = paths().CONFIG_PATH.string();
+  const std::string path = "~/.config/velkor/config.toml";
   const Case cases[] = {
-      {"syntax error", "a = 1\nb = = 2\n", path + ":2:"},
-      {"not UTF-8", "name = \"caf\xe9\"\n", path + ":1:"},
-      {"duplicate key", "a = 1\na = 2\n", path + ":2:"},
-      {"dotted key too long", dotted_key(50000) + " = 1\n", path + ":1: a key with more than"},
+      {"syntax error", "a = 1\nb = = 2\n", path + ":2: ", "config.toml:2:5: Error while parsing"},
+      {"a missing closing quote", "a = 1\nprojects_root = \"~/x\nb = 2\n",
+       path + ":2: il manque le guillemet fermant d'un texte", "unescaped control characters"},
+      {"a missing closing quote at the end", "a = \"x", path + ":1: il manque le guillemet fermant",
+       "end-of-file"},
+      {"a missing closing quote, literal string", "a = 'x\n", path + ":1: il manque le guillemet",
+       "Error while parsing literal string"},
+      {"a raw control character in a string", "a = \"x\x01y\"\n",
+       path + ":1: un texte contient un caractère de contrôle", "control characters"},
+      {"not UTF-8", "name = \"caf\xe9\"\n", path + ":1:", "config.toml:1:"},
+      {"duplicate key", "a = 1\na = 2\n", path + ":2: « a » est défini deux fois", "redefine"},
+      {"no value", "[buttons]\nsouth =\n", path + ":2: il manque une valeur après « = »",
+       "expected value"},
+      {"an unquoted text", "south = escape\n", path + ":1: valeur incomprise", "value type"},
+      {"an unclosed header", "[buttons\nsouth = \"x\"\n", path + ":1: il manque le « ] »",
+       "table header"},
+      {"dotted key too long", dotted_key(50000) + " = 1\n", path + ":1: une clé de plus de", ""},
       {"nesting too deep", "a = " + std::string(100000, '[') + std::string(100000, ']') + "\n",
-       path + ":1: more than"},
-      {"file too large", "a = \"" + std::string(2 << 20, 'x') + "\"\n", "larger than"},
+       path + ":1: plus de 128", ""},
+      {"file too large", "a = \"" + std::string(2 << 20, 'x') + "\"\n",
+       "je ne peux pas lire " + path + " : le fichier dépasse", "cannot read"},
       // Where the TOML parser's whitespace test meets a character outside
       // ASCII it has undefined behaviour (found by the settings fuzzer).
       {"a character outside ASCII in a bare word", "A \xEF\xBB\x8D=A \"\\uk",
-       path + ":1: a character outside ASCII"},
-      {"in a quoted key", "x = 1\n\"caf\xC3\xA9\" = 1\n", path + ":2: a character outside ASCII"},
+       path + ":1: un caractère hors ASCII", ""},
+      {"in a quoted key", "x = 1\n\"caf\xC3\xA9\" = 1\n", path + ":2: un caractère hors ASCII", ""},
       {"in a quoted key of a table header", "[a.'\xC3\xA9t\xC3\xA9']\n",
-       path + ":1: a character outside ASCII"},
+       path + ":1: un caractère hors ASCII", ""},
       {"in an inline table's key", "t = {a = 1, \"\xC3\xA9\" = 2}\n",
-       path + ":1: a character outside ASCII"},
-      {"after a number", "a = 1\xC3\xA9\n", path + ":1: a character outside ASCII"},
+       path + ":1: un caractère hors ASCII", ""},
+      {"after a number", "a = 1\xC3\xA9\n", path + ":1: un caractère hors ASCII", ""},
       {"after a line-ending backslash", "a = \"\"\"x \\\n  \xC3\xA9\"\"\"\n",
-       path + ":2: a character outside ASCII"},
+       path + ":2: un caractère hors ASCII", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,8 +163,14 @@ TEST(Settings, BadFilesFailWithFileLineAndColumn) {
     try {
       load_config();
       ADD_FAILURE() << "no error";
-    } catch (const std::runtime_error& error) {
-      EXPECT_NE(std::string(error.what()).find(c.message_part), std::string::npos) << error.what();
+    } catch (const SettingsError& error) {
+      EXPECT_EQ(std::string(error.what()).find(c.message_part), 0u) << error.what();
+      EXPECT_EQ(std::string(error.what()).find("Error"), std::string::npos) << error.what();
+      if (c.detail_part.empty()) {
+        EXPECT_EQ(error.detail(), "");
+      } else {
+        EXPECT_NE(error.detail().find(c.detail_part), std::string::npos) << error.detail();
+      }
     }
   }
   write_config(std::nullopt);
@@ -171,7 +196,7 @@ TEST(Settings, ABackslashBeforeACharacterOutsideAsciiIsRefused) {
       {"a whitespace character outside ASCII", "a = \"\"\"\\\xE3\x80\x80\n\"\"\"\n", 1},
       {"in an array", "[buttons]\nsouth = [\"x\", \"\\\xC2\xA0\"]\n", 2},
   };
-  const std::string path = paths().CONFIG_PATH.string();
+  const std::string path = "~/.config/velkor/config.toml";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     write_config(c.file);
@@ -181,7 +206,7 @@ TEST(Settings, ABackslashBeforeACharacterOutsideAsciiIsRefused) {
     } catch (const std::runtime_error& error) {
       EXPECT_EQ(std::string(error.what())
                     .find(path + ":" + std::to_string(c.line) +
-                          ": a backslash followed by a character outside ASCII in a string"),
+                          ": une barre oblique inverse suivie d'un caractère hors ASCII"),
                 0u)
           << error.what();
     }

@@ -27,6 +27,7 @@
 #include "velkor/paths.hpp"
 #include "velkor/scroll.hpp"
 #include "velkor/settings.hpp"
+#include "velkor/settings_error.hpp"
 
 namespace velkor::daemon {
 namespace fs = std::filesystem;
@@ -174,6 +175,12 @@ int main(std::span<char* const> args) {
     }
     UniqueFd lock = single_instance();
     return normal_mode();
+  } catch (const SettingsError& error) {
+    // The parser's own words for the log, then what the user reads.
+    if (!error.detail().empty())
+      write_error_line(std::string(SETTINGS_LINE_PREFIX) + error.detail());
+    write_error_line(std::string(LINE_PREFIX) + "error: " + error.what());
+    return 1;
   } catch (const std::exception& error) {
     write_error_line(std::string(LINE_PREFIX) + "error: " + error.what());
     return 1;

@@ -54,4 +54,19 @@ const Paths& paths() {
   return the_paths;
 }
 
+std::string shorten_home(std::string_view path, std::string_view home) {
+  // The home folder as a path text, without a trailing "/" (but "/" stays).
+  while (home.size() > 1 && home.back() == '/') home.remove_suffix(1);
+  if (path == home) return "~";
+  if (path.size() > home.size() && path.starts_with(home) && path[home.size()] == '/' &&
+      home != "/") {
+    return "~" + std::string(path.substr(home.size()));
+  }
+  return std::string(path);
+}
+
+std::string shown_path(const std::filesystem::path& path) {
+  return shorten_home(path.string(), paths().home.string());
+}
+
 }  // namespace velkor

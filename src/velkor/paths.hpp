@@ -7,6 +7,8 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 namespace velkor {
 
@@ -31,6 +33,14 @@ const Paths& paths();
 // database's entry for this user. Throws std::runtime_error when neither
 // gives one.
 std::filesystem::path find_home();
+
+// `path` with a leading `home` replaced by "~": `home` itself becomes "~",
+// a path inside it "~/" and the rest; anything else, a path that merely
+// begins with the same characters included, stays as it is.
+std::string shorten_home(std::string_view path, std::string_view home);
+
+// `path` as the user reads it: with "~" for their home folder.
+std::string shown_path(const std::filesystem::path& path);
 
 // The resource folder for an executable at `exe` (absolute, links resolved).
 std::filesystem::path resource_dir_for(const std::filesystem::path& exe);

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <toml++/toml.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,11 +11,11 @@
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
-#include <toml++/toml.h>
 
 #include "velkor/paths.hpp"
-#include "velkor/settings_toml.hpp"
 #include "velkor/program_tables.hpp"
+#include "velkor/settings_error.hpp"
+#include "velkor/settings_toml.hpp"
 
 namespace velkor {
 namespace fs = std::filesystem;
@@ -148,7 +149,7 @@ constexpr int MAX_KEY_PARTS = 128;
 constexpr int MAX_NESTING = 128;
 
 [[noreturn]] void shape_error(const fs::path& path, int line, const std::string& what) {
-  throw std::runtime_error(path.string() + ":" + std::to_string(line) + ": " + what);
+  throw settings_error(path, static_cast<size_t>(line), what);
 }
 
 // The TOML parser recurses once per part of a dotted key and per level of
@@ -181,15 +182,15 @@ void check_shape(std::string_view text, const fs::path& path) {
   const auto non_ascii = [](char c) { return (static_cast<unsigned char>(c) & 0x80) != 0; };
   const auto refuse_non_ascii = [&] {
     shape_error(path, line,
-                "a character outside ASCII in a key or outside a string (only string values "
-                "and comments may hold one)");
+                "un caractère hors ASCII dans une clé ou hors d'un texte (seuls les textes "
+                "entre guillemets et les commentaires peuvent en contenir)");
   };
   // No escape sequence starts with a character outside ASCII, and the
   // parser tests such a character after a backslash for whitespace.
   const auto refuse_escaped_non_ascii = [&] {
     shape_error(path, line,
-                "a backslash followed by a character outside ASCII in a string (no escape "
-                "sequence starts so; write \\\\ for a backslash)");
+                "une barre oblique inverse suivie d'un caractère hors ASCII dans un texte "
+                "(écris \\\\ pour une barre oblique inverse)");
   };
   // A byte order mark opens the file harmlessly.
   const size_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
@@ -265,16 +266,18 @@ void check_shape(std::string_view text, const fs::path& path) {
             break;
           case '.':
             if (++dots >= MAX_KEY_PARTS) {
-              shape_error(path, line, "a key with more than " + std::to_string(MAX_KEY_PARTS) +
-                                          " dotted parts");
+              shape_error(path, line,
+                          "une clé de plus de " + std::to_string(MAX_KEY_PARTS) +
+                              " parties séparées par des points");
             }
             break;
           case '[':
           case '{':
             dots = 0;
             if (++depth > MAX_NESTING) {
-              shape_error(path, line,
-                          "more than " + std::to_string(MAX_NESTING) + " nested arrays or tables");
+              shape_error(
+                  path, line,
+                  "plus de " + std::to_string(MAX_NESTING) + " tableaux ou tables imbriqués");
             }
             if (c == '{') {
               open.push_back('{');
@@ -313,10 +316,21 @@ void check_shape(std::string_view text, const fs::path& path) {
   }
 }
 
+// The settings file at `path` cannot be read, for `why` (French).
+[[noreturn]] void unreadable(const fs::path& path, const std::string& why) {
+  throw SettingsError("je ne peux pas lire " + shown_path(path) + " : " + why,
+                      "cannot read " + path.string() + ": " + why);
+}
+
+std::string errno_text(int error) {
+  if (error == EACCES || error == EPERM) return "accès refusé";
+  return std::strerror(error);
+}
+
 std::string read_settings_file(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    throw std::runtime_error("cannot read " + path.string() + ": " + std::strerror(errno));
+    unreadable(path, errno_text(errno));
   }
   struct Closer {
     int fd;
@@ -324,13 +338,12 @@ std::string read_settings_file(const fs::path& path) {
   } closer{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
-    throw std::runtime_error("cannot read " + path.string() + ": " + std::strerror(errno));
+    unreadable(path, errno_text(errno));
   }
-  if (S_ISDIR(st.st_mode)) throw std::runtime_error("cannot read " + path.string() + ": it is a folder");
-  if (!S_ISREG(st.st_mode)) throw std::runtime_error("cannot read " + path.string() + ": not a regular file");
+  if (S_ISDIR(st.st_mode)) unreadable(path, "c'est un dossier");
+  if (!S_ISREG(st.st_mode)) unreadable(path, "ce n'est pas un fichier ordinaire");
   if (static_cast<std::uintmax_t>(st.st_size) > MAX_CONFIG_BYTES) {
-    throw std::runtime_error(path.string() + ": settings file larger than " +
-                             std::to_string(MAX_CONFIG_BYTES / 1024) + " KiB");
+    unreadable(path, "le fichier dépasse " + std::to_string(MAX_CONFIG_BYTES / 1024) + " Kio");
   }
   std::string text;
   char buffer[16384];
@@ -338,13 +351,12 @@ std::string read_settings_file(const fs::path& path) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw std::runtime_error("cannot read " + path.string() + ": " + std::strerror(errno));
+      unreadable(path, errno_text(errno));
     }
     if (n == 0) break;
     text.append(buffer, static_cast<size_t>(n));
     if (text.size() > MAX_CONFIG_BYTES) {
-      throw std::runtime_error(path.string() + ": settings file larger than " +
-                               std::to_string(MAX_CONFIG_BYTES / 1024) + " KiB");
+      unreadable(path, "le fichier dépasse " + std::to_string(MAX_CONFIG_BYTES / 1024) + " Kio");
     }
   }
   return text;
@@ -398,9 +410,11 @@ toml::table parse_settings_text(std::string_view text, const fs::path& path) {
     return toml::parse(text, path.string());
   } catch (const toml::parse_error& error) {
     const auto& where = error.source().begin;
-    throw std::runtime_error(path.string() + ":" + std::to_string(where.line) + ":" +
-                             std::to_string(where.column) + ": " +
-                             std::string(error.description()));
+    const std::string_view description = error.description();
+    throw settings_error(path, where.line,
+                         parse_error_reason(description, text, where.line, where.column),
+                         path.string() + ":" + std::to_string(where.line) + ":" +
+                             std::to_string(where.column) + ": " + std::string(description));
   }
 }
 

@@ -40,6 +40,9 @@ class Positions {
     return at;
   }
 
+  // The offset where the text's first line begins (after a byte order mark).
+  size_t first_line() const { return starts_.front(); }
+
   // The offset where the line holding `at` begins.
   size_t line_start(size_t at) const {
     const auto it = std::upper_bound(starts_.begin(), starts_.end(), at);
@@ -82,27 +85,52 @@ struct Found {
   bool inside_inline = false;
 };
 
+// Whether `node` is a table written under a `[header]`: its own, or, for a
+// table only named by the headers of its sub-tables, the first of those. The
+// parser places such a table at its header's "[", and its key where the
+// table was first named, which may be another header (`[a.b]` before `[a]`).
+bool under_header(const toml::node& node, std::string_view text, const Positions& at) {
+  const toml::table* table = node.as_table();
+  if (table == nullptr || table->is_inline()) return false;
+  const size_t begin = at.offset(table->source().begin);
+  return begin < text.size() && text[begin] == '[';
+}
+
 // Whether a child of a table is written where its table is (a value after
 // its key, or a table made by a dotted key) rather than under a header of
 // its own further on.
-bool in_place(const toml::key& key, const toml::node& value) {
+bool in_place(const toml::key& key, const toml::node& value, std::string_view text,
+              const Positions& at) {
+  if (value.is_table()) return !under_header(value, text, at);
   const auto& k = key.source().begin;
   const auto& v = value.source().begin;
   return v.line > k.line || (v.line == k.line && v.column >= k.column);
 }
 
-Form form_of(const toml::key& key, const toml::table& table, std::string_view text,
-             const Positions& at) {
+// How many keys the header that opens at `begin` ("[a.\"b.c\".d]") names.
+size_t header_parts(std::string_view text, size_t begin) {
+  size_t parts = 1;
+  for (size_t i = begin + 1; i < text.size() && text[i] != ']' && text[i] != '\n'; ++i) {
+    if (text[i] == '"' || text[i] == '\'') {
+      const char quote = text[i];
+      for (++i; i < text.size() && text[i] != quote && text[i] != '\n'; ++i) {
+        if (quote == '"' && text[i] == '\\') ++i;
+      }
+    } else if (text[i] == '.') {
+      ++parts;
+    }
+  }
+  return parts;
+}
+
+// How the table at `depth` keys from the root is written.
+Form form_of(const toml::table& table, size_t depth, std::string_view text, const Positions& at) {
   if (table.is_inline()) return Form::kInline;
-  if (in_place(key, table)) return Form::kDotted;
-  // A header: the table is its own when only blank space and "]" follow its
-  // key inside the brackets; else the header names one of its sub-tables.
-  const size_t key_end = at.offset(key.source().end);
-  const size_t header_end = at.offset(table.source().end);
-  if (key_end > header_end) return Form::kImplicit;
-  std::string_view rest = text.substr(key_end, header_end - key_end);
-  while (!rest.empty() && blank(rest.front())) rest.remove_prefix(1);
-  return rest == "]" ? Form::kSection : Form::kImplicit;
+  if (!under_header(table, text, at)) return Form::kDotted;
+  // Its own header names as many keys as its path has; a longer one is a
+  // sub-table's.
+  return header_parts(text, at.offset(table.source().begin)) == depth ? Form::kSection
+                                                                      : Form::kImplicit;
 }
 
 // The table at `path`, or the deepest table on the way and the number of
@@ -127,8 +155,9 @@ Walk find_table(const toml::table& document, const std::vector<std::string>& pat
                                " » n'est pas une table");
     }
     const bool was_inline = result.found.inside_inline || result.found.form == Form::kInline;
-    result.found = Found{next, form_of(it->first, *next, text, at), it->first.source(), was_inline};
     ++result.depth;
+    result.found =
+        Found{next, form_of(*next, result.depth, text, at), it->first.source(), was_inline};
   }
   return result;
 }
@@ -136,14 +165,14 @@ Walk find_table(const toml::table& document, const std::vector<std::string>& pat
 // The offset just after the last character written in place for `table`:
 // its values and, through its dotted sub-tables, theirs; npos when nothing
 // is written in place.
-size_t section_end(const toml::table& table, const Positions& at) {
+size_t section_end(const toml::table& table, std::string_view text, const Positions& at) {
   size_t end = std::string_view::npos;
   for (const auto& [key, value] : table) {
-    if (!in_place(key, value)) continue;
+    if (!in_place(key, value, text, at)) continue;
     size_t last = std::string_view::npos;
     const toml::table* sub = value.as_table();
     if (sub != nullptr && !sub->is_inline()) {
-      last = section_end(*sub, at);
+      last = section_end(*sub, text, at);
     } else {
       last = at.offset(value.source().end);
     }
@@ -196,7 +225,7 @@ std::string append_section(std::string_view text, const std::vector<std::string>
 std::string insert_entry(std::string_view text, const Positions& at, const Found& found,
                          const std::vector<std::string>& path, const std::string& entry) {
   const toml::table& table = *found.table;
-  const size_t end = section_end(table, at);
+  const size_t end = section_end(table, text, at);
   switch (found.form) {
     case Form::kRoot: {
       if (end != std::string_view::npos) return insert_line_after(text, at, end, entry, true);
@@ -255,6 +284,86 @@ struct Parsed {
   toml::table document;
   Walk walk;
 };
+
+// Where a part of the text begins and ends, as byte offsets.
+struct Span {
+  size_t begin;
+  size_t end;
+};
+
+// Whether the line [begin, end) holds only a comment, or only blank space.
+bool comment_line(std::string_view text, size_t begin, size_t end) {
+  while (begin < end && blank(text[begin])) ++begin;
+  return begin < end && text[begin] == '#';
+}
+bool blank_line(std::string_view text, size_t begin, size_t end) {
+  while (begin < end && (blank(text[begin]) || text[begin] == '\r' || text[begin] == '\n')) ++begin;
+  return begin == end;
+}
+
+// The offsets where every `[header]` and `[[header]]` of the document opens.
+void header_starts(const toml::table& table, std::string_view text, const Positions& at,
+                   std::vector<size_t>& starts) {
+  if (under_header(table, text, at)) starts.push_back(at.offset(table.source().begin));
+  for (const auto& [key, value] : table) {
+    if (const toml::table* sub = value.as_table()) header_starts(*sub, text, at, starts);
+    if (const toml::array* array = value.as_array()) {
+      for (const toml::node& element : *array) {
+        if (const toml::table* sub = element.as_table()) header_starts(*sub, text, at, starts);
+      }
+    }
+  }
+}
+
+// The lines of the section whose header opens at `header`: the comment
+// lines right above the header, its line, and the lines after it up to the
+// next header, bar the comment lines right above that one (they tell of it).
+Span section_span(std::string_view text, const Positions& at, size_t header,
+                  const std::vector<size_t>& headers) {
+  size_t begin = at.line_start(header);
+  while (begin > at.first_line()) {
+    const size_t above = at.line_start(begin - 1);
+    if (!comment_line(text, above, begin)) break;
+    begin = above;
+  }
+  const auto next = std::upper_bound(headers.begin(), headers.end(), header);
+  if (next == headers.end()) return {begin, text.size()};
+  size_t end = at.line_start(*next);
+  const size_t body = at.next_line(header);
+  while (end > body) {
+    const size_t above = at.line_start(end - 1);
+    if (!comment_line(text, above, end)) break;
+    end = above;
+  }
+  return {begin, end};
+}
+
+// The spans of every line that writes a part of `table`: its sections and
+// those of its sub-tables, and the lines of its values written elsewhere
+// (dotted keys).
+void table_spans(const toml::table& table, std::string_view text, const Positions& at,
+                 const std::vector<size_t>& headers, std::vector<Span>& spans) {
+  if (under_header(table, text, at)) {
+    spans.push_back(section_span(text, at, at.offset(table.source().begin), headers));
+  }
+  for (const auto& [key, value] : table) {
+    const toml::table* sub = value.as_table();
+    if (sub != nullptr && !sub->is_inline()) {
+      table_spans(*sub, text, at, headers, spans);
+      continue;
+    }
+    const toml::array* array = value.as_array();
+    if (array != nullptr && !array->empty() && under_header((*array)[0], text, at)) {
+      for (const toml::node& element : *array) {
+        if (element.is_table()) table_spans(*element.as_table(), text, at, headers, spans);
+      }
+      continue;
+    }
+    // A value on its key's lines, its comment included.
+    spans.push_back({at.line_start(at.offset(key.source().begin)),
+                     at.next_line(at.offset(value.source().end))});
+  }
+}
 
 void refuse_inside_inline(const Found& found, const fs::path& file) {
   if (found.inside_inline && found.form != Form::kInline) {
@@ -349,11 +458,11 @@ std::string toml_remove(std::string_view text, const fs::path& file, const TomlP
   const auto it = found.table->find(place.key);
   if (it == found.table->end()) return std::string(text);
   const toml::node& node = it->second;
-  if (!in_place(it->first, node) || node.is_table()) {
+  const Positions& at = parsed.at;
+  if (!in_place(it->first, node, text, at) || node.is_table()) {
     throw std::runtime_error(file.string() + ":" + std::to_string(node.source().begin.line) +
                              ": « " + place.key + " » n'est pas une valeur simple");
   }
-  const Positions& at = parsed.at;
   size_t begin = at.offset(it->first.source().begin);
   size_t end = at.offset(node.source().end);
   if (found.form == Form::kInline) {
@@ -376,6 +485,54 @@ std::string toml_remove(std::string_view text, const fs::path& file, const TomlP
     end = at.next_line(end);
   }
   std::string out = std::string(text.substr(0, begin)) + std::string(text.substr(end));
+  parse_settings_text(out, file);
+  return out;
+}
+
+std::string toml_remove_table(std::string_view text, const fs::path& file,
+                              const std::vector<std::string>& path) {
+  const Parsed parsed(text, file, TomlPlace{path, {}});
+  if (parsed.walk.depth < path.size()) return std::string(text);
+  const Found& found = parsed.walk.found;
+  refuse_inside_inline(found, file);
+  const Positions& at = parsed.at;
+  std::vector<Span> spans;
+  if (found.form == Form::kInline) {
+    spans.push_back({at.line_start(at.offset(found.key_region.begin)),
+                     at.next_line(at.offset(found.table->source().end))});
+  } else {
+    std::vector<size_t> headers;
+    header_starts(parsed.document, text, at, headers);
+    std::sort(headers.begin(), headers.end());
+    table_spans(*found.table, text, at, headers, spans);
+  }
+  if (spans.empty()) return std::string(text);
+  std::sort(spans.begin(), spans.end(),
+            [](const Span& a, const Span& b) { return a.begin < b.begin; });
+  std::vector<Span> merged{spans.front()};
+  for (const Span& span : spans) {
+    if (span.begin <= merged.back().end) {
+      merged.back().end = std::max(merged.back().end, span.end);
+    } else {
+      merged.push_back(span);
+    }
+  }
+  // What is left of the file ends with its last kept line, not blank ones.
+  if (merged.back().end == text.size()) {
+    Span& last = merged.back();
+    while (last.begin > at.first_line()) {
+      const size_t above = at.line_start(last.begin - 1);
+      if (!blank_line(text, above, last.begin)) break;
+      last.begin = above;
+    }
+  }
+  std::string out;
+  size_t from = 0;
+  for (const Span& span : merged) {
+    out += text.substr(from, span.begin - from);
+    from = span.end;
+  }
+  out += text.substr(from);
   parse_settings_text(out, file);
   return out;
 }

@@ -49,6 +49,16 @@ std::string toml_set(std::string_view text, const std::filesystem::path& file,
 std::string toml_remove(std::string_view text, const std::filesystem::path& file,
                         const TomlPlace& place);
 
+// `text` without the table at `path` (e.g. {"buttons"}, or {"programs",
+// "vim"}) and everything under it, whichever form writes it: a section goes
+// with its header, its comment lines, the comment lines right above its
+// header and its sub-tables' sections; dotted keys go line by line; an
+// inline table goes with its key's line. The comment lines right above the
+// next header stay with that header. A table that is not there changes
+// nothing. Throws as `toml_set`.
+std::string toml_remove_table(std::string_view text, const std::filesystem::path& file,
+                              const std::vector<std::string>& path);
+
 // `text` as a TOML basic string: in quotation marks, the quotation mark and
 // the backslash escaped, \b \t \n \f \r for those controls, every other
 // control character TOML forbids in a string (U+0000 to U+001F, U+007F) as

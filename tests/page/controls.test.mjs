@@ -1,6 +1,6 @@
 // The editable sheet of controls with the native side stubbed: a choice made
 // from the keyboard, a controller press that selects its row, "Par défaut"
-// and "Tout remettre par défaut", the everyday settings, the refusal shown
+// and "Remettre tous les boutons par défaut", the everyday settings, the refusal shown
 // with the file and its line, and the entry at the end of the guide.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -279,5 +279,44 @@ test('a program of the file shows its own bindings and edits them', async () => 
     assert.equal(await plain.page.isVisible('#program-pick'), false);
   } finally {
     await plain.close();
+  }
+});
+
+// "Reset all" says on its button what it puts back, and asks again in the
+// same words: everywhere, every binding and, when the file has some, the
+// programs' tables; in a program's view, that program's table.
+test('reset all says what it resets, everywhere and in a program', async () => {
+  const guide = await sheet();
+  const button = '#btn-reset-all';
+  try {
+    const { page } = guide;
+    assert.equal(await page.locator(button).innerText(), 'Remettre tous les boutons par défaut');
+    assert.match(await page.getAttribute(button, 'title'), /Start maintenu.*Tes autres réglages restent/);
+
+    const programs = ['vim', 'less|man'];
+    await guide.feed(settings({ programs }));
+    assert.equal(await page.locator(button).innerText(),
+      'Remettre tous les boutons par défaut, programmes compris');
+    assert.match(await page.getAttribute(button, 'title'), /vim, less, man/);
+    await fits(guide, 'controls-reset-all-programs');
+    let mark = await guide.mark();
+    await page.click(button);
+    assert.equal(await page.locator(button).innerText(), 'Vraiment tout remettre, vim, less, man compris\u00a0?');
+    await page.click(button);
+    assert.deepEqual(await guide.sentSince(mark), [{ cmd: 'reset_bindings' }]);
+
+    await page.selectOption('#controls-program', 'vim');
+    await guide.feed(settings({ programs, program: 'vim', program_buttons: ['north'], general: HELLO.buttons },
+      { north: 'split' }));
+    assert.equal(await page.locator(button).innerText(), 'Remettre les boutons de vim comme partout');
+    await fits(guide, 'controls-reset-program');
+    mark = await guide.mark();
+    await page.click(button);
+    assert.match(await page.locator(button).innerText(), /^Vraiment remettre vim comme partout/);
+    await page.click(button);
+    assert.deepEqual(await guide.sentSince(mark), [{ cmd: 'reset_bindings', program: 'vim' }]);
+    assert.deepEqual(guide.errors, []);
+  } finally {
+    await guide.close();
   }
 });

@@ -771,3 +771,62 @@ test('the page asks for nothing outside its own folder', async () => {
     await guide.close();
   }
 });
+
+// Opened while Brisel already runs (from its menu, on a later day), the
+// guide says it runs: no "Connect" to click, no start promised on close.
+test('a guide opened while Brisel runs says that it runs', async () => {
+  const guide = await ready({ daemon_running: true });
+  try {
+    const { page } = guide;
+    await goTo(guide, 'connect');
+    assert.equal(await page.getAttribute('#daemon-card', 'data-state'), 'running');
+    assert.match(await text(page, '#daemon-title'), /Je tourne/);
+    assert.doesNotMatch(await text(page, '#daemon-detail'), /Clique sur/);
+    assert.equal(await text(page, '#btn-connect'), 'Relancer Brisel');
+    assert.equal(await page.isVisible('#rail-daemon'), true);
+    await fits(guide, 'guide-6-connect-running');
+
+    await goTo(guide, 'finish');
+    await guide.feed({ event: 'iterm', installed: true, api: true });
+    const item = '#summary [data-item="daemon"]';
+    assert.equal(await page.getAttribute(item, 'data-state'), 'ok');
+    assert.equal(await text(page, `${item} .check-text`), 'Brisel tourne');
+    assert.doesNotMatch(await text(page, '#summary'), /quand tu fermes ce guide/);
+    assert.equal(await page.evaluate(() =>
+      document.querySelector('.step-link[data-goto="connect"]').classList.contains('done')), true);
+
+    // What the daemon says later still counts: an ending shows as stopped.
+    await guide.feed({ event: 'daemon_exit' });
+    assert.equal(await page.getAttribute('#daemon-card', 'data-state'), 'exited');
+  } finally {
+    await guide.close();
+  }
+});
+
+// A first run's default projects folder does not exist yet: the settings
+// step is red, and its page says why and what to do.
+test('the settings step says that the projects folder is missing and what to do', async () => {
+  const cases = [
+    { root: '~/Koruvan/DEV', says: /^Ce dossier \(celui par défaut\) n'existe pas encore\./ },
+    { root: '~/ailleurs', says: /^Ce dossier n'existe pas\./ },
+  ];
+  for (const { root, says } of cases) {
+    const guide = await ready({ projects_root: root, projects_root_exists: false });
+    try {
+      const { page } = guide;
+      await goTo(guide, 'settings');
+      assert.equal(await page.evaluate(() =>
+        document.querySelector('.step-link[data-goto="settings"]').classList.contains('failed')), true);
+      const said = await text(page, '#projects-default');
+      assert.match(said, says, root);
+      assert.match(said, /«\sChoisir un dossier…\s»/, root);
+      assert.doesNotMatch(said, /C'est le dossier par défaut/, root);
+      await fits(guide, `guide-5-settings-missing${root === '~/ailleurs' ? '-chosen' : ''}`);
+      // Once a folder is chosen, the step says no more of it.
+      await guide.feed({ event: 'projects_root', path: '~/code' });
+      assert.doesNotMatch(await text(page, '#projects-default'), /n'existe pas/, root);
+    } finally {
+      await guide.close();
+    }
+  }
+});

@@ -22,6 +22,11 @@ class FakeGuideApp : public onboarding::GuideApp {
     daemon_running = true;
   }
   void stop() override { daemon_running = false; }
+  void restart(std::string_view why) override {
+    restarts.emplace_back(why);
+    stop();
+    start();
+  }
   std::shared_ptr<desktop::Listeners> line_listeners() override { return listeners; }
   // Starts `test_program` (with the arguments it is given) as the test.
   std::shared_ptr<desktop::Child> spawn(const std::vector<std::string>& args) const override;
@@ -29,6 +34,7 @@ class FakeGuideApp : public onboarding::GuideApp {
 
   bool daemon_running = false;
   int starts = 0;
+  std::vector<std::string> restarts;  // why each restart was asked for
   std::shared_ptr<desktop::Listeners> listeners = std::make_shared<desktop::Listeners>();
   desktop::ActivationPolicy policy = desktop::ActivationPolicy::kAccessory;
   // The controller test's command line; by default a child that waits.

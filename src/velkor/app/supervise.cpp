@@ -4,7 +4,11 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "velkor/app/velkor_app.hpp"
@@ -58,28 +62,64 @@ std::shared_ptr<Child> VelkorApp::spawn(const std::vector<std::string>& args) co
   return spawn_process(child_command(args), ::getpid());
 }
 
+struct VelkorApp::ReaderEnd {
+  std::atomic<bool> stop_asked{false};
+  std::mutex mutex;
+  std::condition_variable done_changed;
+  bool done = false;
+
+  void mark_done() {
+    {
+      std::lock_guard lock(mutex);
+      done = true;
+    }
+    done_changed.notify_all();
+  }
+  // Waits up to `seconds` for the reader to log the end.
+  void wait_done(double seconds) {
+    std::unique_lock lock(mutex);
+    done_changed.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return done; });
+  }
+};
+
 bool VelkorApp::running() { return proc && !proc->exited(); }
 
 void VelkorApp::start() {
   if (running()) return;
   std::shared_ptr<Child> child = spawn();
   proc = child;
+  reader_end_ = std::make_shared<ReaderEnd>();
   show_error({});
   set_status(STATUS_WAITING, true);
   log_line("démon démarré (processus " + std::to_string(child->pid()) + ")");
   // The reader never keeps the process alive: it is detached and holds only
   // what it shares with the app.
-  std::thread(read_output, child, listeners, std::weak_ptr<VelkorApp*>(self_)).detach();
+  std::thread(read_output, child, listeners, std::weak_ptr<VelkorApp*>(self_), reader_end_)
+      .detach();
 }
 
 void VelkorApp::stop() {
   std::shared_ptr<Child> child = std::exchange(proc, nullptr);
+  std::shared_ptr<ReaderEnd> end = std::exchange(reader_end_, nullptr);
   if (child && !child->exited()) {
+    log_line("arrêt du démon (processus " + std::to_string(child->pid()) + ")");
+    if (end) end->stop_asked = true;
     child->signal(SIGTERM);
     if (!child->wait_for(3.0)) child->signal(SIGKILL);
+    // Its reader logs its last lines and its end before anything that
+    // follows the stop (a new start) is logged; a grandchild that keeps the
+    // output open only delays that by a moment.
+    if (end) end->wait_done(1.0);
   }
-  if (child) log_line("démon arrêté");
   set_status(STATUS_STOPPED, false);
+}
+
+void VelkorApp::restart(std::string_view why) {
+  if (running()) {
+    log_line("redémarrage du démon : " + std::string(why));
+    stop();
+  }
+  start();
 }
 
 void VelkorApp::on_toggle(MenuItem&) {
@@ -100,6 +140,7 @@ void VelkorApp::on_toggle(MenuItem&) {
 
 void VelkorApp::set_status(std::string_view text, bool running) {
   status.set_title(clip_label(text, MAX_STATUS_CHARS));
+  set_tooltip(tray_tooltip(status.title()));
   toggle.set_title(std::string(running ? TOGGLE_STOP : TOGGLE_START));
   set_icon(running ? ICON_ON : ICON_OFF);
 }
@@ -109,7 +150,7 @@ void VelkorApp::show_error(std::string_view line) {
     error_item.set_visible(false);
     return;
   }
-  error_item.set_title(clip_label("Erreur : " + std::string(line), MAX_ERROR_CHARS));
+  error_item.set_title(clip_label(error_entry_text(line), MAX_ERROR_CHARS));
   error_item.set_visible(true);
 }
 
@@ -124,7 +165,7 @@ struct PendingStatus {
 }  // namespace
 
 void VelkorApp::read_output(std::shared_ptr<Child> child, std::shared_ptr<Listeners> listeners,
-                            std::weak_ptr<VelkorApp*> app) {
+                            std::weak_ptr<VelkorApp*> app, std::shared_ptr<ReaderEnd> end) {
   auto pending = std::make_shared<PendingStatus>();
   std::string last_error;
   std::vector<std::string> log_batch;
@@ -168,7 +209,11 @@ void VelkorApp::read_output(std::shared_ptr<Child> child, std::shared_ptr<Listen
   splitter.finish(handle_line);
   app_log().write_all(log_batch);
   const int code = child->wait();
-  log_line("le démon s'est terminé (code " + std::to_string(code) + ")");
+  const std::string which =
+      "(processus " + std::to_string(child->pid()) + ", code " + std::to_string(code) + ")";
+  log_line(end->stop_asked ? "démon arrêté comme demandé " + which
+                           : "le démon s'est terminé de lui-même " + which);
+  end->mark_done();
   call_on_main([app, child, last_error = std::move(last_error)] {
     if (std::shared_ptr<VelkorApp*> alive = app.lock()) (*alive)->end_step(child, last_error);
   });

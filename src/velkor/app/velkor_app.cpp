@@ -58,6 +58,7 @@ VelkorApp::VelkorApp()
   if (updates_offered) menu.push_back(&update_item);
   menu.push_back(&quit_item);
   set_menu(menu);
+  set_tooltip(tray_tooltip(status.title()));
   // A daemon does nothing while the pause flag exists: a flag left behind
   // by an earlier run goes before any daemon starts.
   fs::remove(paths().PAUSE_FLAG);

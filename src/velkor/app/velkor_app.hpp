@@ -99,6 +99,10 @@ class VelkorApp : public Application, public onboarding::GuideApp {
   // then SIGKILL) and shows "Arrêté"; also without a child. Holds the main
   // thread while the child stops.
   void stop() override;
+  // Logs why (`why`, French), then `stop` and `start`; only `start` when no
+  // daemon runs. The log then reads, in this order: the reason, the stop
+  // asked of the old daemon, its last lines, its end, the new start.
+  void restart(std::string_view why) override;
   // The toggle's action: `stop` when a current child is recorded (running or
   // not), `start` otherwise. A start that fails shows "Démarrage
   // impossible" and an alert with the error, and logs it.
@@ -123,8 +127,11 @@ class VelkorApp : public Application, public onboarding::GuideApp {
   // thread only the latest is kept, so a flood of lines never piles up
   // work or memory. `app` may be gone by then; what it no longer exists for
   // is dropped.
+  // What a child's reader shares with `stop`: whether the app asked the
+  // child to end, and whether the reader has logged its end.
+  struct ReaderEnd;
   static void read_output(std::shared_ptr<Child> child, std::shared_ptr<Listeners> listeners,
-                          std::weak_ptr<VelkorApp*> app);
+                          std::weak_ptr<VelkorApp*> app, std::shared_ptr<ReaderEnd> end);
 
   // The action of "Quitter Brisel": closes the guide's window if one is
   // open, stops the daemon and ends the app.
@@ -153,6 +160,8 @@ class VelkorApp : public Application, public onboarding::GuideApp {
   // Creates the update flow and starts its timers.
   void start_updates();
 
+  // The reader's end of the current child.
+  std::shared_ptr<ReaderEnd> reader_end_;
   // Lives as long as the app: work handed to the main thread checks it.
   std::shared_ptr<VelkorApp*> self_;
   // Tells the user when no panel shows the status item.

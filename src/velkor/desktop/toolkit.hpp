@@ -139,6 +139,12 @@ class Application {
   // Shows another image, drawn in the same way (template or not).
   void set_icon(const std::filesystem::path& icon);
 
+  // What the status item says of itself where the panel shows it (a
+  // tooltip; the item's title and its image's description): the name at
+  // first.
+  const std::string& tooltip() const { return tooltip_; }
+  void set_tooltip(std::string text);
+
   // Sets the menu from top to bottom; SEPARATOR stands for a separator. The
   // items must outlive the application or the next `set_menu`.
   void set_menu(const std::vector<MenuItem*>& entries);
@@ -167,6 +173,7 @@ class Application {
 
  private:
   std::string name_;
+  std::string tooltip_;
   std::filesystem::path icon_;
   bool template_image_;
   std::vector<MenuItem*> menu_;

@@ -301,7 +301,7 @@ std::string indicator_id(const std::string& name) {
 
 Application::Application(std::string name, const fs::path& icon, bool template_image,
                          bool quit_button)
-    : name_(std::move(name)), icon_(icon), template_image_(template_image) {
+    : name_(std::move(name)), tooltip_(name_), icon_(icon), template_image_(template_image) {
   ensure_gtk();
   if (g_get_application_name() == nullptr) g_set_application_name(name_.c_str());
   native_ = std::make_unique<Native>();
@@ -335,7 +335,17 @@ Application::~Application() {
 void Application::set_icon(const fs::path& icon) {
   if (icon == icon_) return;
   icon_ = icon;
-  show_icon(native_->indicator, native_->theme_path, icon_, name_);
+  show_icon(native_->indicator, native_->theme_path, icon_, tooltip_);
+}
+
+void Application::set_tooltip(std::string text) {
+  // Each change travels to the panel over the bus.
+  if (text == tooltip_) return;
+  tooltip_ = std::move(text);
+  // The StatusNotifierItem of the indicator has no tooltip of its own:
+  // panels show its title (and its image's description) instead.
+  app_indicator_set_title(native_->indicator, valid_utf8(tooltip_).c_str());
+  show_icon(native_->indicator, native_->theme_path, icon_, valid_utf8(tooltip_));
 }
 
 void Application::set_menu(const std::vector<MenuItem*>& entries) {

@@ -48,6 +48,14 @@ std::string clip_label(std::string_view text, size_t max_chars) {
   return std::string(text);
 }
 
+std::string tray_tooltip(std::string_view status) { return "Brisel — " + std::string(status); }
+
+std::string error_entry_text(std::string_view line) {
+  constexpr std::string_view MARK = "error: ";
+  if (line.starts_with(MARK)) line.remove_prefix(MARK.size());
+  return "Erreur : " + std::string(line);
+}
+
 bool is_error_line(std::string_view line) {
   return line.starts_with("error") || line.find(" failed: ") != std::string_view::npos;
 }

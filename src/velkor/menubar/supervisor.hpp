@@ -38,6 +38,14 @@ std::string clip_label(std::string_view text, size_t max_chars);
 // daemon's "error: …" and "… failed: …" lines.
 bool is_error_line(std::string_view line);
 
+// The error entry's text for a daemon's error line: "Erreur : " and what the
+// line says, without the daemon's own "error: " mark.
+std::string error_entry_text(std::string_view line);
+
+// The status item's tooltip while the status text is `status`: the app's
+// name and the status, "Brisel — Pas de manette".
+std::string tray_tooltip(std::string_view status);
+
 // "Arrêté (code {code})".
 std::string stopped_with_code(int code);
 

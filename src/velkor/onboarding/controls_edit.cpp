@@ -211,17 +211,53 @@ bool write_binding(const fs::path& file, std::string_view button, std::string_vi
 
 bool reset_bindings(const fs::path& file, std::optional<std::string_view> button, Program program) {
   if (button) return remove_rows(file, {*button}, program);
-  std::vector<std::string_view> rows(SHEET_BUTTONS.begin(), SHEET_BUTTONS.end());
-  if (!program) rows.push_back(START_HOLD_ROW);
-  return remove_rows(file, rows, program);
+  if (program) {
+    // The program's whole table: the program follows the general bindings.
+    if (program_names_of(*program).empty())
+      refuse("« " + std::string(*program) + " » ne nomme aucun programme");
+    const std::vector<std::string> table{std::string(PROGRAMS_TABLE), std::string(*program)};
+    return edit_file(
+        file, [&](std::string_view text) { return toml_remove_table(text, file, table); },
+        [&](Settings& settings) {
+          std::erase_if(settings.programs,
+                        [&](const ProgramBindings& entry) { return entry.key == *program; });
+        });
+  }
+  // Every binding: the general table, the long press of `start` and every
+  // program's table.
+  return edit_file(
+      file,
+      [&](std::string_view text) {
+        std::string out = toml_remove_table(text, file, {std::string(BUTTONS_TABLE)});
+        out = toml_remove_table(out, file, {std::string(PROGRAMS_TABLE)});
+        return toml_remove(out, file, place_of(START_HOLD_ROW));
+      },
+      [&](Settings& settings) {
+        settings.buttons = DEFAULT_CONFIG.buttons;
+        settings.programs.clear();
+        settings.set(START_HOLD_KEY, *DEFAULT_CONFIG.find(START_HOLD_KEY));
+      });
 }
 
-bool write_setting(const fs::path& file, std::string_view key, const SettingValue& value) {
-  const std::string toml = setting_toml(key, value);
+namespace {
+
+// Sets the top-level key `key` to `value`, written as the TOML `toml`.
+bool write_top_level(const fs::path& file, std::string_view key, const SettingValue& value,
+                     const std::string& toml) {
   const TomlPlace place{{}, std::string(key)};
   return edit_file(
       file, [&](std::string_view text) { return toml_set(text, file, place, toml); },
       [&](Settings& settings) { settings.set(key, value); });
+}
+
+}  // namespace
+
+bool write_setting(const fs::path& file, std::string_view key, const SettingValue& value) {
+  return write_top_level(file, key, value, setting_toml(key, value));
+}
+
+bool write_projects_root(const fs::path& file, std::string_view folder) {
+  return write_top_level(file, PROJECTS_ROOT_KEY, std::string(folder), toml_string(folder));
 }
 
 }  // namespace velkor::onboarding

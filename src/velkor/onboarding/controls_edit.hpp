@@ -45,6 +45,9 @@ inline constexpr std::array<std::string_view, 23> ACTION_NAMES = {
 inline constexpr std::array<std::string_view, 4> SHEET_SETTINGS = {
     "new_session_command", "nintendo_labels", "right_stick_scroll", "push_to_talk_mode"};
 
+// The projects folder, which the guide's folder choice writes.
+inline constexpr std::string_view PROJECTS_ROOT_KEY = "projects_root";
+
 // The table of a program's bindings, under `programs`.
 inline constexpr std::string_view PROGRAMS_TABLE = "programs";
 
@@ -67,11 +70,13 @@ bool write_binding(const std::filesystem::path& file, std::string_view button,
                    std::string_view action, std::optional<std::string_view> program = std::nullopt);
 
 // Puts back the default of `button` (as `write_binding` names it) by taking
-// its key out of the file, or of every button of the sheet and of the long
-// press of `start` when `button` is absent; other keys of the table stay.
-// With `program`, the keys go out of that program's table instead (its
-// header stays), so the general binding applies to it again. Returns
-// whether the file changed. Throws as `write_binding`.
+// its key out of the file; with `program`, out of that program's table (its
+// header stays), so the general binding applies to it again. Without
+// `button`, puts back every default: with `program`, that program's whole
+// table goes (header and comments included), so the program follows the
+// general bindings again; without, the `buttons` table, the long press of
+// `start` and every program's table go. Returns whether the file changed.
+// Throws as `write_binding`.
 bool reset_bindings(const std::filesystem::path& file, std::optional<std::string_view> button,
                     std::optional<std::string_view> program = std::nullopt);
 
@@ -83,5 +88,10 @@ bool reset_bindings(const std::filesystem::path& file, std::optional<std::string
 // fit it.
 bool write_setting(const std::filesystem::path& file, std::string_view key,
                    const SettingValue& value);
+
+// Sets `projects_root` to the text `folder` (the guide's folder choice) by
+// the same checked edit. Returns whether the file changed. Throws as
+// `write_binding` (std::runtime_error when `folder` is not UTF-8).
+bool write_projects_root(const std::filesystem::path& file, std::string_view folder);
 
 }  // namespace velkor::onboarding

@@ -260,8 +260,9 @@ void Guide::show(std::string new_mode) {
   } else {
     bridge = std::make_shared<Bridge>(*this);
     window = make_window_(
-        WebWindowOptions{std::string(GUIDE_TITLE), GUIDE_WIDTH, GUIDE_HEIGHT,
-                         std::string(MESSAGE_HANDLER), std::string(GUIDE_BACKGROUND), app_icons()},
+        WebWindowOptions{std::string(mode == "controls" ? CONTROLS_TITLE : GUIDE_TITLE),
+                         GUIDE_WIDTH, GUIDE_HEIGHT, std::string(MESSAGE_HANDLER),
+                         std::string(GUIDE_BACKGROUND), app_icons()},
         bridge);
     listener_ = app.line_listeners()->add(
         [send = sender()](const std::optional<std::string>& line) { on_daemon_line(send, line); });

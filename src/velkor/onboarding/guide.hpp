@@ -38,6 +38,10 @@ class GuideApp {
   virtual void start() = 0;
   // Stops the daemon (SIGTERM, up to 3 s, SIGKILL).
   virtual void stop() = 0;
+  // Stops a running daemon and starts it again, so that it reads the
+  // settings afresh; `why` (French) says in the log what asked for it.
+  // Starts it when it does not run. Throws as `start`.
+  virtual void restart(std::string_view why) = 0;
   // The supervisor's line listeners.
   virtual std::shared_ptr<Listeners> line_listeners() = 0;
   // Starts `brisel --daemon <args>` with piped output and the parent's pid
@@ -63,10 +67,13 @@ class EventSender {
   std::weak_ptr<Guide*> guide_;
 };
 
-// The guide window's size, in points, and its title.
+// The guide window's size, in points, and its title in the mode "guide".
 inline constexpr int GUIDE_WIDTH = 780;
 inline constexpr int GUIDE_HEIGHT = 580;
-inline constexpr std::string_view GUIDE_TITLE = "Brisel";
+inline constexpr std::string_view GUIDE_TITLE = "Guide de démarrage — Brisel";
+// The window's title in the mode "controls" (the page keeps the title of the
+// mode it shows).
+inline constexpr std::string_view CONTROLS_TITLE = "Contrôles — Brisel";
 // The page's background colour (`--bg` in onboarding.css), which the window
 // paints natively wherever the page has not drawn.
 inline constexpr std::string_view GUIDE_BACKGROUND = "#15161d";

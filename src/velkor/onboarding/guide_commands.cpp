@@ -80,7 +80,8 @@ void Guide::cmd_hello() {
                  {"projects_root", setting(settings, "projects_root")},
                  {"default_projects_root", setting(DEFAULT_CONFIG, "projects_root")},
                  {"login_item", item ? Json(item->enabled()) : Json(nullptr)},
-                 {"projects_root_exists", projects_folder_exists(settings)}});
+                 {"projects_root_exists", projects_folder_exists(settings)},
+                 {"daemon_running", app.running()}});
 }
 
 void Guide::cmd_check_iterm() {
@@ -115,10 +116,7 @@ void Guide::cmd_pick_folder() {
   send("projects_root", {{"path", setting(load_config(), "projects_root")}});
 }
 
-void Guide::cmd_connect() {
-  if (app.running()) app.stop();
-  app.start();
-}
+void Guide::cmd_connect() { app.restart("tu l'as demandé dans le guide"); }
 
 void Guide::cmd_login_item(bool enabled) {
   const std::unique_ptr<LoginItem> item = login_item();

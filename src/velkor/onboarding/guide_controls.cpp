@@ -129,10 +129,7 @@ void edit_and_answer(Guide& guide, const std::optional<std::string>& program, Ed
     return;
   }
   guide.cmd_get_settings(program);
-  if (changed && guide.app.running()) {
-    guide.app.stop();
-    guide.app.start();
-  }
+  if (changed && guide.app.running()) guide.app.restart("tes réglages ont changé");
 }
 
 namespace {

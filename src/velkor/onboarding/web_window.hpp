@@ -38,6 +38,8 @@ class WebWindowDelegate {
 };
 
 struct WebWindowOptions {
+  // The window's title, until its page gives one (the page's own title then
+  // becomes the window's).
   std::string title;
   int width = 0;  // content size, in points
   int height = 0;

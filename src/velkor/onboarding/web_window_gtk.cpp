@@ -170,6 +170,7 @@ class GtkWebWindow : public WebWindow {
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window_, "notify::is-active", G_CALLBACK(on_active), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "notify::title", G_CALLBACK(on_title), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_gone), this);
   }
 
@@ -305,6 +306,14 @@ class GtkWebWindow : public WebWindow {
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkWebWindow*>(data)->page_ready();
+  }
+
+  // The page names what it shows: the window's title follows, once the
+  // page gives one.
+  static void on_title(GObject*, GParamSpec*, gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    const gchar* title = webkit_web_view_get_title(self->view_);
+    if (title != nullptr && *title != '\0') gtk_window_set_title(GTK_WINDOW(self->window_), title);
   }
 
   static void on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason,
