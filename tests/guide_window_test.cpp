@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "support/guide_fakes.hpp"
@@ -161,6 +162,51 @@ TEST_F(GuideWindow, TheBundledPageGetsItsAnswersInTheRealWindow) {
   std::string events = seen();
   for (size_t at; (at = events.find(R"("settings",)")) != std::string::npos;) events.erase(at, 11);
   EXPECT_TRUE(events.starts_with(R"(["hello","mode")")) << "the page was reloaded: " << seen();
+}
+
+// The sheet in the real window, with rows changed to long actions: each
+// row's name and action are drawn whole. The text's own box (a range over
+// its characters) must lie inside its cell, and the cell inside its row;
+// the screen is saved for people to look at.
+TEST_F(GuideWindow, TheSheetDrawsEveryChangedRowsNameAndActionWhole) {
+  fs::create_directories(paths().CONFIG_PATH.parent_path());
+  std::ofstream(paths().CONFIG_PATH)
+      << "start_hold_action = \"new_tab_pick\"\n[buttons]\neast = \"split_pick\"\n"
+         "north = \"exit_and_close\"\nl1 = \"new_tab_pick\"\nl2 = \"new_tab_claude\"\n"
+         "stick_right = \"exit_and_close\"\nr3 = \"keys:Escape : w Enter\"\n";
+  guide.page = fs::weakly_canonical(paths().resource_dir / PAGE_NAME);
+  guide.show("controls");
+  ASSERT_TRUE(eventually([&] {
+    return page_eval(guide, "document.querySelectorAll('.binding.changed').length") == "7";
+  })) << page_eval(guide, "window.velkor ? velkor.seen : null");
+  // Each changed row: its name and its action, with the text's box, the
+  // cell's and the row's, as "button part text|cut" when cut.
+  const std::string cut = page_eval(guide, R"((() => {
+    const cut = [];
+    for (const li of document.querySelectorAll('.binding.changed')) {
+      const row = li.getBoundingClientRect();
+      for (const el of li.querySelectorAll('.b-name, .b-action')) {
+        const range = document.createRange();
+        range.selectNodeContents(el);
+        const text = range.getBoundingClientRect();
+        const cell = el.getBoundingClientRect();
+        const inside = (a, b) => a.left >= b.left - 0.5 && a.right <= b.right + 0.5 &&
+          a.top >= b.top - 0.5 && a.bottom <= b.bottom + 0.5;
+        if (!inside(text, cell) || !inside(cell, row) || el.scrollWidth > el.clientWidth + 1 ||
+            el.scrollHeight > el.clientHeight + 1) {
+          cut.push(li.dataset.button + ' ' + el.className + ' ' + el.textContent);
+        }
+      }
+    }
+    return cut;
+  })())");
+  EXPECT_EQ(cut, "[]");
+  EXPECT_EQ(
+      page_eval(guide,
+                "document.querySelector('.binding[data-button=\"north\"] .b-action').textContent"),
+      R"("Quitter claude et fermer le volet")");
+  save_screen("guide-window-controls-changed-rows");
+  fs::remove(paths().CONFIG_PATH);
 }
 
 // The desktop shows the window by its name and the app's icon: the window

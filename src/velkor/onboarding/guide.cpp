@@ -200,10 +200,14 @@ const std::vector<Guide::Command>& Guide::commands() {
        }},
       {"check_action",
        {{"action", Json::value_t::string}},
-       [](Guide& g, const Json& args) { g.cmd_check_action(args.at("action").get<std::string>()); }},
+       [](Guide& g, const Json& args) {
+         g.cmd_check_action(args.at("action").get<std::string>());
+       }},
       {"get_bindings",
        {{"program", Json::value_t::string}},
-       [](Guide& g, const Json& args) { g.cmd_get_bindings(args.at("program").get<std::string>()); }},
+       [](Guide& g, const Json& args) {
+         g.cmd_get_bindings(args.at("program").get<std::string>());
+       }},
   };
   return table;
 }

@@ -152,8 +152,8 @@ void Guide::cmd_check_action(const std::string& action) {
 }
 
 void Guide::cmd_get_bindings(const std::string& program) {
-  send("bindings", {{"program", program},
-                    {"buttons", bindings_json(merged_bindings(load_config(), program))}});
+  send("bindings",
+       {{"program", program}, {"buttons", bindings_json(merged_bindings(load_config(), program))}});
 }
 
 // Runs one edit of the settings file: answers `settings_error` when it is
