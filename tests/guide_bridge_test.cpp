@@ -206,8 +206,12 @@ TEST_F(GuideBridge, HelloIsAnsweredAndMalformedCommandsAreDropped) {
 TEST_F(GuideBridge, AHandlerThatFailsLeavesTheBridgeUsable) {
   guide.show("controls");
   write_config("this is = = not toml\n");
-  guide.handle(R"({"cmd": "hello"})");  // its settings cannot be read: no answer
-  EXPECT_TRUE(evaluated().empty());
+  // Its settings cannot be read: the handler fails once it has said why.
+  guide.handle(R"({"cmd": "hello"})");
+  const std::vector<std::string> error = evaluated();
+  ASSERT_EQ(error.size(), 1u);
+  EXPECT_TRUE(error[0].starts_with(on(R"({"event": "settings_error", "message": )").substr(0, 60)))
+      << error[0];
   write_config("nintendo_labels = 0\n");
   guide.handle(R"({"cmd": "hello"})");
   const std::vector<std::string> answers = evaluated();
