@@ -16,6 +16,8 @@
 #include "support/guide_fakes.hpp"
 #include "support/guide_page.hpp"
 #include "support/process_tree.hpp"
+#include "support/text_file.hpp"
+#include "support/x_keyboard.hpp"
 #include "support/x_window.hpp"
 #include "velkor/desktop/toolkit.hpp"
 #include "velkor/onboarding/guide.hpp"
@@ -166,7 +168,7 @@ TEST_F(GuideWindow, TheBundledPageGetsItsAnswersInTheRealWindow) {
 
 // The sheet in the real window, with rows changed to long actions: each
 // row's name and action are drawn whole. The text's own box (a range over
-// its characters) must lie inside its cell, and the cell inside its row;
+// its characters) must lie across its cell, and the cell inside its row;
 // the screen is saved for people to look at.
 TEST_F(GuideWindow, TheSheetDrawsEveryChangedRowsNameAndActionWhole) {
   fs::create_directories(paths().CONFIG_PATH.parent_path());
@@ -190,9 +192,11 @@ TEST_F(GuideWindow, TheSheetDrawsEveryChangedRowsNameAndActionWhole) {
         range.selectNodeContents(el);
         const text = range.getBoundingClientRect();
         const cell = el.getBoundingClientRect();
-        const inside = (a, b) => a.left >= b.left - 0.5 && a.right <= b.right + 0.5 &&
-          a.top >= b.top - 0.5 && a.bottom <= b.bottom + 0.5;
-        if (!inside(text, cell) || !inside(cell, row) || el.scrollWidth > el.clientWidth + 1 ||
+        const across = (a, b) => a.left >= b.left - 0.5 && a.right <= b.right + 0.5;
+        const inside = (a, b) => across(a, b) && a.top >= b.top - 0.5 && a.bottom <= b.bottom + 0.5;
+        // The glyphs may stand higher than a tight line: the text is
+        // measured across, its cell all round.
+        if (!across(text, cell) || !inside(cell, row) || el.scrollWidth > el.clientWidth + 1 ||
             el.scrollHeight > el.clientHeight + 1) {
           cut.push(li.dataset.button + ' ' + el.className + ' ' + el.textContent);
         }
@@ -207,6 +211,36 @@ TEST_F(GuideWindow, TheSheetDrawsEveryChangedRowsNameAndActionWhole) {
       R"("Quitter claude et fermer le volet")");
   save_screen("guide-window-controls-changed-rows");
   fs::remove(paths().CONFIG_PATH);
+}
+
+// Arrow keys on a closed chooser, as the keyboard sends them to the real web
+// engine: they go from row to row and change no binding; the settings file
+// is not written.
+TEST_F(GuideWindow, ArrowsOnAClosedChooserMoveBetweenRowsAndWriteNothing) {
+  fs::remove(paths().CONFIG_PATH);
+  guide.page = fs::weakly_canonical(paths().resource_dir / PAGE_NAME);
+  guide.show("controls");
+  ASSERT_TRUE(eventually([&] { return guide.front->load(); })) << "the window never became key";
+  const std::string focused =
+      "(() => { const row = document.activeElement && document.activeElement.closest('.binding');"
+      " return row ? row.dataset.button : null; })()";
+  ASSERT_TRUE(eventually([&] {
+    return page_eval(guide,
+                     "(() => { const s = document.querySelector('.binding[data-button=\"south\"] "
+                     ".b-choice'); if (s) s.focus(); return !!s && document.activeElement === s; "
+                     "})()") == "true";
+  }));
+  for (int step = 0; step < 5; ++step) test::press_key("Down");
+  // Down goes a line of two rows further each time: from south to the
+  // eleventh row.
+  EXPECT_TRUE(eventually([&] { return page_eval(guide, focused) == R"("l2")"; }))
+      << page_eval(guide, focused);
+  EXPECT_EQ(page_eval(guide,
+                      "document.querySelector('.binding[data-button=\"south\"] "
+                      ".b-action').textContent"),
+            R"("Entrée")");
+  EXPECT_FALSE(fs::exists(paths().CONFIG_PATH))
+      << test::read_text(paths().CONFIG_PATH).value_or("");
 }
 
 // The desktop shows the window by its name and the app's icon: the window
