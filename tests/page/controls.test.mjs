@@ -1,7 +1,10 @@
-// The editable sheet of controls with the native side stubbed: a choice made
-// from the keyboard, a controller press that selects its row, "Par défaut"
+// The editable sheet of controls with the native side stubbed: a choice sent
+// only once confirmed (arrow keys send nothing), a controller press that
+// selects its row, every name and action whole, keys and text typed in a
+// field that Brisel checks, a row whose action Brisel ignores, "Par défaut"
 // and "Tout remettre par défaut", the everyday settings, the refusal shown
-// with the file and its line, and the entry at the end of the guide.
+// above rows that keep their place, unreadable settings, and the entry at
+// the end of the guide.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, openGuide, hello, overflowReport, screenshot, HELLO, WIDTH, HEIGHT } from './harness.mjs';
