@@ -130,6 +130,12 @@ window.velkorKeyEntry = function (send) {
       } else if (e.key === 'Enter' && e.target === $('entry-field')) {
         e.preventDefault();
         choose();
+      } else if (e.key === 'Tab') {
+        // The field stands over the sheet: Tab stays in it.
+        const stops = [...$('entry').querySelectorAll('input, button')].filter((el) => !el.disabled && el.offsetParent !== null);
+        const at = stops.indexOf(document.activeElement);
+        e.preventDefault();
+        stops[(at + (e.shiftKey ? -1 : 1) + stops.length) % stops.length].focus();
       }
     });
   }

@@ -240,6 +240,14 @@ test('keys and text of ones own are checked by Brisel as they are typed, and cho
     await page.click('#entry-ok');
     assert.deepEqual(await guide.sentSince(mark), [{ cmd: 'set_binding', button: 'r3', action: 'text:git status\n' }]);
 
+    // Tab stays in the field's box.
+    await page.selectOption('.binding[data-button="west"] .b-choice', 'entry:text');
+    for (let i = 0; i < 4; i++) {
+      await page.keyboard.press('Tab');
+      assert.ok(await page.evaluate(() => !!document.activeElement.closest('#entry')));
+    }
+    await page.click('#entry-cancel');
+    assert.equal(await page.isVisible('#entry'), false);
     // A row with keys of its own opens the field with them; Escape closes
     // the field alone and changes nothing.
     await page.selectOption('.binding[data-button="l3"] .b-choice', 'entry:keys');
