@@ -4,6 +4,10 @@
 // rewrites the one line of the settings file and answers `settings` (the
 // file as it now reads) or `settings_error` (what went wrong); the sheet
 // always shows the last answer, never its own guess.
+// A chooser changes nothing until a choice is confirmed (picked from its
+// list, or typed keys and text accepted): arrow keys on a closed chooser
+// move between the rows instead of stepping through the actions. A row whose
+// action Brisel would ignore says why (`faults` of the answer).
 // When the file has tables of its own for some programs, a selector shows
 // either "Partout" (the general bindings) or one program's: its table laid
 // over the general ones. Commands then carry `program` (the table's key) and
@@ -14,6 +18,8 @@
 window.velkorControls = function (page) {
   const { BUTTONS, ACTIONS, send, brandsOf, faceBadge, state } = page;
   const $ = (id) => document.getElementById(id);
+  // The field for keys and text of one's own (key_entry.js).
+  const entry = window.velkorKeyEntry(send);
 
   // The rows, in the sheet's order: faces, d-pad, shoulders and triggers,
   // left stick, the rest, then the long press of Start.
@@ -29,9 +35,11 @@ window.velkorControls = function (page) {
     ['Voix', ['push_to_talk']],
   ];
   const NOTHING = 'Rien';
-  const SUB = 'Appuie sur un bouton de ta manette\u00a0: sa ligne s\'allume. Choisis ce qu\'il fait.';
+  const SUB = 'Appuie sur un bouton de ta manette\u00a0: sa ligne s\'allume.';
   const SCROLL = [['wheel', 'Molette'], ['page', 'Pages'], ['off', NOTHING]];
-  const TALK = [['claude', 'Espace répétée'], ['key', 'Touche du clavier']];
+  const TALK = [['claude', 'Espace maintenue (claude)'], ['key', 'Touche du clavier']];
+  // The chooser's entries that open a field for keys or text of one's own.
+  const ENTRIES = [['keys', 'Touches…'], ['text', 'Texte…']];
 
   const sheet = {
     buttons: null, // button → action, as the file reads
@@ -46,6 +54,7 @@ window.velkorControls = function (page) {
     program: null, // the program chosen in the selector; null: "Partout"
     own: [], // the chosen program's rows that its table binds
     general: null, // button → action everywhere, while a program is shown
+    faults: {}, // row → why Brisel ignores its action
   };
 
   const isText = (v) => typeof v === 'string';
@@ -129,6 +138,7 @@ window.velkorControls = function (page) {
       // (An answer for a program no longer chosen changes no row.)
       sheet.startHold = isText(e.start_hold_action) ? e.start_hold_action : '';
       sheet.defaults = e.defaults && typeof e.defaults === 'object' ? e.defaults : null;
+      if (program === sheet.program) sheet.faults = textMap(e.faults);
       sheet.values = {
         command: isText(e.new_session_command) ? e.new_session_command : '',
         nintendo: e.nintendo_labels === true,
@@ -150,6 +160,9 @@ window.velkorControls = function (page) {
       sheet.error = e.message;
       render();
     },
+    action_check(e) {
+      entry.checked(e);
+    },
   };
 
   // ------------------------------------------------------------- the rows
@@ -161,7 +174,15 @@ window.velkorControls = function (page) {
     return o;
   }
 
+  // The row's chooser: the action as the file says it, whole (wrapped when
+  // long), with a native list over it that opens on a click, Space or
+  // Enter. Keys that would step a closed list through its actions move to
+  // another row instead; only a choice made in the open list is sent.
   function chooser(button, label) {
+    const pick = document.createElement('span');
+    pick.className = 'b-pick';
+    const shown = document.createElement('span');
+    shown.className = 'b-action';
     const select = document.createElement('select');
     select.className = 'b-choice';
     select.setAttribute('aria-label', label);
@@ -172,6 +193,14 @@ window.velkorControls = function (page) {
       for (const action of actions) group.append(option(action, ACTIONS[action]));
       select.append(group);
     }
+    const own = document.createElement('optgroup');
+    own.label = 'À toi';
+    for (const [kind, text] of ENTRIES) {
+      const o = option('entry:' + kind, text);
+      o.dataset.entry = kind;
+      own.append(o);
+    }
+    select.append(own);
     const action = current(button);
     if (action && !known(action)) {
       // Keys of the user's own, shown as they read and kept while another
@@ -183,13 +212,42 @@ window.velkorControls = function (page) {
       select.append(other);
     }
     select.value = action;
-    // The whole name, where the row is too narrow for it.
-    select.title = select.selectedOptions.length ? select.selectedOptions[0].textContent : '';
+    shown.textContent = actionText(action) || NOTHING;
+    pick.title = shown.textContent;
+    select.addEventListener('keydown', (e) => stepKey(e, select));
     select.addEventListener('change', () => {
+      const chosen = select.selectedOptions[0];
+      const kind = chosen && chosen.dataset.entry;
+      select.value = action;
+      if (kind) {
+        entry.open(button, kind, action, label, select, (chosen) => {
+          select.setAttribute('aria-busy', 'true');
+          send('set_binding', withProgram({ button: button, action: chosen }));
+        });
+        return;
+      }
+      if (!chosen || chosen.value === action) return;
       select.setAttribute('aria-busy', 'true');
-      send('set_binding', withProgram({ button: button, action: select.value }));
+      send('set_binding', withProgram({ button: button, action: chosen.value }));
     });
-    return select;
+    pick.append(shown, select);
+    return pick;
+  }
+
+  // Keys on a closed chooser: the arrows go to the row above, below or
+  // beside; the others that would change its value (Home, End, pages, a
+  // letter) do nothing. Alt with an arrow, Space and Enter open the list.
+  function stepKey(e, select) {
+    if (e.altKey || e.ctrlKey || e.metaKey) return;
+    const moves = { ArrowUp: -2, ArrowDown: 2, ArrowLeft: -1, ArrowRight: 1 };
+    if (e.key in moves) {
+      e.preventDefault();
+      const all = [...document.querySelectorAll('#bindings .b-choice')];
+      const to = all[all.indexOf(select) + moves[e.key]];
+      if (to) to.focus({ preventScroll: true });
+    } else if (['Home', 'End', 'PageUp', 'PageDown'].includes(e.key) || (e.key.length === 1 && e.key !== ' ')) {
+      e.preventDefault();
+    }
   }
 
   function row(button) {
@@ -201,13 +259,16 @@ window.velkorControls = function (page) {
     badge.className = 'badge';
     if (info && info.badge === 'face') badge.append(faceBadge(button));
     else badge.textContent = info ? info.badge : '?';
+    const head = document.createElement('span');
+    head.className = 'b-head';
     const name = document.createElement('span');
     name.className = 'b-name';
     name.textContent = button === 'start' ? 'Start maintenu' : info ? info.name : button;
     const sub = document.createElement('span');
     sub.className = 'b-sub';
     sub.textContent = info ? brandsOf(button) : '';
-    li.append(badge, name, sub);
+    head.append(name, sub);
+    li.append(badge, head);
     if (ROWS.includes(button)) {
       li.append(chooser(button, name.textContent + (sub.textContent ? ' (' + sub.textContent + ')' : '')));
       if (changed(button)) {
@@ -215,7 +276,8 @@ window.velkorControls = function (page) {
         const reset = document.createElement('button');
         reset.type = 'button';
         reset.className = 'b-reset';
-        reset.textContent = 'Par défaut';
+        reset.textContent = '↺';
+        reset.setAttribute('aria-label', 'Par défaut');
         reset.title = 'Par défaut\u00a0: ' + (byDefault(button) ? actionText(byDefault(button)) : NOTHING);
         reset.addEventListener('click', () => send('reset_bindings', withProgram({ button: button })));
         li.append(reset);
@@ -226,6 +288,16 @@ window.velkorControls = function (page) {
       action.className = 'b-fixed';
       action.textContent = actionText(current(button));
       li.append(action);
+    }
+    const fault = sheet.faults[button];
+    if (isText(fault) && current(button)) {
+      // Brisel would ignore this action: the row says why.
+      li.classList.add('invalid');
+      const why = document.createElement('span');
+      why.className = 'b-fault';
+      why.textContent = 'Ignoré\u00a0: ' + fault;
+      why.title = why.textContent;
+      li.append(why);
     }
     return li;
   }
@@ -263,17 +335,17 @@ window.velkorControls = function (page) {
     list.hidden = !ready;
     // A refusal takes the place of the hint and the note, so the rows keep their room.
     const refused = !!sheet.error && ready;
-    $('controls-sub').hidden = !ready || refused;
+    // A refusal takes the place of the title and the hint: the rows keep
+    // their place and their size.
+    $('controls').classList.toggle('refused', refused);
+    $('controls-sub').hidden = !ready;
     $('controls-everyday').hidden = !ready || !sheet.values;
     $('btn-reset-all').hidden = !ready || !sheet.defaults;
     resetAllLabel(Date.now() < sheet.confirmUntil);
     $('btn-controls-back').hidden = !sheet.fromGuide;
     $('controls-error').hidden = !refused;
     $('controls-error-detail').textContent = sheet.error;
-    if (!ready) {
-      $('nintendo-note').hidden = true;
-      return;
-    }
+    if (!ready) return;
     // The long press of Start does the same in every program.
     const names = ROWS.filter((b) => sheet.program === null || b !== 'start');
     for (const b of Object.keys(sheet.buttons)) {
@@ -285,11 +357,9 @@ window.velkorControls = function (page) {
         list.querySelector('.binding[data-button="' + keep[0] + '"] .b-choice');
       if (again) again.focus({ preventScroll: true });
     }
-    renderPrograms(refused);
-    const note = $('nintendo-note');
+    renderPrograms();
     const nintendo = sheet.values ? sheet.values.nintendo : state.hello && state.hello.nintendo;
-    note.hidden = refused;
-    note.textContent = nintendo
+    $('set-nintendo').title = nintendo
       ? 'Manette Nintendo\u00a0: A et B suivent les lettres imprimées.'
       : 'Manette Nintendo\u00a0: A et B suivent leur position.';
     renderEveryday();
@@ -299,7 +369,7 @@ window.velkorControls = function (page) {
 
   // The selector: "Partout" and each program of the file (and the chosen
   // one, should a hand edit have taken its table out).
-  function renderPrograms(refused) {
+  function renderPrograms() {
     const keys = sheet.programs.slice();
     if (sheet.program !== null && !keys.includes(sheet.program)) keys.push(sheet.program);
     $('program-pick').hidden = keys.length === 0;
@@ -310,9 +380,9 @@ window.velkorControls = function (page) {
     for (const key of keys) select.append(option(key, programText(key)));
     select.value = sheet.program === null ? '' : sheet.program;
     select.removeAttribute('aria-busy');
-    if (sheet.program !== null && !refused) {
+    if (sheet.program !== null) {
       $('controls-sub').textContent = 'Pour ' + programText(sheet.program) +
-        ' seulement\u00a0; «\u00a0Par défaut\u00a0» reprend le réglage de partout.';
+        ' seulement\u00a0: ↺ reprend le réglage de partout.';
     } else {
       $('controls-sub').textContent = SUB;
     }
@@ -329,16 +399,17 @@ window.velkorControls = function (page) {
     for (const id of ['set-command', 'set-nintendo', 'set-scroll', 'set-talk']) $(id).removeAttribute('aria-busy');
   }
 
-  // The sheet must fit the window without a scroll bar: with many rows it
-  // tightens them, then drops their second line, then goes to three columns.
+  // The rows fit the window at their full size; only many rows of the
+  // file's own (buttons the sheet does not offer, reasons of ignored
+  // actions) tighten them, then put each action beside its name, and past
+  // that the list scrolls rather than cut a name.
   function fit() {
     const list = $('bindings');
     if (state.mode !== 'controls' || $('controls').hidden) return;
-    const steps = ['tight', 'dense', 'denser'];
+    const steps = ['tight', 'dense'];
     list.classList.remove(...steps);
-    const overflows = () => list.scrollHeight > list.clientHeight + 1;
     for (const step of steps) {
-      if (!overflows()) break;
+      if (list.scrollHeight <= list.clientHeight + 1) break;
       list.classList.add(step);
     }
   }
@@ -347,7 +418,7 @@ window.velkorControls = function (page) {
 
   // A press on the controller selects its row: its chooser takes the focus.
   function onPress(button) {
-    if (state.mode !== 'controls' || !sheet.buttons) return;
+    if (state.mode !== 'controls' || !sheet.buttons || entry.isOpen()) return;
     const select = document.querySelector('.binding[data-button="' + button + '"] .b-choice');
     if (!select) return;
     for (const li of document.querySelectorAll('.binding.selected')) li.classList.remove('selected');
@@ -367,6 +438,7 @@ window.velkorControls = function (page) {
   }
 
   function wire() {
+    entry.wire();
     $('controls-program').addEventListener('change', (e) => {
       const value = e.target.value;
       sheet.program = value === '' ? null : value;
@@ -421,5 +493,5 @@ window.velkorControls = function (page) {
     });
   }
 
-  return { fromHello, handlers, onPress, onMode, render, fit, wire };
+  return { fromHello, handlers, onPress, onMode, render, fit, wire, actionText };
 };

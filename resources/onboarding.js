@@ -39,17 +39,17 @@
     r1: { name: 'Épaule droite', ps: 'R1', xbox: 'RB', nin: ['R', 'R'], badge: 'R1' },
     l2: { name: 'Gâchette gauche', ps: 'L2', xbox: 'LT', nin: ['ZL', 'ZL'], badge: 'L2' },
     r2: { name: 'Gâchette droite', ps: 'R2', xbox: 'RT', nin: ['ZR', 'ZR'], badge: 'R2' },
-    stick_up: { name: 'Stick gauche', sub: 'vers le haut', badge: 'L↑' },
-    stick_down: { name: 'Stick gauche', sub: 'vers le bas', badge: 'L↓' },
-    stick_left: { name: 'Stick gauche', sub: 'vers la gauche', badge: 'L←' },
-    stick_right: { name: 'Stick gauche', sub: 'vers la droite', badge: 'L→' },
+    stick_up: { name: 'Stick gauche vers le haut', sub: '', badge: 'L↑' },
+    stick_down: { name: 'Stick gauche vers le bas', sub: '', badge: 'L↓' },
+    stick_left: { name: 'Stick gauche vers la gauche', sub: '', badge: 'L←' },
+    stick_right: { name: 'Stick gauche vers la droite', sub: '', badge: 'L→' },
     back: { name: 'Back', ps: 'Share', xbox: 'View', nin: ['−', '−'], badge: '◂' },
     start: { name: 'Start', ps: 'Options', xbox: 'Menu', nin: ['+', '+'], badge: '▸' },
     guide: { name: 'Bouton central', ps: 'PS', xbox: 'Xbox', nin: ['Home', 'Home'], badge: '◉' },
     l3: { name: 'Clic du stick gauche', ps: 'L3', xbox: 'LS', badge: 'L3' },
     r3: { name: 'Clic du stick droit', ps: 'R3', xbox: 'RS', badge: 'R3' },
-    rstick_up: { name: 'Stick droit', sub: 'vers le haut', badge: 'R↑' },
-    rstick_down: { name: 'Stick droit', sub: 'vers le bas', badge: 'R↓' },
+    rstick_up: { name: 'Stick droit vers le haut', sub: '', badge: 'R↑' },
+    rstick_down: { name: 'Stick droit vers le bas', sub: '', badge: 'R↓' },
   };
   // Every action, in plain French.
   const ACTIONS = {
@@ -98,6 +98,9 @@
     // The program whose own bindings the daemon used at its last press in
     // tmux ('' for the bindings of every program); null before any.
     bindingsFor: null,
+    // Every binding that applies in that program, once Brisel said them:
+    // {program, buttons}.
+    programBindings: null,
   };
 
   const $ = (id) => document.getElementById(id);
@@ -232,7 +235,18 @@
       controls.handlers.settings(e);
     },
     settings_error(e) {
+      // Unreadable settings leave `hello` unanswered: this answer tells the
+      // view to show, and the sheet shows why.
+      if (e.mode === 'guide' || e.mode === 'controls') setMode(e.mode);
       controls.handlers.settings_error(e);
+    },
+    action_check(e) {
+      controls.handlers.action_check(e);
+    },
+    bindings(e) {
+      if (!isText(e.program) || !e.buttons || typeof e.buttons !== 'object') return;
+      state.programBindings = { program: e.program, buttons: e.buttons };
+      renderLastPress();
     },
     daemon_exit() {
       // A daemon that found another one running ends right after saying so.
@@ -499,12 +513,16 @@
     if (button === 'start') {
       return state.hello.startHold ? 'Maintenu\u00a0: ' + actionText(state.hello.startHold) : '';
     }
-    const action = state.hello.buttons[button];
-    return action ? actionText(action) : '';
+    // In a program with bindings of its own, the daemon runs those.
+    const mine = state.programBindings;
+    const buttons = state.bindingsFor && mine && mine.program === state.bindingsFor ? mine.buttons : state.hello.buttons;
+    const action = buttons[button];
+    return isText(action) && action ? actionText(action) : '';
   }
 
+  // An action as the sheet says it (keys and text of one's own included).
   function actionText(action) {
-    return Object.prototype.hasOwnProperty.call(ACTIONS, action) ? ACTIONS[action] : action;
+    return controls.actionText(action);
   }
 
   function renderLastPress() {
@@ -525,10 +543,8 @@
       return;
     }
     const info = BUTTONS[button];
-    // The sticks' direction is their second line in the sheet, part of the name here.
-    const stick = info && /^Stick/.test(info.name);
-    $('last-name').textContent = !info ? button : stick ? info.name + ' ' + info.sub : info.name;
-    $('last-brands').textContent = stick ? '' : brandsOf(button);
+    $('last-name').textContent = info ? info.name : button;
+    $('last-brands').textContent = brandsOf(button);
     const action = actionOf(button);
     $('last-action').textContent = action ? '→ ' + action : state.hello ? '→ aucune action' : '';
   }
@@ -565,6 +581,7 @@
     } else if (line.startsWith('bindings: ')) {
       const program = line.slice('bindings: '.length);
       state.bindingsFor = program === 'everywhere' ? '' : program;
+      if (state.bindingsFor) send('get_bindings', { program: state.bindingsFor });
       renderLastPress();
     } else {
       // Any other line (a failed action, a message of the daemon) shows as

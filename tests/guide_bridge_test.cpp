@@ -128,6 +128,10 @@ TEST(CommandBody, CommandsFindTheirHandlerOnlyWhenTheirArgumentsFit) {
       {R"({"cmd": "set_setting", "key": "new_session_command", "value": "vim"})", "set_setting"},
       {R"({"cmd": "set_setting", "value": "vim"})", ""},
       {R"({"cmd": "set_binding", "button": "south"})", ""},
+      {R"({"cmd": "check_action", "action": "keys:C-c"})", "check_action"},
+      {R"({"cmd": "check_action"})", ""},
+      {R"({"cmd": "get_bindings", "program": "vim"})", "get_bindings"},
+      {R"({"cmd": "get_bindings"})", ""},
   };
   for (const Case& c : cases) {
     Json body = *parse_command(c.body);
@@ -137,10 +141,11 @@ TEST(CommandBody, CommandsFindTheirHandlerOnlyWhenTheirArgumentsFit) {
   // Every command of the page has its entry.
   std::vector<std::string> names;
   for (const Guide::Command& command : Guide::commands()) names.emplace_back(command.name);
-  EXPECT_EQ(names, (std::vector<std::string>{
-                       "hello", "check_iterm", "check_claude", "open_iterm", "get_iterm",
-                       "open_bluetooth", "pick_folder", "connect", "login_item", "close", "finish",
-                       "get_settings", "set_binding", "reset_bindings", "set_setting"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{
+                "hello", "check_iterm", "check_claude", "open_iterm", "get_iterm", "open_bluetooth",
+                "pick_folder", "connect", "login_item", "close", "finish", "get_settings",
+                "set_binding", "reset_bindings", "set_setting", "check_action", "get_bindings"}));
 }
 
 class GuideBridge : public ::testing::Test {
@@ -201,8 +206,12 @@ TEST_F(GuideBridge, HelloIsAnsweredAndMalformedCommandsAreDropped) {
 TEST_F(GuideBridge, AHandlerThatFailsLeavesTheBridgeUsable) {
   guide.show("controls");
   write_config("this is = = not toml\n");
-  guide.handle(R"({"cmd": "hello"})");  // its settings cannot be read: no answer
-  EXPECT_TRUE(evaluated().empty());
+  // Its settings cannot be read: the handler fails once it has said why.
+  guide.handle(R"({"cmd": "hello"})");
+  const std::vector<std::string> error = evaluated();
+  ASSERT_EQ(error.size(), 1u);
+  EXPECT_TRUE(error[0].starts_with(on(R"({"event": "settings_error", "message": )").substr(0, 60)))
+      << error[0];
   write_config("nintendo_labels = 0\n");
   guide.handle(R"({"cmd": "hello"})");
   const std::vector<std::string> answers = evaluated();

@@ -189,16 +189,26 @@ TEST_F(GuideCommands, NintendoLabelsFollowTheTruthRule) {
   }
 }
 
-TEST_F(GuideCommands, InvalidSettingsEndHelloAndPickFolderWithoutAnswer) {
+// Unreadable settings: `hello` answers with why and which view to show (so
+// "Contrôles…" opens the sheet with the reason, not the guide), and the
+// folder chooser is not shown.
+TEST_F(GuideCommands, InvalidSettingsAnswerHelloWithTheErrorAndEndPickFolder) {
   write_config("projects_root = = 3\n");
   bool asked = false;
   set_folder_chooser_for_testing([&](const FolderPanel&) -> std::optional<fs::path> {
     asked = true;
     return paths().home;
   });
+  guide_.mode = "controls";
   guide_.handle(R"({"cmd": "hello"})");
   guide_.handle(R"({"cmd": "pick_folder"})");
-  EXPECT_TRUE(events(0).empty());
+  const std::vector<Json> got = events(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(keys(got[0]), (std::vector<std::string>{"event", "message", "mode"}));
+  EXPECT_EQ(got[0]["event"], "settings_error");
+  EXPECT_EQ(got[0]["mode"], "controls");
+  EXPECT_NE(got[0]["message"].get<std::string>().find("config.toml"), std::string::npos)
+      << got[0]["message"];
   EXPECT_FALSE(asked);
   EXPECT_EQ(read_text(paths().CONFIG_PATH), "projects_root = = 3\n");
 }
@@ -424,6 +434,59 @@ TEST_F(GuideCommands, SheetCommandsShowAndEditAProgramsBindings) {
   // A program argument that is not a text drops the command.
   guide_.handle(R"({"cmd": "get_settings", "program": 1})");
   EXPECT_TRUE(events(0).empty());
+}
+
+// What the sheet asks besides its rows: whether an action typed in its
+// field runs (the daemon's own reading, the reason in French), why a row of
+// the file does nothing, and every binding in use in a program.
+TEST_F(GuideCommands, SheetChecksActionsAndTellsTheBindingsOfAProgram) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"keys:Escape : w Enter", nullptr},
+      {"text:git status\n", nullptr},
+      {"split_pick", nullptr},
+      {"", nullptr},
+      {"keys:Foo", "« Foo » n'est pas un nom de touche de tmux"},
+      {"keys:C-c Entr", "« Entr » n'est pas un nom de touche"},
+      {"keys:  ", "ne nomme aucune touche"},
+      {"text:", "ne tape rien"},
+      {"frobnicate", "je ne connais pas l'action « frobnicate »"},
+  };
+  for (const auto& [action, reason] : cases) {
+    SCOPED_TRACE(action);
+    guide_.handle(Json{{"cmd", "check_action"}, {"action", action}}.dump());
+    const Json answer = events(1).at(0);
+    EXPECT_EQ(keys(answer), (std::vector<std::string>{"event", "action", "reason"}));
+    EXPECT_EQ(answer["event"], "action_check");
+    EXPECT_EQ(answer["action"], action);
+    if (reason == nullptr) {
+      EXPECT_TRUE(answer["reason"].is_null()) << answer["reason"];
+    } else {
+      EXPECT_NE(answer["reason"].get<std::string>().find(reason), std::string::npos)
+          << answer["reason"];
+    }
+  }
+
+  write_config(
+      "start_hold_action = \"nope\"\n[buttons]\nr3 = \"keys:Foo\"\nl2 = \"split_claude\"\n"
+      "[programs.vim.buttons]\nl2 = \"keys:Escape : w Enter\"\nnorth = \"text:\"\n");
+  guide_.handle(R"({"cmd": "get_settings"})");
+  Json faults = events(1).at(0)["faults"];
+  EXPECT_EQ(keys(faults), (std::vector<std::string>{"r3", "start"}));
+  EXPECT_NE(faults["r3"].get<std::string>().find("« Foo »"), std::string::npos) << faults;
+  EXPECT_NE(faults["start"].get<std::string>().find("« nope »"), std::string::npos) << faults;
+  guide_.handle(R"({"cmd": "get_settings", "program": "vim"})");
+  faults = events(1).at(0)["faults"];
+  EXPECT_EQ(keys(faults), (std::vector<std::string>{"north", "r3", "start"}));
+
+  guide_.handle(R"({"cmd": "get_bindings", "program": "vim"})");
+  Json bindings = events(1).at(0);
+  EXPECT_EQ(keys(bindings), (std::vector<std::string>{"event", "program", "buttons"}));
+  EXPECT_EQ(bindings["program"], "vim");
+  EXPECT_EQ(bindings["buttons"]["l2"], "keys:Escape : w Enter");
+  EXPECT_EQ(bindings["buttons"]["south"], "enter");
+  EXPECT_EQ(bindings["buttons"]["r3"], "keys:Foo");
+  guide_.handle(R"({"cmd": "get_bindings", "program": "bash"})");
+  EXPECT_EQ(events(1).at(0)["buttons"]["l2"], "split_claude");
 }
 
 TEST_F(GuideCommands, SheetCommandsReportWhatTheyRefuse) {

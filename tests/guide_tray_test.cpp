@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/guide_page.hpp"
 #include "support/temp_dir.hpp"
 #include "velkor/app/velkor_app.hpp"
 #include "velkor/paths.hpp"
@@ -118,6 +119,32 @@ TEST_F(GuideTray, OnALaterRunTheDaemonStartsAtOnceAndNoWindowOpens) {
   // Well past the first-run delay, still no window.
   run_main_loop_until([] { return false; }, 1.6);
   EXPECT_FALSE(app->guide_has_window());
+}
+
+// "Contrôles…" with a settings file that does not read: the sheet opens, in
+// the page the app carries, and says why it has no rows.
+TEST_F(GuideTray, ControlsWithAnUnreadableFileShowTheSheetAndItsError) {
+  fs::create_directories(paths().CONFIG_PATH.parent_path());
+  std::ofstream(paths().CONFIG_PATH) << "[buttons]\nsouth = \"enter\n";
+  make_app();
+  app->guide->page = fs::weakly_canonical(paths().resource_dir / onboarding::PAGE_NAME);
+  app->controls_item.click();
+  ASSERT_TRUE(app->guide_has_window());
+  auto eval = [&](const std::string& script) { return test::page_eval(*app->guide, script); };
+  const bool sheet = run_main_loop_until(
+      [&] {
+        return eval(
+                   "document.body.dataset.mode === 'controls' && "
+                   "!document.body.classList.contains('loading') && "
+                   "!document.getElementById('controls-empty').hidden") == "true";
+      },
+      DEADLINE);
+  EXPECT_TRUE(sheet) << "mode " << eval("document.body.dataset.mode") << ", seen "
+                     << eval("window.velkor ? velkor.seen : null");
+  const std::string reason = eval("document.getElementById('controls-empty-detail').innerText");
+  EXPECT_NE(reason.find("config.toml"), std::string::npos) << reason;
+  EXPECT_EQ(eval("getComputedStyle(document.getElementById('guide')).display"), R"("none")");
+  fs::remove(paths().CONFIG_PATH);
 }
 
 TEST_F(GuideTray, QuittingClosesTheGuideFirstAndStopsEverything) {

@@ -10,11 +10,14 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "support/guide_fakes.hpp"
 #include "support/guide_page.hpp"
 #include "support/process_tree.hpp"
+#include "support/text_file.hpp"
+#include "support/x_keyboard.hpp"
 #include "support/x_window.hpp"
 #include "velkor/desktop/toolkit.hpp"
 #include "velkor/onboarding/guide.hpp"
@@ -161,6 +164,83 @@ TEST_F(GuideWindow, TheBundledPageGetsItsAnswersInTheRealWindow) {
   std::string events = seen();
   for (size_t at; (at = events.find(R"("settings",)")) != std::string::npos;) events.erase(at, 11);
   EXPECT_TRUE(events.starts_with(R"(["hello","mode")")) << "the page was reloaded: " << seen();
+}
+
+// The sheet in the real window, with rows changed to long actions: each
+// row's name and action are drawn whole. The text's own box (a range over
+// its characters) must lie across its cell, and the cell inside its row;
+// the screen is saved for people to look at.
+TEST_F(GuideWindow, TheSheetDrawsEveryChangedRowsNameAndActionWhole) {
+  fs::create_directories(paths().CONFIG_PATH.parent_path());
+  std::ofstream(paths().CONFIG_PATH)
+      << "start_hold_action = \"new_tab_pick\"\n[buttons]\neast = \"split_pick\"\n"
+         "north = \"exit_and_close\"\nl1 = \"new_tab_pick\"\nl2 = \"new_tab_claude\"\n"
+         "stick_right = \"exit_and_close\"\nr3 = \"keys:Escape : w Enter\"\n";
+  guide.page = fs::weakly_canonical(paths().resource_dir / PAGE_NAME);
+  guide.show("controls");
+  ASSERT_TRUE(eventually([&] {
+    return page_eval(guide, "document.querySelectorAll('.binding.changed').length") == "7";
+  })) << page_eval(guide, "window.velkor ? velkor.seen : null");
+  // Each changed row: its name and its action, with the text's box, the
+  // cell's and the row's, as "button part text|cut" when cut.
+  const std::string cut = page_eval(guide, R"((() => {
+    const cut = [];
+    for (const li of document.querySelectorAll('.binding.changed')) {
+      const row = li.getBoundingClientRect();
+      for (const el of li.querySelectorAll('.b-name, .b-action')) {
+        const range = document.createRange();
+        range.selectNodeContents(el);
+        const text = range.getBoundingClientRect();
+        const cell = el.getBoundingClientRect();
+        const across = (a, b) => a.left >= b.left - 0.5 && a.right <= b.right + 0.5;
+        const inside = (a, b) => across(a, b) && a.top >= b.top - 0.5 && a.bottom <= b.bottom + 0.5;
+        // The glyphs may stand higher than a tight line: the text is
+        // measured across, its cell all round.
+        if (!across(text, cell) || !inside(cell, row) || el.scrollWidth > el.clientWidth + 1 ||
+            el.scrollHeight > el.clientHeight + 1) {
+          cut.push(li.dataset.button + ' ' + el.className + ' ' + el.textContent);
+        }
+      }
+    }
+    return cut;
+  })())");
+  EXPECT_EQ(cut, "[]");
+  EXPECT_EQ(
+      page_eval(guide,
+                "document.querySelector('.binding[data-button=\"north\"] .b-action').textContent"),
+      R"("Quitter claude et fermer le volet")");
+  save_screen("guide-window-controls-changed-rows");
+  fs::remove(paths().CONFIG_PATH);
+}
+
+// Arrow keys on a closed chooser, as the keyboard sends them to the real web
+// engine: they go from row to row and change no binding; the settings file
+// is not written.
+TEST_F(GuideWindow, ArrowsOnAClosedChooserMoveBetweenRowsAndWriteNothing) {
+  fs::remove(paths().CONFIG_PATH);
+  guide.page = fs::weakly_canonical(paths().resource_dir / PAGE_NAME);
+  guide.show("controls");
+  ASSERT_TRUE(eventually([&] { return guide.front->load(); })) << "the window never became key";
+  const std::string focused =
+      "(() => { const row = document.activeElement && document.activeElement.closest('.binding');"
+      " return row ? row.dataset.button : null; })()";
+  ASSERT_TRUE(eventually([&] {
+    return page_eval(guide,
+                     "(() => { const s = document.querySelector('.binding[data-button=\"south\"] "
+                     ".b-choice'); if (s) s.focus(); return !!s && document.activeElement === s; "
+                     "})()") == "true";
+  }));
+  for (int step = 0; step < 5; ++step) test::press_key("Down");
+  // Down goes a line of two rows further each time: from south to the
+  // eleventh row.
+  EXPECT_TRUE(eventually([&] { return page_eval(guide, focused) == R"("l2")"; }))
+      << page_eval(guide, focused);
+  EXPECT_EQ(page_eval(guide,
+                      "document.querySelector('.binding[data-button=\"south\"] "
+                      ".b-action').textContent"),
+            R"("Entrée")");
+  EXPECT_FALSE(fs::exists(paths().CONFIG_PATH))
+      << test::read_text(paths().CONFIG_PATH).value_or("");
 }
 
 // The desktop shows the window by its name and the app's icon: the window

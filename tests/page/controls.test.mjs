@@ -1,7 +1,10 @@
-// The editable sheet of controls with the native side stubbed: a choice made
-// from the keyboard, a controller press that selects its row, "Par défaut"
-// and "Remettre tous les boutons par défaut", the everyday settings, the refusal shown
-// with the file and its line, and the entry at the end of the guide.
+// The editable sheet of controls with the native side stubbed: a choice sent
+// only once confirmed (arrow keys send nothing), a controller press that
+// selects its row, every name and action whole, keys and text typed in a
+// field that Brisel checks, a row whose action Brisel ignores, "Par défaut"
+// and "Remettre tous les boutons par défaut", the everyday settings, the
+// refusal shown above rows that keep their place, unreadable settings, and
+// the entry at the end of the guide.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, openGuide, hello, overflowReport, screenshot, HELLO, WIDTH, HEIGHT } from './harness.mjs';
@@ -53,7 +56,10 @@ async function fits(guide, shot) {
   await screenshot(guide.page, shot);
 }
 
-test('an action is chosen from the keyboard and the answer is shown', async () => {
+// Each row's chooser, as the page lists them (button names).
+const rowOrder = (page) => page.evaluate(() => [...document.querySelectorAll('#bindings .binding')].map((li) => li.dataset.button));
+
+test('a choice is sent once, when it is confirmed; arrow steps send nothing', async () => {
   const guide = await sheet();
   try {
     const { page } = guide;
@@ -65,20 +71,39 @@ test('an action is chosen from the keyboard and the answer is shown', async () =
     const labels = await page.evaluate(() =>
       [...document.querySelector('.binding[data-button="south"] .b-choice').options].map((o) => o.textContent));
     assert.equal(labels[0], 'Rien');
-    assert.equal(labels.length, 24, 'no action and the whole vocabulary');
+    assert.equal(labels.length, 26, 'no action, the whole vocabulary, then keys and text of ones own');
     assert.ok(labels.includes('Nouvel onglet, choix du projet'));
+    assert.deepEqual(labels.slice(-2), ['Touches…', 'Texte…']);
+    // Arrows, pages, Home, End and letters on the closed chooser change no
+    // binding: the arrows go from row to row instead (down and up by a line
+    // of two rows, left and right to the neighbour).
+    const order = await rowOrder(page);
     let mark = await guide.mark();
-    await page.keyboard.press('ArrowDown');
+    for (let i = 0; i < 5; i++) await page.keyboard.press('ArrowDown');
+    assert.equal(await focusedRow(page), order[10]);
+    await page.keyboard.press('ArrowRight');
+    assert.equal(await focusedRow(page), order[11]);
+    for (const key of ['ArrowUp', 'ArrowLeft', 'Home', 'End', 'PageDown', 'e']) await page.keyboard.press(key);
+    assert.deepEqual(await guide.sentSince(mark), [], 'no step is sent');
+    assert.equal(await shownAction(page, 'south'), 'Entrée');
+    assert.equal(await page.locator('.binding.changed').count(), 0);
+    // A choice made in the open list is sent, once.
+    await page.focus('.binding[data-button="south"] .b-choice');
+    await page.selectOption('.binding[data-button="south"] .b-choice', 'escape');
     assert.deepEqual(await guide.sentSince(mark), [{ cmd: 'set_binding', button: 'south', action: 'escape' }]);
+    // Until the answer the row still shows what the file says.
+    assert.equal(await shownAction(page, 'south'), 'Entrée');
     // The row shows what the file then says, and that it differs.
     await guide.feed(settings({}, { south: 'escape' }));
     assert.equal(await shownAction(page, 'south'), 'Échap');
+    assert.equal(await page.getAttribute('.binding[data-button="south"] .b-pick', 'title'), 'Échap',
+      'the tooltip follows the change');
     assert.equal(await page.locator('.binding.changed').count(), 1);
     assert.equal(await focusedRow(page), 'south', 'the focus stays on the row');
     await fits(guide, 'controls-changed-row');
     // Tab reaches its "Par défaut", which puts the default back.
     await page.keyboard.press('Tab');
-    assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Par défaut');
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Par défaut');
     mark = await guide.mark();
     await page.keyboard.press('Enter');
     assert.deepEqual(await guide.sentSince(mark), [{ cmd: 'reset_bindings', button: 'south' }]);
@@ -96,7 +121,7 @@ test('an action is chosen from the keyboard and the answer is shown', async () =
   }
 });
 
-test('a press on the controller selects its row', async () => {
+test('a press on the controller selects its row, and a stray arrow then changes nothing', async () => {
   const guide = await sheet();
   try {
     const { page } = guide;
@@ -104,22 +129,190 @@ test('a press on the controller selects its row', async () => {
     assert.equal(await focusedRow(page), 'l3');
     assert.equal(await page.locator('.binding.selected').count(), 1);
     await guide.feed({ event: 'button', name: 'l3', pressed: false });
-    // The keyboard then changes that row.
     let mark = await guide.mark();
     await page.keyboard.press('ArrowDown');
-    assert.deepEqual(await guide.sentSince(mark), [{ cmd: 'set_binding', button: 'l3', action: 'enter' }]);
+    assert.deepEqual(await guide.sentSince(mark), []);
+    assert.equal(await shownAction(page, 'l3'), 'Rien');
     // Start selects the row of its long press; a stick direction its own.
     await guide.feed({ event: 'button', name: 'start', pressed: true });
     assert.equal(await focusedRow(page), 'start');
     await guide.feed({ event: 'button', name: 'stick_left', pressed: true });
     assert.equal(await focusedRow(page), 'stick_left');
-    mark = await guide.mark();
     // A button without a row (the right stick scrolls) changes nothing.
     await guide.feed({ event: 'button', name: 'rstick_up', pressed: true });
     assert.equal(await focusedRow(page), 'stick_left');
     assert.deepEqual(await guide.sentSince(mark), []);
   } finally {
     await guide.close();
+  }
+});
+
+// Whether each row's name and action show whole inside the row: no text
+// wider than its box or cut in height, every box inside its row.
+function cutTexts(page) {
+  return page.evaluate(() => {
+    const cut = [];
+    for (const li of document.querySelectorAll('#bindings .binding')) {
+      const row = li.getBoundingClientRect();
+      for (const el of li.querySelectorAll('.b-name, .b-action, .b-fixed, .b-fault')) {
+        const r = el.getBoundingClientRect();
+        const inside = r.left >= row.left - 0.5 && r.right <= row.right + 0.5 &&
+          r.top >= row.top - 0.5 && r.bottom <= row.bottom + 0.5;
+        if (el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1 || !inside) {
+          cut.push(`${li.dataset.button} ${el.className} "${el.textContent}"`);
+        }
+      }
+    }
+    return cut;
+  });
+}
+
+test('every row shows its button and its action whole, changed or not', async () => {
+  // The longest actions on changed rows, each with its "Par défaut".
+  const guide = await sheet({ start_hold_action: 'new_tab_pick' }, {
+    east: 'split_pick', north: 'exit_and_close', l1: 'new_tab_pick', l2: 'new_tab_claude',
+    stick_right: 'exit_and_close', l3: 'keys:Escape : w Enter', r3: 'text:git status\n',
+    back: 'push_to_talk', guide: 'split_claude',
+  });
+  try {
+    const { page } = guide;
+    assert.equal(await page.locator('.binding.changed').count(), 10);
+    assert.deepEqual(await cutTexts(page), []);
+    assert.equal(await shownAction(page, 'north'), 'Quitter claude et fermer le volet');
+    assert.equal(await page.locator('.binding[data-button="r3"] .b-action').innerText(), 'Texte\u00a0: git status⏎');
+    // The four directions of the left stick are named, not told by a badge alone.
+    const names = await page.evaluate(() => ['stick_up', 'stick_down', 'stick_left', 'stick_right'].map((b) =>
+      document.querySelector(`.binding[data-button="${b}"] .b-name`).textContent));
+    assert.equal(new Set(names).size, 4, names.join(', '));
+    assert.match(names[2], /gauche$/);
+    // The push-to-talk choice says what it does.
+    const talk = await page.evaluate(() => [...document.querySelector('#set-talk').options].map((o) => o.textContent));
+    assert.deepEqual(talk, ['Espace maintenue (claude)', 'Touche du clavier']);
+    await fits(guide, 'controls-long-actions');
+  } finally {
+    await guide.close();
+  }
+});
+
+test('keys and text of ones own are checked by Brisel as they are typed, and chosen once', async () => {
+  const guide = await sheet({}, { l3: 'keys:C-c' });
+  try {
+    const { page } = guide;
+    let mark = await guide.mark();
+    await page.selectOption('.binding[data-button="south"] .b-choice', 'entry:keys');
+    assert.equal(await page.isVisible('#entry'), true);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'entry-field');
+    assert.match(await page.locator('#entry-title').innerText(), /Touches pour Bouton du bas/);
+    assert.equal(await page.inputValue('#entry-field'), '', 'Entrée is no key action of its own');
+    assert.deepEqual(await guide.sentSince(mark), [], 'opening the field sends nothing');
+    await page.keyboard.type('Esc');
+    const asked = (await guide.sentSince(mark)).map((c) => c.cmd + ' ' + c.action);
+    assert.deepEqual(asked, ['check_action keys:E', 'check_action keys:Es', 'check_action keys:Esc']);
+    // Brisel's reason shows under the field; the field's value cannot be chosen.
+    const why = '« Esc » n\'est pas un nom de touche de tmux (par exemple Enter, Escape, C-c, q)';
+    await guide.feed({ event: 'action_check', action: 'keys:Esc', reason: why });
+    // An answer for an older value of the field changes nothing.
+    await guide.feed({ event: 'action_check', action: 'keys:Es', reason: null });
+    assert.equal(await page.locator('#entry-reason').innerText(), why);
+    assert.equal(await page.isDisabled('#entry-ok'), true);
+    mark = await guide.mark();
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await guide.sentSince(mark), []);
+    await page.fill('#entry-field', 'Escape : w Enter');
+    assert.deepEqual(await guide.sentSince(mark), [{ cmd: 'check_action', action: 'keys:Escape : w Enter' }]);
+    await guide.feed({ event: 'action_check', action: 'keys:Escape : w Enter', reason: null });
+    assert.equal(await page.isDisabled('#entry-ok'), false);
+    await fits(guide, 'controls-keys-entry');
+    mark = await guide.mark();
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await guide.sentSince(mark), [
+      { cmd: 'set_binding', button: 'south', action: 'keys:Escape : w Enter' },
+    ]);
+    assert.equal(await page.isVisible('#entry'), false);
+    assert.equal(await focusedRow(page), 'south');
+
+    // Text, with Enter at the end, chosen with the button.
+    await page.selectOption('.binding[data-button="r3"] .b-choice', 'entry:text');
+    await page.keyboard.type('git status');
+    await page.check('#entry-enter');
+    mark = await guide.mark();
+    await guide.feed({ event: 'action_check', action: 'text:git status\n', reason: null });
+    await page.click('#entry-ok');
+    assert.deepEqual(await guide.sentSince(mark), [{ cmd: 'set_binding', button: 'r3', action: 'text:git status\n' }]);
+
+    // Tab stays in the field's box.
+    await page.selectOption('.binding[data-button="west"] .b-choice', 'entry:text');
+    for (let i = 0; i < 4; i++) {
+      await page.keyboard.press('Tab');
+      assert.ok(await page.evaluate(() => !!document.activeElement.closest('#entry')));
+    }
+    await page.click('#entry-cancel');
+    assert.equal(await page.isVisible('#entry'), false);
+    // A row with keys of its own opens the field with them; Escape closes
+    // the field alone and changes nothing.
+    await page.selectOption('.binding[data-button="l3"] .b-choice', 'entry:keys');
+    assert.equal(await page.inputValue('#entry-field'), 'C-c');
+    mark = await guide.mark();
+    await page.keyboard.press('Escape');
+    assert.equal(await page.isVisible('#entry'), false);
+    assert.deepEqual(await guide.sentSince(mark), [], 'neither a binding nor the window\'s close');
+    assert.deepEqual(guide.errors, []);
+  } finally {
+    await guide.close();
+  }
+});
+
+test('a row whose action Brisel ignores says why', async () => {
+  const why = '« Foo » n\'est pas un nom de touche de tmux (par exemple Enter, Escape, C-c, q)';
+  const guide = await sheet({ faults: { r3: why } }, { r3: 'keys:Foo' });
+  try {
+    const { page } = guide;
+    const marked = await page.evaluate(() =>
+      [...document.querySelectorAll('.binding.invalid')].map((li) => li.dataset.button));
+    assert.deepEqual(marked, ['r3']);
+    assert.equal(await page.locator('.binding[data-button="r3"] .b-fault').innerText(), 'Ignoré\u00a0: ' + why);
+    assert.deepEqual(await cutTexts(page), []);
+    await fits(guide, 'controls-ignored-action');
+    // Once the file is mended, the mark goes.
+    await guide.feed(settings({}, { r3: 'keys:F5' }));
+    assert.equal(await page.locator('.binding.invalid').count(), 0);
+  } finally {
+    await guide.close();
+  }
+});
+
+// Each row's box, and the list's.
+const geometry = (page) => page.evaluate(() => [...document.querySelectorAll('#bindings, #bindings .binding')]
+  .map((el) => { const r = el.getBoundingClientRect(); return [r.left, r.top, r.width, r.height].map(Math.round).join(','); }));
+
+test('a refusal shows above the rows, which keep their place and size', async () => {
+  for (const programs of [[], ['vim']]) {
+    const guide = await sheet({ programs }, { east: 'split_pick' });
+    try {
+      const { page } = guide;
+      const before = await geometry(page);
+      const long = '~/.config/velkor/config.toml, ligne 3 : il manque le guillemet qui ferme la valeur de ' +
+        'south ; la suite de la ligne se lit mal et je préfère ne rien toucher tant que ce n\'est pas réparé.';
+      await guide.feed({ event: 'settings_error', message: long });
+      assert.equal(await page.isVisible('#controls-error'), true);
+      assert.equal(await geometry(page).then((g) => g.join(' ')), before.join(' '));
+      const box = await page.locator('#controls-error').boundingBox();
+      const list = await page.locator('#bindings').boundingBox();
+      assert.ok(box.y + box.height <= list.y, 'the message stands above the rows');
+      assert.equal(await page.isVisible('#program-pick'), programs.length > 0, 'the selector stays');
+      assert.deepEqual(await cutTexts(page), []);
+      // A message of everyday length reads whole; a longer one scrolls in its box.
+      await guide.feed({ event: 'settings_error',
+        message: '/home/zoé/.config/velkor/config.toml, ligne 3 : il manque le guillemet qui ferme la valeur' });
+      assert.equal(await page.evaluate(() => {
+        const el = document.getElementById('controls-error');
+        return el.scrollHeight <= el.clientHeight;
+      }), true);
+      assert.equal(await geometry(page).then((g) => g.join(' ')), before.join(' '));
+      await fits(guide, programs.length ? 'controls-refused-with-programs' : 'controls-refused-geometry');
+    } finally {
+      await guide.close();
+    }
   }
 });
 
@@ -196,6 +389,30 @@ test('a refusal shows its reason with the file and the line', async () => {
     await fits(bare, 'controls-unreadable-with-reason');
   } finally {
     await bare.close();
+  }
+});
+
+test('unreadable settings open the sheet asked for, with the reason', async () => {
+  // `hello` is answered with the error alone, and the mode to show.
+  const message = '~/.config/velkor/config.toml, ligne 2 : valeur attendue';
+  const guide = await openGuide(browser);
+  try {
+    const { page } = guide;
+    await guide.feed({ event: 'settings_error', message, mode: 'controls' });
+    assert.equal(await page.isVisible('#controls'), true);
+    assert.equal(await page.isVisible('#guide'), false);
+    assert.equal(await page.evaluate(() => document.body.classList.contains('loading')), false);
+    assert.equal(await page.locator('#controls-empty-detail').innerText(), message);
+    await fits(guide, 'controls-unreadable-from-the-menu');
+  } finally {
+    await guide.close();
+  }
+  const reopened = await openGuide(browser);
+  try {
+    await reopened.feed({ event: 'settings_error', message, mode: 'guide' });
+    assert.equal(await reopened.page.isVisible('#guide'), true);
+  } finally {
+    await reopened.close();
   }
 });
 

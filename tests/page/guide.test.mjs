@@ -396,6 +396,37 @@ test('the live test tells whose bindings the focused tmux pane follows', async (
   }
 });
 
+test('the live test shows the bindings in use where the focused program has its own', async () => {
+  const guide = await ready();
+  try {
+    const { page } = guide;
+    await goTo(guide, 'controller');
+    const mark = await guide.mark();
+    await guide.feed({ event: 'daemon', line: 'bindings: vim' });
+    assert.deepEqual(await guide.sentSince(mark), [{ cmd: 'get_bindings', program: 'vim' }]);
+    await guide.feed({
+      event: 'bindings', program: 'vim',
+      buttons: Object.assign({}, hello().buttons, { l2: 'keys:Escape : w Enter', south: '' }),
+    });
+    await guide.feed({ event: 'button', name: 'l2', pressed: true });
+    assert.equal(await text(page, '#last-action'), '→ Touches\u00a0: Escape : w Enter');
+    assert.match(await text(page, '#last-program'), /boutons de vim/);
+    await guide.feed({ event: 'button', name: 'south', pressed: true });
+    assert.equal(await text(page, '#last-action'), '→ aucune action');
+    // Back in a pane without a table of its own: the general bindings.
+    await guide.feed({ event: 'daemon', line: 'bindings: everywhere' });
+    await guide.feed({ event: 'button', name: 'l2', pressed: true });
+    assert.equal(await text(page, '#last-action'), '→ Nouveau volet avec claude');
+    // Bindings told for another program than the focused one are not used.
+    await guide.feed({ event: 'daemon', line: 'bindings: less' });
+    await guide.feed({ event: 'button', name: 'l2', pressed: true });
+    assert.equal(await text(page, '#last-action'), '→ Nouveau volet avec claude');
+    assert.deepEqual(guide.errors, []);
+  } finally {
+    await guide.close();
+  }
+});
+
 test('the last step sums up, checks again and finishes', async () => {
   const guide = await ready();
   try {

@@ -4,8 +4,12 @@
 
 namespace velkor::test {
 
-// Presses and releases Return in the window that has the keyboard focus.
-// Throws std::runtime_error without a display.
+// Presses and releases the key named `keysym` (an X key name: "Return",
+// "Down", "a") in the window that has the keyboard focus. Throws
+// std::runtime_error without a display or for a name X does not know.
+void press_key(const char* keysym);
+
+// Presses and releases Return there.
 void press_return();
 
 }  // namespace velkor::test

@@ -198,6 +198,16 @@ const std::vector<Guide::Command>& Guide::commands() {
        [](Guide& g, const Json& args) {
          g.cmd_set_setting(args.at("key").get<std::string>(), args.at("value"));
        }},
+      {"check_action",
+       {{"action", Json::value_t::string}},
+       [](Guide& g, const Json& args) {
+         g.cmd_check_action(args.at("action").get<std::string>());
+       }},
+      {"get_bindings",
+       {{"program", Json::value_t::string}},
+       [](Guide& g, const Json& args) {
+         g.cmd_get_bindings(args.at("program").get<std::string>());
+       }},
   };
   return table;
 }

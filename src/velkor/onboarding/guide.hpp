@@ -167,6 +167,14 @@ class Guide {
   void cmd_reset_bindings(const std::optional<std::string>& button,
                           const std::optional<std::string>& program = std::nullopt);
   void cmd_set_setting(const std::string& key, const Json& value);
+  // Answers `action_check` with `action` and `reason`: why the daemon would
+  // ignore it, in French, or null when it runs it; the sheet's entry of
+  // keys and text checks each change with it.
+  void cmd_check_action(const std::string& action);
+  // Answers `bindings` with `program` and `buttons`: every binding that
+  // applies while `program` (a process name, as the daemon's "bindings:"
+  // line gives it) is the focused pane's.
+  void cmd_get_bindings(const std::string& program);
 
   // One command of the page: its name (without "cmd_"), the named
   // arguments it takes (required unless marked optional, each of one JSON

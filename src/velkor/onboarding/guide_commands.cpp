@@ -69,7 +69,14 @@ bool setting_truth(const SettingValue* value) {
 }
 
 void Guide::cmd_hello() {
-  const Settings settings = load_config();
+  Settings settings;
+  try {
+    settings = load_config();
+  } catch (const std::exception& error) {
+    // The page still learns which view to show, and why it has no settings.
+    send("settings_error", {{"message", error.what()}, {"mode", mode}});
+    throw;
+  }
   Json buttons = Json::object();
   for (const auto& [button, action] : settings.buttons) buttons[button] = action;
   const std::unique_ptr<LoginItem> item = login_item();

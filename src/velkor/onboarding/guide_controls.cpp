@@ -17,6 +17,9 @@
 //   program_buttons  the buttons that the program's table binds
 //   general          the general bindings, which a program's "Par défaut"
 //                    brings back
+// and, when some row's action is one the daemon ignores (a malformed key
+// action, a name it does not know):
+//   faults           row → why, in French
 #include <algorithm>
 #include <string>
 
@@ -80,6 +83,33 @@ void add_program(Fields& fields, const Settings& settings,
   fields.emplace_back("general", bindings_json(settings.buttons));
 }
 
+// Why the daemon ignores `action`, in French; null when it runs it.
+Json fault_of(std::string_view action) {
+  try {
+    check_action(action);
+    return nullptr;
+  } catch (const std::runtime_error& error) {
+    return error.what();
+  }
+}
+
+// The rows of `fields` (the shown bindings and the long press of `start`)
+// whose action the daemon ignores, with why; added only when there is one.
+void add_faults(Fields& fields) {
+  Json faults = Json::object();
+  for (const auto& [key, value] : fields) {
+    if (key == "buttons") {
+      for (const auto& [button, action] : value.items()) {
+        if (Json why = fault_of(action.get<std::string>()); !why.is_null()) faults[button] = why;
+      }
+    } else if (key == START_HOLD_KEY && value.is_string()) {
+      if (Json why = fault_of(value.get<std::string>()); !why.is_null())
+        faults[std::string(START_HOLD_ROW)] = why;
+    }
+  }
+  if (!faults.empty()) fields.emplace_back("faults", std::move(faults));
+}
+
 // A value of the page as a setting's value; null for an array or an object.
 std::optional<SettingValue> from_json(const Json& value) {
   switch (value.type()) {
@@ -113,7 +143,17 @@ void Guide::cmd_get_settings(const std::optional<std::string>& program) {
   fields.emplace_back("defaults", std::move(defaults));
   fields.emplace_back("file", shorten_home(paths().CONFIG_PATH.string(), paths().home.string()));
   add_program(fields, settings, program);
+  add_faults(fields);
   send("settings", fields);
+}
+
+void Guide::cmd_check_action(const std::string& action) {
+  send("action_check", {{"action", action}, {"reason", fault_of(action)}});
+}
+
+void Guide::cmd_get_bindings(const std::string& program) {
+  send("bindings",
+       {{"program", program}, {"buttons", bindings_json(merged_bindings(load_config(), program))}});
 }
 
 // Runs one edit of the settings file: answers `settings_error` when it is
