@@ -42,8 +42,9 @@ void follow_alerts(host::TerminalHost& app, const Settings& config, Rumble& rumb
   auto tracker = std::make_shared<AlertTracker>();
   app.watch_alerts([tracker, &config, &rumble](std::vector<host::Alert> waiting) {
     const AlertTracker::Step step = tracker->update(waiting);
-    if (step.line) write_line(*step.line);
+    // The rumble first: the hand feels it as soon as the daemon knows.
     if (step.rang && config.boolean("rumble_on_bell")) rumble.pulse(BELL_RUMBLE_SECONDS);
+    if (step.line) write_line(*step.line);
   });
 }
 

@@ -65,8 +65,9 @@ test('an action is chosen from the keyboard and the answer is shown', async () =
     const labels = await page.evaluate(() =>
       [...document.querySelector('.binding[data-button="south"] .b-choice').options].map((o) => o.textContent));
     assert.equal(labels[0], 'Rien');
-    assert.equal(labels.length, 24, 'no action and the whole vocabulary');
+    assert.equal(labels.length, 25, 'no action and the whole vocabulary');
     assert.ok(labels.includes('Nouvel onglet, choix du projet'));
+    assert.ok(labels.includes('Aller au volet qui a sonné'));
     let mark = await guide.mark();
     await page.keyboard.press('ArrowDown');
     assert.deepEqual(await guide.sentSince(mark), [{ cmd: 'set_binding', button: 'south', action: 'escape' }]);
