@@ -658,13 +658,13 @@ TEST(TmuxHostAlerts, NextAlertTakesTheUsedClientToTheWindowThatRangInAnySession)
 // whose control client gets the subscription without its argument.
 TEST(TmuxHostAlerts, ATmuxThatRefusesTheSubscriptionIsSaidOnceAndStillDriven) {
   TempDir bin{"bin"};
-  const fs::path wrapper = bin.write(
-      "tmux",
-      "#!/bin/bash\n"
-      "case \" $* \" in *\" -C \"*)\n"
-      "  exec /usr/bin/tmux \"$@\" < <(exec sed -u 's/^refresh-client -B .*/refresh-client -B/');;\n"
-      "esac\n"
-      "exec /usr/bin/tmux \"$@\"\n");
+  const fs::path wrapper = bin.write("tmux",
+                                     "#!/bin/bash\n"
+                                     "case \" $* \" in *\" -C \"*)\n"
+                                     "  exec /usr/bin/tmux \"$@\" < <(exec sed -u "
+                                     "'s/^refresh-client -B .*/refresh-client -B/');;\n"
+                                     "esac\n"
+                                     "exec /usr/bin/tmux \"$@\"\n");
   fs::permissions(wrapper, fs::perms::owner_all);
   const std::string path = std::getenv("PATH");
   ::setenv("PATH", (bin.path().string() + ":" + path).c_str(), 1);

@@ -13,9 +13,8 @@ namespace velkor {
 AlertTracker::Step AlertTracker::update(const std::vector<host::Alert>& waiting) {
   Step step;
   auto among = [](const std::vector<host::Alert>& alerts, const host::Alert& alert) {
-    return std::find_if(alerts.begin(), alerts.end(), [&](const host::Alert& a) {
-             return a.tab == alert.tab;
-           }) != alerts.end();
+    return std::find_if(alerts.begin(), alerts.end(),
+                        [&](const host::Alert& a) { return a.tab == alert.tab; }) != alerts.end();
   };
   std::erase_if(waiting_, [&](const host::Alert& old) { return !among(waiting, old); });
   for (const host::Alert& alert : waiting) {

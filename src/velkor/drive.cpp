@@ -21,6 +21,7 @@
 #include "velkor/parent_watch.hpp"
 #include "velkor/pass_wait.hpp"
 #include "velkor/paths.hpp"
+#include "velkor/rumble.hpp"
 #include "velkor/scroll.hpp"
 
 namespace velkor {

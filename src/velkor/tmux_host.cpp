@@ -17,7 +17,6 @@ namespace {
 
 using tmux_control::fields;
 
-
 // A key name as one word in tmux's command syntax. Single quotes take
 // everything literally; the key `'` (alone or with modifiers) goes in double
 // quotes, where a key name has nothing else tmux would read specially.

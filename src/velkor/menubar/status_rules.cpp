@@ -4,8 +4,8 @@
 // the child and the toolkit, so that they are tested and fuzzed alone.
 #include <string>
 
-#include "velkor/menubar/supervisor.hpp"
 #include "velkor/alerts.hpp"
+#include "velkor/menubar/supervisor.hpp"
 #include "velkor/output.hpp"
 #include "velkor/tmux_host.hpp"
 
