@@ -655,14 +655,15 @@ TEST(TmuxHostAlerts, NextAlertTakesTheUsedClientToTheWindowThatRangInAnySession)
 }
 
 // A tmux that refuses subscriptions (older than 3.2), played by a tmux
-// whose control client gets the subscription without its argument.
+// whose control client gets the subscription under a flag it does not know,
+// as an older tmux reads -B.
 TEST(TmuxHostAlerts, ATmuxThatRefusesTheSubscriptionIsSaidOnceAndStillDriven) {
   TempDir bin{"bin"};
   const fs::path wrapper = bin.write("tmux",
                                      "#!/bin/bash\n"
                                      "case \" $* \" in *\" -C \"*)\n"
                                      "  exec /usr/bin/tmux \"$@\" < <(exec sed -u "
-                                     "'s/^refresh-client -B .*/refresh-client -B/');;\n"
+                                     "'s/^refresh-client -B /refresh-client -y /');;\n"
                                      "esac\n"
                                      "exec /usr/bin/tmux \"$@\"\n");
   fs::permissions(wrapper, fs::perms::owner_all);
