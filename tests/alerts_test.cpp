@@ -12,6 +12,14 @@ namespace {
 using host::Alert;
 using Step = AlertTracker::Step;
 
+}  // namespace
+
+namespace host {
+void PrintTo(const Alert& alert, std::ostream* out) { *out << alert.tab << " " << alert.label; }
+}  // namespace host
+
+namespace {
+
 TEST(TmuxAlerts, ReadsTheWindowsOfItsOwnReportsOnly) {
   using A = std::optional<std::vector<Alert>>;
   const std::pair<std::string, A> cases[] = {

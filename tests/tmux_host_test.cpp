@@ -656,16 +656,34 @@ TEST(TmuxHostAlerts, NextAlertTakesTheUsedClientToTheWindowThatRangInAnySession)
 
 // A tmux that refuses subscriptions (older than 3.2), played by a tmux
 // whose control client gets the subscription under a flag it does not know,
-// as an older tmux reads -B.
+// as an older tmux reads -B. The filter between the host and tmux waits for
+// its input: tmux makes the socket they share non-blocking.
 TEST(TmuxHostAlerts, ATmuxThatRefusesTheSubscriptionIsSaidOnceAndStillDriven) {
   TempDir bin{"bin"};
+  const fs::path filter = bin.write("filter.py",
+                                    "import os, select\n"
+                                    "rest = b''\n"
+                                    "while True:\n"
+                                    "    select.select([0], [], [])\n"
+                                    "    try:\n"
+                                    "        data = os.read(0, 65536)\n"
+                                    "    except BlockingIOError:\n"
+                                    "        continue\n"
+                                    "    if not data:\n"
+                                    "        break\n"
+                                    "    *lines, rest = (rest + data).split(b'\\n')\n"
+                                    "    for line in lines:\n"
+                                    "        if line.startswith(b'refresh-client -B '):\n"
+                                    "            line = b'refresh-client -y ' + line[18:]\n"
+                                    "        os.write(1, line + b'\\n')\n");
   const fs::path wrapper = bin.write("tmux",
                                      "#!/bin/bash\n"
                                      "case \" $* \" in *\" -C \"*)\n"
-                                     "  exec /usr/bin/tmux \"$@\" < <(exec sed -u "
-                                     "'s/^refresh-client -B /refresh-client -y /');;\n"
-                                     "esac\n"
-                                     "exec /usr/bin/tmux \"$@\"\n");
+                                     "  exec /usr/bin/tmux \"$@\" < <(exec python3 " +
+                                         filter.string() +
+                                         ");;\n"
+                                         "esac\n"
+                                         "exec /usr/bin/tmux \"$@\"\n");
   fs::permissions(wrapper, fs::perms::owner_all);
   const std::string path = std::getenv("PATH");
   ::setenv("PATH", (bin.path().string() + ":" + path).c_str(), 1);

@@ -43,10 +43,17 @@ std::optional<std::vector<Alert>> parse_report(std::string_view line) {
   std::vector<Alert> alerts;
   while (!value.empty()) {
     const size_t end = value.find(ENTRY_END);
-    const std::string_view entry = value.substr(0, end);
-    const std::vector<std::string> f = tmux_control::fields(entry, 4);
+    // <session id>:<window id>:<window index>:<session name>
+    std::string_view entry = value.substr(0, end);
+    std::vector<std::string_view> f;
+    for (size_t colon; f.size() < 3 && (colon = entry.find(':')) != std::string_view::npos;) {
+      f.push_back(entry.substr(0, colon));
+      entry.remove_prefix(colon + 1);
+    }
+    f.push_back(entry);
     if (f.size() == 4 && f[1].starts_with('@'))
-      alerts.push_back(Alert{.tab = f[1], .label = f[3] + ":" + f[2]});
+      alerts.push_back(
+          Alert{.tab = std::string(f[1]), .label = std::string(f[3]) + ":" + std::string(f[2])});
     if (end == std::string_view::npos) break;
     value.remove_prefix(end + 1);
   }
