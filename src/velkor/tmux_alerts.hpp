@@ -6,7 +6,9 @@
 // program in it rings while the window is not the current one of its
 // session (or the session has no client), and clears it when the window is
 // looked at; tmux 3.3 keeps no such flag per pane. Nothing is set on the
-// server: no hook, no option.
+// server: no hook, no option. tmux counts the control client as showing its
+// own session: a bell in that session's current window sets no flag, even
+// while no person's client shows that session.
 //
 // Pure functions of the texts exchanged, apart from the host's own
 // operations (tmux_alerts.cpp). Thread: any.
