@@ -8,7 +8,11 @@
 // - idle wake-ups per second with the pad connected and untouched;
 // - idle wake-ups per second with no pad, hot-plugs through inotify and
 //   through a udev monitor (systemd-udevd started in the guest, if present);
-// - hot-plug (UI_DEV_CREATE) → the daemon's connect line, p50 / max.
+// - hot-plug (UI_DEV_CREATE) → the daemon's connect line, p50 / max;
+// - a bell in a window out of view (BEL written to its pane's terminal) →
+//   the rumble effect played on the pad, p50 / max. tmux reports the
+//   subscription the daemon hears bells by once a second: that second is
+//   the floor, and the figure's spread.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -125,6 +129,42 @@ int main() {
     const auto idle = bench::measure_idle({daemon->pid()}, seconds(10));
     std::printf("kernel_idle_pad_wakeups: %.2f /s (goal <= 1; cpu %.3f %% of a core)\n",
                 idle[0].wakeups, idle[0].cpu);
+  }
+
+  {  // Bell → rumble played on the pad.
+    tmux.tmux({"new-window", "-d", "-t", "main:1"});
+    const std::string tty = tmux.show("main:1", "#{pane_tty}");
+    test::UinputPad pad("Brisel Rumble Pad");
+    auto daemon = start_daemon();
+    daemon->read_until("[velkor] connected: " + pad.name());
+    auto ring = [&] {
+      const int fd = ::open(tty.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+      (void)!::write(fd, "\a", 1);
+      ::close(fd);
+      daemon->read_until("[velkor] pane waiting: main:1");
+    };
+    auto visit = [&] {
+      tmux.tmux({"select-window", "-t", "main:1"});
+      tmux.tmux({"select-window", "-t", "main:0"});
+      daemon->read_until("[velkor] no pane waiting");
+    };
+    ring();  // the first report, heard before any rumble
+    visit();
+    std::vector<double> took;
+    for (int i = 0; i < 20; ++i) {
+      // Bells fall anywhere in tmux's second.
+      std::this_thread::sleep_for(milliseconds((i * 373) % 1000));
+      const size_t before = pad.rumbles().size();
+      const auto start = steady_clock::now();
+      ring();
+      if (!test::eventually([&] { return pad.rumbles().size() > before; }, seconds(5))) break;
+      took.push_back(duration<double, std::milli>(pad.rumbles()[before].at - start).count());
+      visit();
+    }
+    std::printf(
+        "kernel_bell_to_rumble: p50 %.0f ms, max %.0f ms (floor: tmux reports once a "
+        "second; %zu bells)\n",
+        bench::percentile(took, 0.5), bench::percentile(took, 1.0), took.size());
   }
 
   auto no_pad_and_hotplug = [&](const char* source) {

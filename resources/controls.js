@@ -30,7 +30,7 @@ window.velkorControls = function (page) {
   const GROUPS = [
     ['Touches', ['enter', 'escape', 'shift_tab', 'arrow_up', 'arrow_down', 'arrow_left', 'arrow_right']],
     ['Volets', ['focus_up', 'focus_down', 'focus_left', 'focus_right', 'split', 'split_claude',
-      'split_pick', 'close_pane', 'exit_and_close']],
+      'split_pick', 'close_pane', 'exit_and_close', 'next_alert']],
     ['Onglets', ['tab_prev', 'tab_next', 'new_tab', 'new_tab_claude', 'new_tab_pick', 'close_tab']],
     ['Voix', ['push_to_talk']],
   ];

@@ -76,6 +76,7 @@
     close_pane: 'Fermer le volet',
     close_tab: "Fermer l'onglet",
     push_to_talk: 'Parler (tant que tu appuies)',
+    next_alert: 'Aller au volet qui a sonné',
   };
 
   const state = {

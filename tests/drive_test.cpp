@@ -305,6 +305,8 @@ TEST_F(DriveTest, StartFiresItsHoldActionOncePerPress) {
     host.calls.clear();
     config.set("close_tab_hold_seconds", c.hold);
     start();
+    size_t fired = 0;  // the rumble's cue, once per long press
+    driver->long_press_fired = [&fired] { ++fired; };
     host.is_active = false;
     change("start", true);
     pass();
@@ -314,6 +316,7 @@ TEST_F(DriveTest, StartFiresItsHoldActionOncePerPress) {
     size_t closes = 0;
     for (const Call& call : host.calls) closes += call.op == "close_session";
     EXPECT_EQ(closes, c.closes);
+    EXPECT_EQ(fired, c.closes);
     // The press brought the terminal to the front; nothing was bound.
     EXPECT_EQ(host.calls.front().op, "active");
     EXPECT_EQ(host.calls[1].op, "activate");

@@ -11,6 +11,7 @@ add_executable(kernel_guest_test
   ${CMAKE_CURRENT_SOURCE_DIR}/kernel/real_pad_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/kernel/post_key_guest_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/kernel/udev_guest_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/kernel/rumble_guest_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/support/test_main.cpp)
 target_link_libraries(kernel_guest_test PRIVATE velkor_test_support)
 add_dependencies(kernel_guest_test brisel resources)

@@ -224,6 +224,29 @@ TEST_F(Supervisor, LinesReachTheListenersAndSetTheStatus) {
   }
 }
 
+// A tab that rang names itself in the status until it is visited; the
+// daemon's own status, changed meanwhile, then shows again.
+TEST_F(Supervisor, AWaitingTabShowsInTheStatusUntilItIsVisited) {
+  const fs::path visited = dir.path() / "visited";
+  start_with(
+      script("echo '[velkor] connected: Manette Pro'\n"
+             "echo '[velkor] pane waiting: travail:2'\n"
+             "while [ ! -e " +
+             visited.string() +
+             " ]; do sleep 0.05; done\n"
+             "echo '[velkor] controller disconnected: Manette Pro'\n"
+             "echo '[velkor] no pane waiting'\n"
+             "exec sleep 600\n"));
+  ASSERT_TRUE(run_main_loop_until(
+      [&] { return app->status.title() == "Un volet t'attend : travail:2"; }, DEADLINE))
+      << app->status.title();
+  expect_shows("Un volet t'attend : travail:2", true);
+  std::ofstream(visited).close();
+  ASSERT_TRUE(run_main_loop_until([&] { return heard_line("no pane waiting"); }, DEADLINE));
+  drain_main();
+  expect_shows("Pas de manette", true);
+}
+
 TEST_F(Supervisor, StopGivesNoEndMarkAndNoCode) {
   start_with(script("echo up\nexec sleep 600\n"));
   ASSERT_TRUE(run_main_loop_until([&] { return heard_line("up"); }, DEADLINE));

@@ -181,6 +181,30 @@ TEST(StatusForLine, AppliesTheFourRulesInOrder) {
   for (const auto& [line, change] : cases) EXPECT_EQ(status_for_line(line), change) << line;
 }
 
+TEST(StatusLines, AWaitingTabTakesTheStatusUntilItIsVisitedOrTmuxIsLost) {
+  using S = std::optional<StatusChange>;
+  const std::pair<std::string, S> lines[] = {
+      {"south down -> enter", std::nullopt},
+      // Waiting with no status line yet: the daemon's is the start's.
+      {"no pane waiting", std::nullopt},
+      {"pane waiting: main:1", StatusChange{"Un volet t'attend : main:1", true}},
+      {"no pane waiting", StatusChange{"En attente de tmux…", true}},
+      {"connected: Pad", StatusChange{"Pad", true}},
+      {"pane waiting: work:3", StatusChange{"Un volet t'attend : work:3", true}},
+      // The daemon's own status changes behind it, and shows once it is
+      // visited.
+      {"controller disconnected: Pad", StatusChange{"Un volet t'attend : work:3", true}},
+      {"pane waiting: main:2", StatusChange{"Un volet t'attend : main:2", true}},
+      {"no pane waiting", StatusChange{"Pas de manette", true}},
+      {"no pane waiting", std::nullopt},
+      {"pane waiting: main:2", StatusChange{"Un volet t'attend : main:2", true}},
+      {"tmux connection lost — waiting for tmux", StatusChange{"Pas de manette", true}},
+      {"tmux connection lost — waiting for tmux", std::nullopt},
+  };
+  StatusLines statuses;
+  for (const auto& [line, change] : lines) EXPECT_EQ(statuses.next(line), change) << line;
+}
+
 TEST(StoppedWithCode, WritesTheSignedCode) {
   EXPECT_EQ(stopped_with_code(1), "Arrêté (code 1)");
   EXPECT_EQ(stopped_with_code(-9), "Arrêté (code -9)");

@@ -288,6 +288,14 @@ TEST(Settings, WrongKindsAreReportedOnceAndFallBack) {
          EXPECT_EQ(s.number("stick_repeat_slowest_seconds"), 0.12);
          EXPECT_TRUE(s.boolean("nintendo_labels"));
        }},
+      // The rumble's switches: absent, they are on; of the wrong kind, the
+      // default (on) applies, as the daemon reads them at each bell.
+      {"rumble_on_bell = \"no\"\n",
+       {file + ": rumble_on_bell should be true or false; the default applies"},
+       [](const Settings& s) {
+         EXPECT_TRUE(s.boolean("rumble_on_bell"));
+         EXPECT_TRUE(s.boolean("rumble_on_long_press"));
+       }},
       {"push_to_talk_keycode = \"space\"\n",
        {file + ": push_to_talk_keycode should be a number; no key is posted"},
        [](const Settings& s) { EXPECT_EQ(s.integer("push_to_talk_keycode"), std::nullopt); }},

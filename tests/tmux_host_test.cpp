@@ -21,8 +21,10 @@
 #include "support/private_tmux.hpp"
 #include "support/temp_dir.hpp"
 #include "velkor/actions.hpp"
+#include "velkor/alerts.hpp"
 #include "velkor/output.hpp"
 #include "velkor/shell_quote.hpp"
+#include "velkor/tmux_alerts.hpp"
 
 namespace velkor {
 namespace {
@@ -549,6 +551,155 @@ TEST(TmuxHost, ReattachesQuietlyWhenItsSessionCloses) {
   }));
   EXPECT_EQ(f.call(f.host.command("display-message -p ok")), std::vector<std::string>{"ok"});
   EXPECT_TRUE(f.output().empty());
+}
+
+// The host's reports of the windows that rang, as the loop heard them.
+struct AlertReports {
+  explicit AlertReports(HostFixture& f) {
+    f.call([this, &f]() -> asio::awaitable<void> {
+      f.host.watch_alerts([this](std::vector<host::Alert> waiting) {
+        std::lock_guard lock(mutex);
+        rang += tracker.update(waiting).rang ? 1 : 0;
+        reports.push_back(std::move(waiting));
+      });
+      co_return;
+    }());
+  }
+  // Whether a report came and the last one lists exactly `waiting`.
+  bool last_is(const std::vector<host::Alert>& waiting) {
+    std::lock_guard lock(mutex);
+    return !reports.empty() && reports.back() == waiting;
+  }
+  int rumbles() {
+    std::lock_guard lock(mutex);
+    return rang;
+  }
+
+  std::mutex mutex;
+  std::vector<std::vector<host::Alert>> reports;
+  AlertTracker tracker;
+  int rang = 0;
+};
+
+// Rings the bell in `window`'s pane and waits until its shell is done.
+void ring(HostFixture& f, const std::string& window) {
+  const fs::path done = f.dir.path() / ("rang-" + std::to_string(::getpid()) + "-" +
+                                        std::to_string(std::hash<std::string>()(window)));
+  fs::remove(done);
+  f.tmux.type_line(f.tmux.show(window, "#{pane_id}"),
+                   "printf '\\a'; touch " + shell_quote(done.string()));
+  ASSERT_TRUE(eventually([&] { return fs::exists(done); })) << window;
+}
+
+host::Alert alert_of(HostFixture& f, const std::string& window, const std::string& label) {
+  return {f.tmux.show(window, "#{window_id}"), label};
+}
+
+TEST(TmuxHostAlerts, ABellInABackgroundWindowIsSeenOnceAndVisitingClearsIt) {
+  HostFixture f;
+  f.tmux.tmux({"new-window", "-d", "-t", "main:1"});
+  f.tmux.tmux({"new-window", "-d", "-t", "main:2"});
+  AlertReports alerts(f);
+  ASSERT_TRUE(eventually([&] { return alerts.last_is({}); }));  // subscribed
+  const host::Alert one = alert_of(f, "main:1", "main:1"), two = alert_of(f, "main:2", "main:2");
+
+  ring(f, "main:1");
+  ASSERT_TRUE(eventually([&] { return alerts.last_is({one}); }));
+  // Rung again before anyone looked: nothing new. The next window's bell,
+  // heard after it, shows that the second one had its turn.
+  ring(f, "main:1");
+  ring(f, "main:2");
+  ASSERT_TRUE(eventually([&] { return alerts.last_is({one, two}); }));
+  EXPECT_EQ(alerts.rumbles(), 2);
+
+  // Looking at a window clears it; a bell in the window in view is no alert.
+  f.tmux.tmux({"select-window", "-t", "main:1"});
+  ASSERT_TRUE(eventually([&] { return alerts.last_is({two}); }));
+  ring(f, "main:1");
+  f.tmux.tmux({"select-window", "-t", "main:2"});
+  ASSERT_TRUE(eventually([&] { return alerts.last_is({}); }));
+  EXPECT_EQ(alerts.rumbles(), 2);
+  EXPECT_TRUE(f.output().empty());
+}
+
+TEST(TmuxHostAlerts, NextAlertTakesTheUsedClientToTheWindowThatRangInAnySession) {
+  HostFixture f;
+  f.tmux.tmux({"new-window", "-d", "-t", "main:1"});
+  f.tmux.tmux({"new-window", "-d", "-t", "main:2"});
+  f.tmux.tmux({"new-session", "-d", "-s", "other"});
+  AlertReports alerts(f);
+  ASSERT_TRUE(eventually([&] { return alerts.last_is({}); }));
+
+  // Nothing rang: a press does nothing.
+  f.run("next_alert");
+  EXPECT_EQ(f.tmux.show("main", "#{window_index}"), "0");
+
+  ring(f, "main:2");
+  ASSERT_TRUE(eventually([&] { return alerts.last_is({alert_of(f, "main:2", "main:2")}); }));
+  // The window that rang is still out of view: only the press can bring it.
+  ASSERT_EQ(f.tmux.show("main", "#{window_index}"), "0");
+  f.run("next_alert");
+  EXPECT_EQ(f.tmux.show("main", "#{window_index}"), "2");
+  ASSERT_TRUE(eventually([&] { return alerts.last_is({}); }));
+
+  // A session nobody shows rings: the client goes there.
+  ring(f, "other:0");
+  ASSERT_TRUE(eventually([&] { return alerts.last_is({alert_of(f, "other:0", "other:0")}); }));
+  f.run("next_alert");
+  const std::string shown =
+      f.tmux.tmux({"list-clients", "-F", "#{client_control_mode} #{session_name}"});
+  EXPECT_NE(shown.find("0 other"), std::string::npos) << shown;
+  ASSERT_TRUE(eventually([&] { return alerts.last_is({}); }));
+  f.run("next_alert");
+  EXPECT_TRUE(f.output().empty());
+}
+
+// A tmux that refuses subscriptions (older than 3.2), played by a tmux
+// whose control client gets the subscription under a flag it does not know,
+// as an older tmux reads -B. The filter between the host and tmux waits for
+// its input: tmux makes the socket they share non-blocking.
+TEST(TmuxHostAlerts, ATmuxThatRefusesTheSubscriptionIsSaidOnceAndStillDriven) {
+  TempDir bin{"bin"};
+  const fs::path filter = bin.write("filter.py",
+                                    "import os, select\n"
+                                    "rest = b''\n"
+                                    "while True:\n"
+                                    "    select.select([0], [], [])\n"
+                                    "    try:\n"
+                                    "        data = os.read(0, 65536)\n"
+                                    "    except BlockingIOError:\n"
+                                    "        continue\n"
+                                    "    if not data:\n"
+                                    "        break\n"
+                                    "    *lines, rest = (rest + data).split(b'\\n')\n"
+                                    "    for line in lines:\n"
+                                    "        if line.startswith(b'refresh-client -B '):\n"
+                                    "            line = b'refresh-client -y ' + line[18:]\n"
+                                    "        os.write(1, line + b'\\n')\n");
+  const fs::path wrapper = bin.write("tmux",
+                                     "#!/bin/bash\n"
+                                     "case \" $* \" in *\" -C \"*)\n"
+                                     "  exec /usr/bin/tmux \"$@\" < <(exec python3 " +
+                                         filter.string() +
+                                         ");;\n"
+                                         "esac\n"
+                                         "exec /usr/bin/tmux \"$@\"\n");
+  fs::permissions(wrapper, fs::perms::owner_all);
+  const std::string path = std::getenv("PATH");
+  ::setenv("PATH", (bin.path().string() + ":" + path).c_str(), 1);
+  {
+    HostFixture f;
+    f.tmux.tmux({"new-window", "-d", "-t", "main:1"});
+    AlertReports alerts(f);
+    ASSERT_TRUE(eventually([&] { return !f.output().empty(); }));
+    ASSERT_EQ(f.output().size(), 1u);
+    EXPECT_TRUE(f.output().front().starts_with(host::tmux_alerts::REFUSED_LINE_PREFIX))
+        << f.output().front();
+    f.run("tab_next");
+    EXPECT_EQ(f.tmux.show("main", "#{window_index}"), "1");
+    EXPECT_EQ(f.output().size(), 1u);
+  }
+  ::setenv("PATH", path.c_str(), 1);
 }
 
 }  // namespace

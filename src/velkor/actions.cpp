@@ -68,6 +68,10 @@ asio::awaitable<void> Actions::run(std::string action, bool pressed) {
     co_return;
   }
   if (!pressed) co_return;
+  if (action == "next_alert") {
+    co_await app.next_alert();
+    co_return;
+  }
   if (is_key_action(action)) {
     co_await run_key_action(action);
     co_return;

@@ -84,7 +84,8 @@ class Actions {
   // current session writes "[velkor] unknown action: {action}". A key action
   // (`keys:…`, `text:…`, bindings.hpp) sends its keys or text to the current
   // session on a press; a malformed one does nothing (the settings check
-  // reported it at load).
+  // reported it at load). `next_alert` goes to the next tab that rang
+  // (host.next_alert), with or without a current session.
   asio::awaitable<void> run(std::string action, bool pressed);
 
   // Brings the terminal to the front when another application is active,

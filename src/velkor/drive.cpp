@@ -13,6 +13,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "velkor/alerts.hpp"
 #include "velkor/bindings.hpp"
 #include "velkor/controller_watch.hpp"
 #include "velkor/daemon.hpp"
@@ -20,6 +21,7 @@
 #include "velkor/parent_watch.hpp"
 #include "velkor/pass_wait.hpp"
 #include "velkor/paths.hpp"
+#include "velkor/rumble.hpp"
 #include "velkor/scroll.hpp"
 
 namespace velkor {
@@ -272,6 +274,7 @@ asio::awaitable<void> Driver::long_press() {
     write_line(std::string(LINE_PREFIX) + "start_hold_action failed: " + error.what());
     co_return;
   }
+  if (!action.empty() && long_press_fired) long_press_fired();
   co_await run_guarded(action, true, action);
 }
 
@@ -341,7 +344,12 @@ asio::awaitable<void> drive(host::TerminalHost& app, const Settings& config, Pad
   Driver driver(actions, config, monotonic_seconds);
   const auto executor = co_await asio::this_coro::executor;
   ParentWatch parent(executor, daemon::read_parent_pid());
+  Rumble rumble(executor, pad);
+  driver.long_press_fired = [&config, &rumble] {
+    if (config.boolean("rumble_on_long_press")) rumble.pulse(LONG_PRESS_RUMBLE_SECONDS);
+  };
   write_line(READY_LINE);
+  follow_alerts(app, config, rumble);
   // Presses made while the daemon waited for the host are not run late; the
   // reader's connect lines still come, after the ready line.
   for (const ButtonChange& stale : pad.poll()) (void)stale;

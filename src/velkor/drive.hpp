@@ -103,6 +103,8 @@ class Driver {
   asio::awaitable<void> push_to_talk();
   // Fires the long press of `start` once it was held for `hold` seconds.
   asio::awaitable<void> long_press();
+  // Called when the long press fires, before its action runs.
+  std::function<void()> long_press_fired;
 
   // When a pass next has work to do although no controller event comes, as
   // a monotonic time: the first due stick repeat, scroll step (`right_y` is

@@ -9,6 +9,7 @@ target_sources(velkor PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/post_key_uinput.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tmux_host.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tmux_connection.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tmux_alerts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tmux_control.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tmux_proc.cpp
   ${CMAKE_CURRENT_LIST_DIR}/terminal_window_x11.cpp

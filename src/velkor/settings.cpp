@@ -57,6 +57,8 @@ const Settings DEFAULT_CONFIG = {
             {"stick_repeat_delay_seconds", 0.25},
             {"stick_repeat_slowest_seconds", 0.12},
             {"stick_repeat_fastest_seconds", 0.03},
+            {"rumble_on_bell", true},
+            {"rumble_on_long_press", true},
         },
     .programs = {},
 };
@@ -481,6 +483,8 @@ std::vector<std::string> check_settings(Settings& settings, const fs::path& file
       {"stick_repeat_delay_seconds", Kind::kNumber, {}, ""},
       {"stick_repeat_slowest_seconds", Kind::kNumber, {}, ""},
       {"stick_repeat_fastest_seconds", Kind::kNumber, {}, ""},
+      {"rumble_on_bell", Kind::kBoolean, {}, ""},
+      {"rumble_on_long_press", Kind::kBoolean, {}, ""},
   };
   std::vector<std::string> problems;
   const std::string where = file.string() + ": ";

@@ -14,4 +14,6 @@ target_sources(velkor PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/normal_mode.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scroll.cpp
   ${CMAKE_CURRENT_LIST_DIR}/drive.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/alerts.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rumble.cpp
 )

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -65,6 +66,19 @@ struct Focus {
   std::optional<Session> session;
   bool operator==(const Focus&) const = default;
 };
+
+// A tab that rang its bell (a program in it wrote BEL) and that nobody has
+// looked at since. `label` names it as its user does ("main:2" on tmux: the
+// session's name and the window's index).
+struct Alert {
+  std::string tab;
+  std::string label;
+  bool operator==(const Alert&) const = default;
+};
+
+// Called with every tab that waits, in the host's order, each time that set
+// may have changed.
+using AlertsChanged = std::function<void(std::vector<Alert>)>;
 
 class TerminalHost {
  public:
@@ -149,6 +163,15 @@ class TerminalHost {
   // actions.hpp `MENU_ITEMS`). Throws MenuItemError when it cannot be
   // selected, for example for an unknown identifier.
   virtual asio::awaitable<void> select_menu_item(std::string identifier) = 0;
+
+  // Follows the tabs that rang: `changed` is then called on the loop with
+  // every tab that waits, from the first report on. A host that cannot tell
+  // never calls it (the default).
+  virtual void watch_alerts(AlertsChanged changed) { (void)changed; }
+
+  // Moves the current terminal window to the next tab that rang and was not
+  // looked at since; does nothing when none waits (the default).
+  virtual asio::awaitable<void> next_alert() { co_return; }
 };
 
 }  // namespace velkor::host

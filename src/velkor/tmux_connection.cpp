@@ -31,6 +31,7 @@
 #include <map>
 
 #include "velkor/output.hpp"
+#include "velkor/tmux_alerts.hpp"
 #include "velkor/tmux_control.hpp"
 #include "velkor/tmux_host.hpp"
 #include "velkor/tmux_host_state.hpp"
@@ -103,6 +104,8 @@ void handle_notification(State& state, const std::string& line) {
     state.client_events[tmux_control::fields(line, 3).at(1)] = wall_seconds();
   } else if (line.starts_with("%client-detached ")) {
     state.client_events.erase(tmux_control::fields(line, 2).at(1));
+  } else if (state.alerts_changed) {
+    if (auto alerts = tmux_alerts::parse_report(line)) state.alerts_changed(std::move(*alerts));
   }
 }
 
@@ -286,6 +289,7 @@ asio::awaitable<bool> try_attach(std::shared_ptr<State> state, std::filesystem::
     co_return false;
   }
   state->connection = c;
+  if (state->on_attach) state->on_attach();
   co_return true;
 }
 

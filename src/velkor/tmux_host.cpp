@@ -17,13 +17,6 @@ namespace {
 
 using tmux_control::fields;
 
-// A word in tmux's command syntax: single quotes take everything literally.
-std::string tmux_word(std::string_view word) {
-  if (word.find('\'') != std::string_view::npos || word.find('\n') != std::string_view::npos)
-    throw ApiCallError("cannot pass to tmux: " + std::string(word));
-  return "'" + std::string(word) + "'";
-}
-
 // A key name as one word in tmux's command syntax. Single quotes take
 // everything literally; the key `'` (alone or with modifiers) goes in double
 // quotes, where a key name has nothing else tmux would read specially.
@@ -37,6 +30,13 @@ std::string key_word(std::string_view key) {
 }
 
 }  // namespace
+
+// A word in tmux's command syntax: single quotes take everything literally.
+std::string tmux_word(std::string_view word) {
+  if (word.find('\'') != std::string_view::npos || word.find('\n') != std::string_view::npos)
+    throw ApiCallError("cannot pass to tmux: " + std::string(word));
+  return "'" + std::string(word) + "'";
+}
 
 bool TmuxHost::active() {
   if (state_->client_pid <= 0) return !terminal_window::desktop_available();

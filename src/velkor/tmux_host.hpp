@@ -142,6 +142,14 @@ class TmuxHost : public TerminalHost {
   asio::awaitable<void> close_session(Session session, bool force) override;
   asio::awaitable<void> close_tab(Tab tab) override;
   asio::awaitable<void> select_menu_item(std::string identifier) override;
+  // Bells are heard through a subscription of the control client, made
+  // again on each connection (tmux_alerts.hpp); a tmux that refuses it
+  // leaves the host as it was, with one line saying so.
+  void watch_alerts(AlertsChanged changed) override;
+  // The client of `focus` goes to the next window with an alert flag (as
+  // `next-window -a` sees them): in its own session first, in tmux's order,
+  // else the first such window of another session.
+  asio::awaitable<void> next_alert() override;
 
   struct State;
 

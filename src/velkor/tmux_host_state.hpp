@@ -7,9 +7,11 @@
 #include <sys/types.h>
 
 #include <asio/any_io_executor.hpp>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "velkor/tmux_host.hpp"
 
@@ -29,6 +31,17 @@ struct TmuxHost::State {
   // event tmux reported for it (a change of session), finer than
   // client_activity's whole seconds.
   std::map<std::string, double> client_events;
+  // Who hears the windows that rang (tmux_alerts.cpp); called by the reader
+  // with each report of the subscription.
+  AlertsChanged alerts_changed;
+  // Run each time a control client is attached (it subscribes).
+  std::function<void()> on_attach;
+  // Whether the line saying that tmux refuses the subscription was written.
+  bool alerts_refusal_said = false;
 };
+
+// `word` as one word in tmux's command syntax (single quotes); throws
+// ApiCallError for a word that cannot be passed so (tmux_host.cpp).
+std::string tmux_word(std::string_view word);
 
 }  // namespace velkor::host

@@ -71,8 +71,9 @@ test('a choice is sent once, when it is confirmed; arrow steps send nothing', as
     const labels = await page.evaluate(() =>
       [...document.querySelector('.binding[data-button="south"] .b-choice').options].map((o) => o.textContent));
     assert.equal(labels[0], 'Rien');
-    assert.equal(labels.length, 26, 'no action, the whole vocabulary, then keys and text of ones own');
+    assert.equal(labels.length, 27, 'no action, the whole vocabulary, then keys and text of ones own');
     assert.ok(labels.includes('Nouvel onglet, choix du projet'));
+    assert.ok(labels.includes('Aller au volet qui a sonné'));
     assert.deepEqual(labels.slice(-2), ['Touches…', 'Texte…']);
     // Arrows, pages, Home, End and letters on the closed chooser change no
     // binding: the arrows go from row to row instead (down and up by a line

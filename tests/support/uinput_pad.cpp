@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -81,19 +83,75 @@ std::string event_node(const fs::path& device) {
 
 }  // namespace
 
-UinputPad::UinputPad(std::string name, bool plugged) : name_(std::move(name)) {
+struct UinputPad::Effects {
+  mutable std::mutex mutex;
+  std::map<int, ff_effect> uploaded;  // by effect id
+  std::vector<Rumble> played;
+};
+
+UinputPad::UinputPad(std::string name, bool plugged)
+    : name_(std::move(name)), effects_(std::make_shared<Effects>()) {
   if (plugged) plug();
+}
+
+std::vector<UinputPad::Rumble> UinputPad::rumbles() const {
+  std::lock_guard lock(effects_->mutex);
+  return effects_->played;
+}
+
+size_t UinputPad::felt() const {
+  size_t n = 0;
+  for (const Rumble& r : rumbles()) n += r.felt() ? 1 : 0;
+  return n;
+}
+
+void UinputPad::answer(int fd, int stop, std::shared_ptr<Effects> effects) {
+  for (;;) {
+    pollfd p[2] = {{fd, POLLIN, 0}, {stop, POLLIN, 0}};
+    if (::poll(p, 2, -1) < 0 && errno != EINTR) return;
+    if (p[1].revents != 0) return;
+    input_event event{};
+    while (::read(fd, &event, sizeof event) == static_cast<ssize_t>(sizeof event)) {
+      if (event.type == EV_UINPUT && event.code == UI_FF_UPLOAD) {
+        uinput_ff_upload upload{};
+        upload.request_id = static_cast<__u32>(event.value);
+        if (::ioctl(fd, UI_BEGIN_FF_UPLOAD, &upload) != 0) continue;
+        {
+          std::lock_guard lock(effects->mutex);
+          effects->uploaded[upload.effect.id] = upload.effect;
+        }
+        upload.retval = 0;
+        ::ioctl(fd, UI_END_FF_UPLOAD, &upload);
+      } else if (event.type == EV_UINPUT && event.code == UI_FF_ERASE) {
+        uinput_ff_erase erase{};
+        erase.request_id = static_cast<__u32>(event.value);
+        if (::ioctl(fd, UI_BEGIN_FF_ERASE, &erase) != 0) continue;
+        erase.retval = 0;
+        ::ioctl(fd, UI_END_FF_ERASE, &erase);
+      } else if (event.type == EV_FF && event.value > 0) {
+        std::lock_guard lock(effects->mutex);
+        Rumble rumble{.at = std::chrono::steady_clock::now()};
+        if (auto it = effects->uploaded.find(event.code); it != effects->uploaded.end()) {
+          rumble.strong = it->second.u.rumble.strong_magnitude;
+          rumble.weak = it->second.u.rumble.weak_magnitude;
+        }
+        effects->played.push_back(rumble);
+      }
+    }
+  }
 }
 
 UinputPad::~UinputPad() { unplug(); }
 
 void UinputPad::plug() {
   if (fd_ >= 0) return;
-  const int fd = ::open("/dev/uinput", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = ::open("/dev/uinput", O_RDWR | O_NONBLOCK | O_CLOEXEC);
   check(fd, "open /dev/uinput");
   try {
     check(::ioctl(fd, UI_SET_EVBIT, EV_KEY), "UI_SET_EVBIT");
     check(::ioctl(fd, UI_SET_EVBIT, EV_ABS), "UI_SET_EVBIT");
+    check(::ioctl(fd, UI_SET_EVBIT, EV_FF), "UI_SET_EVBIT");
+    check(::ioctl(fd, UI_SET_FFBIT, FF_RUMBLE), "UI_SET_FFBIT");
     for (const auto& [button, code] : BUTTONS) check(::ioctl(fd, UI_SET_KEYBIT, code), "KEYBIT");
     for (const Axis& axis : AXES) {
       check(::ioctl(fd, UI_SET_ABSBIT, axis.code), "UI_SET_ABSBIT");
@@ -111,6 +169,7 @@ void UinputPad::plug() {
     // pad's name for a second one.
     setup.id.product = static_cast<__u16>(0x6100 + std::hash<std::string>()(name_) % 0x100);
     setup.id.version = 1;
+    setup.ff_effects_max = 16;
     std::strncpy(setup.name, name_.c_str(), UINPUT_MAX_NAME_SIZE - 1);
     check(::ioctl(fd, UI_DEV_SETUP, &setup), "UI_DEV_SETUP");
     check(::ioctl(fd, UI_DEV_CREATE), "UI_DEV_CREATE");
@@ -125,6 +184,10 @@ void UinputPad::plug() {
         throw std::runtime_error("no evdev node appeared for " + device.string());
       std::this_thread::sleep_for(5ms);
     }
+    // The kernel's requests are answered before anyone can open the node
+    // and upload an effect.
+    check(::pipe2(stop_, O_CLOEXEC), "pipe");
+    answering_ = std::thread(answer, fd, stop_[0], effects_);
   } catch (...) {
     ::close(fd);
     node_.clear();
@@ -135,6 +198,12 @@ void UinputPad::plug() {
 
 void UinputPad::unplug() {
   if (fd_ < 0) return;
+  // Requests that come after the answering thread ends are failed by the
+  // device's removal.
+  ::close(stop_[1]);
+  answering_.join();
+  ::close(stop_[0]);
+  stop_[0] = stop_[1] = -1;
   ::ioctl(fd_, UI_DEV_DESTROY);
   ::close(fd_);
   fd_ = -1;

@@ -4,19 +4,25 @@
 //
 // UinputPad: a game controller with the buttons and axes SDL's evdev backend
 // maps on its own (BTN_SOUTH..., ABS_X/Y/RX/RY, ABS_Z/RZ triggers, HAT0),
-// named by SDL's names ("a", "leftx", "dpleft"). It can be unplugged and
-// plugged in again (a new device each time).
+// named by SDL's names ("a", "leftx", "dpleft"), and rumble motors
+// (EV_FF, FF_RUMBLE): a thread of the pad answers the kernel's effect uploads
+// and erasures, as a driver does, and keeps every effect played. It can be
+// unplugged and plugged in again (a new device each time).
 //
 // EvdevReader: reads key events from the evdev node of a device found by
 // name, for what others make (the daemon's virtual keyboard).
 //
-// Thread: one thread at a time. Needs /dev/uinput (root in the guest).
+// Thread: one thread at a time (`rumbles` any); the pad's own thread only
+// answers the kernel. Needs /dev/uinput (root in the guest).
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace velkor::test {
 
@@ -50,12 +56,32 @@ class UinputPad {
   const std::string& node() const { return node_; }
   const std::string& name() const { return name_; }
 
+  // One rumble effect played (started) on the pad: the effect's magnitudes
+  // as last uploaded, and when the play came. SDL stops a rumble by playing
+  // an effect of magnitude 0.
+  struct Rumble {
+    int strong = 0;
+    int weak = 0;
+    std::chrono::steady_clock::time_point at;
+    bool felt() const { return strong > 0 || weak > 0; }
+  };
+  // Every effect played since the pad was made. Thread: any.
+  std::vector<Rumble> rumbles() const;
+  // How many of them could be felt.
+  size_t felt() const;
+
  private:
   void emit(int type, int code, int value);
+  struct Effects;
+  // Answers the kernel's requests on `fd` until `stop` is readable.
+  static void answer(int fd, int stop, std::shared_ptr<Effects> effects);
 
   std::string name_;
   int fd_ = -1;
   std::string node_;
+  std::shared_ptr<Effects> effects_;
+  int stop_[2] = {-1, -1};
+  std::thread answering_;
 };
 
 // The evdev node (/dev/input/eventN) of the input device named `name`, once

@@ -167,11 +167,12 @@ struct PendingStatus {
 void VelkorApp::read_output(std::shared_ptr<Child> child, std::shared_ptr<Listeners> listeners,
                             std::weak_ptr<VelkorApp*> app, std::shared_ptr<ReaderEnd> end) {
   auto pending = std::make_shared<PendingStatus>();
+  StatusLines statuses;
   std::string last_error;
   std::vector<std::string> log_batch;
   auto handle_line = [&](std::string&& raw) {
     std::string line = daemon_line(to_valid_utf8(raw));
-    if (std::optional<StatusChange> change = status_for_line(line)) {
+    if (std::optional<StatusChange> change = statuses.next(line)) {
       std::lock_guard lock(pending->mutex);
       // A change already waiting is replaced: the main thread applies only
       // the latest, and one queued call serves them all.

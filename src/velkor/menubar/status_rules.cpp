@@ -4,8 +4,10 @@
 // the child and the toolkit, so that they are tested and fuzzed alone.
 #include <string>
 
+#include "velkor/alerts.hpp"
 #include "velkor/menubar/supervisor.hpp"
 #include "velkor/output.hpp"
+#include "velkor/tmux_host.hpp"
 
 namespace velkor::menubar {
 
@@ -35,6 +37,25 @@ std::optional<StatusChange> status_for_line(std::string_view line) {
     return StatusChange{std::string(STATUS_ELSEWHERE), false};
   }
   return std::nullopt;
+}
+
+std::optional<StatusChange> StatusLines::next(std::string_view line) {
+  // The daemon's lines as `daemon_line` gives them: without LINE_PREFIX.
+  const std::string_view waiting = ALERT_LINE_PREFIX.substr(LINE_PREFIX.size());
+  const std::string_view none = NO_ALERT_LINE.substr(LINE_PREFIX.size());
+  const std::string_view lost = host::LOST_LINE.substr(LINE_PREFIX.size());
+  if (line.starts_with(waiting)) {
+    waiting_ = std::string(line.substr(waiting.size()));
+  } else if (line == none || line == lost) {
+    if (!waiting_) return std::nullopt;
+    waiting_.reset();
+  } else if (std::optional<StatusChange> change = status_for_line(line)) {
+    base_ = std::move(*change);
+  } else {
+    return std::nullopt;
+  }
+  if (waiting_) return StatusChange{std::string(STATUS_ALERT_PREFIX) + *waiting_, base_.running};
+  return base_;
 }
 
 std::string clip_label(std::string_view text, size_t max_chars) {

@@ -66,4 +66,22 @@ struct StatusChange {
 // lancé ailleurs", not running). Other lines set none.
 std::optional<StatusChange> status_for_line(std::string_view line);
 
+// The status while a tab that rang waits: this and the tab's name.
+inline constexpr std::string_view STATUS_ALERT_PREFIX = "Un volet t'attend : ";
+
+// The status that one daemon's lines set, line after line: the one of
+// `status_for_line`, except that while a tab that rang waits (from the line
+// "pane waiting: <tab>" to "no pane waiting", or to the loss of tmux) the
+// status names it instead, with the daemon's running state. Starts from
+// STATUS_WAITING, the status of a daemon just started. Thread: one at a time.
+class StatusLines {
+ public:
+  // The status to show after `line`; none when the line changes nothing.
+  std::optional<StatusChange> next(std::string_view line);
+
+ private:
+  StatusChange base_{std::string(STATUS_WAITING), true};
+  std::optional<std::string> waiting_;
+};
+
 }  // namespace velkor::menubar

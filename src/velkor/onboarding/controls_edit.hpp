@@ -34,12 +34,12 @@ inline constexpr std::string_view START_HOLD_KEY = "start_hold_action";
 inline constexpr std::string_view BUTTONS_TABLE = "buttons";
 
 // Every action that a button can run.
-inline constexpr std::array<std::string_view, 23> ACTION_NAMES = {
+inline constexpr std::array<std::string_view, 24> ACTION_NAMES = {
     "enter",        "escape",      "shift_tab",    "arrow_up",   "arrow_down",
     "arrow_left",   "arrow_right", "focus_up",     "focus_down", "focus_left",
     "focus_right",  "tab_prev",    "tab_next",     "new_tab",    "new_tab_claude",
     "new_tab_pick", "split",       "split_claude", "split_pick", "exit_and_close",
-    "close_pane",   "close_tab",   "push_to_talk"};
+    "close_pane",   "close_tab",   "push_to_talk", "next_alert"};
 
 // The settings that the sheet edits beside the bindings, in its order.
 inline constexpr std::array<std::string_view, 4> SHEET_SETTINGS = {

@@ -1,0 +1,67 @@
+// The pad rumbles: a bell in a window out of view, and the long press of
+// `start`, make the daemon play a rumble effect on a real (uinput) pad,
+// which answers the kernel's effect uploads as a driver does; the settings
+// turn each off. Runs in the kernel tier's guest.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "kernel/guest_daemon.hpp"
+#include "support/uinput_pad.hpp"
+
+namespace velkor::test {
+namespace {
+using namespace std::chrono_literals;
+
+class PadRumble : public GuestDaemon {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(udev_runs()) << "these tests follow hot-plugs by inotify";
+    tmux.tmux({"new-window", "-d", "-t", "main:1"});
+    tmux.tmux({"new-window", "-d", "-t", "main:2"});
+  }
+  // Rings the bell in `window` (out of view) and waits for the daemon's line
+  // naming it. The daemon rumbles before it writes the line, and the pad
+  // has answered the effect's upload by then.
+  void ring(Child& daemon, const std::string& window) {
+    tmux.type_line(tmux.show(window, "#{pane_id}"), "printf '\\a'");
+    daemon.read_until("[velkor] pane waiting: " + window);
+  }
+};
+
+TEST_F(PadRumble, ABellInAWindowOutOfViewRumblesThePad) {
+  UinputPad pad;
+  auto daemon = start_daemon();
+  daemon->read_until("[velkor] connected: " + pad.name());
+  // A first bell shows that tmux reports to the daemon: a window that
+  // rang before the daemon heard of it makes no rumble.
+  ring(*daemon, "main:2");
+  const size_t before = pad.felt();
+  ring(*daemon, "main:1");
+  ASSERT_TRUE(eventually([&] { return pad.felt() == before + 1; })) << pad.felt();
+  // A short pulse: the daemon stops it by itself, sleeping loop or not.
+  EXPECT_TRUE(eventually([&] {
+    const auto all = pad.rumbles();
+    return !all.empty() && !all.back().felt();
+  }));
+}
+
+TEST_F(PadRumble, RumbleOnBellOffMakesNoneAndTheLongPressStillRumbles) {
+  UinputPad pad;
+  auto daemon = start_daemon(
+      "rumble_on_bell = false\n"
+      "start_hold_action = \"escape\"\n");
+  daemon->read_until("[velkor] connected: " + pad.name());
+  ring(*daemon, "main:2");
+  ring(*daemon, "main:1");
+  EXPECT_EQ(pad.felt(), 0u);
+
+  // `start` held for its second: one pulse as the long press fires.
+  pad.button("start", true);
+  ASSERT_TRUE(eventually([&] { return pad.felt() == 1; })) << pad.felt();
+  pad.button("start", false);
+}
+
+}  // namespace
+}  // namespace velkor::test
