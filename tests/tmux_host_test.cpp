@@ -402,6 +402,43 @@ TEST(TmuxHost, AClientThatChangesSessionBecomesCurrent) {
       [&] { return f.call(f.host.focus()).window->id == f.tmux.show("other", "#{session_id}"); }));
 }
 
+// Without a desktop, each press goes to the client used last at that press:
+// one typed in since the press before (tmux tells no one of typing), one
+// attached since then.
+TEST(TmuxHost, EachPressGoesToTheClientUsedLastAtThatPress) {
+  HostFixture f;
+  f.tmux.tmux({"new-session", "-d", "-s", "other"});
+  f.tmux.tmux({"new-session", "-d", "-s", "third"});
+  f.tmux.attach_client("other");  // the newest client
+  auto windows = [&](const std::string& session) {
+    const std::string listed = f.tmux.tmux({"list-windows", "-t", session, "-F", "#{window_id}"});
+    return std::count(listed.begin(), listed.end(), '\n') + 1;
+  };
+  f.run("new_tab");
+  ASSERT_EQ(windows("other"), 2);
+
+  // The first client, on main, is typed in until tmux counts it as used
+  // after the other one (client_activity counts whole seconds).
+  auto activity = [&](const std::string& session) {
+    const std::string listed = f.tmux.tmux(
+        {"list-clients", "-t", session, "-F", "#{client_control_mode} #{client_activity}"});
+    const size_t at = listed.find("0 ");
+    return at == std::string::npos ? 0LL : std::stoll(listed.substr(at + 2));
+  };
+  ASSERT_TRUE(eventually([&] {
+    f.tmux.type_into_client(" ");
+    return activity("main") > activity("other");
+  }));
+  f.run("new_tab");
+  EXPECT_EQ(windows("main"), 2);
+  EXPECT_EQ(windows("other"), 2);
+
+  f.tmux.attach_client("third");
+  f.run("new_tab");
+  EXPECT_EQ(windows("third"), 2);
+  EXPECT_EQ(windows("main"), 2);
+}
+
 // Within the same second, the client attached last wins, whatever the
 // order in which tmux lists them.
 TEST(TmuxHost, ClientTiesAreBrokenTheSameWayInAnyOrder) {

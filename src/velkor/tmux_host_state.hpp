@@ -9,8 +9,11 @@
 #include <asio/any_io_executor.hpp>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "velkor/tmux_focus.hpp"
 #include "velkor/tmux_host.hpp"
 
 namespace velkor::host {
@@ -29,6 +32,10 @@ struct TmuxHost::State {
   // event tmux reported for it (a change of session), finer than
   // client_activity's whole seconds.
   std::map<std::string, double> client_events;
+  // The clients listed at the last look, while the focus stays put.
+  FocusCache focus;
+  // The shells a pane may run, asked once per connection.
+  std::optional<std::vector<std::string>> shells;
 };
 
 }  // namespace velkor::host
