@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -407,36 +408,40 @@ TEST(TmuxHost, AClientThatChangesSessionBecomesCurrent) {
 // attached since then.
 TEST(TmuxHost, EachPressGoesToTheClientUsedLastAtThatPress) {
   HostFixture f;
-  f.tmux.tmux({"new-session", "-d", "-s", "other"});
-  f.tmux.tmux({"new-session", "-d", "-s", "third"});
-  f.tmux.attach_client("other");  // the newest client
-  auto windows = [&](const std::string& session) {
-    const std::string listed = f.tmux.tmux({"list-windows", "-t", session, "-F", "#{window_id}"});
-    return std::count(listed.begin(), listed.end(), '\n') + 1;
+  std::map<std::string, fs::path> bytes;
+  for (const std::string session : {"main", "other", "third"}) {
+    if (session != "main") f.tmux.tmux({"new-session", "-d", "-s", session});
+    bytes[session] = f.dir.path() / session;
+    f.raw_reader(f.tmux.show(session, "#{pane_id}"), bytes[session]);
+  }
+  auto enters = [&](const std::string& session) {
+    const std::string got = read_file(bytes[session]);
+    return std::count(got.begin(), got.end(), '\r');
   };
-  f.run("new_tab");
-  ASSERT_EQ(windows("other"), 2);
+  f.tmux.attach_client("other");  // the newest client
+  f.run("enter");
+  EXPECT_TRUE(eventually([&] { return enters("other") == 1; }));
 
   // The first client, on main, is typed in until tmux counts it as used
   // after the other one (client_activity counts whole seconds).
   auto activity = [&](const std::string& session) {
     const std::string listed = f.tmux.tmux(
         {"list-clients", "-t", session, "-F", "#{client_control_mode} #{client_activity}"});
-    const size_t at = listed.find("0 ");
+    const size_t at = ("\n" + listed).find("\n0 ");
     return at == std::string::npos ? 0LL : std::stoll(listed.substr(at + 2));
   };
   ASSERT_TRUE(eventually([&] {
     f.tmux.type_into_client(" ");
     return activity("main") > activity("other");
   }));
-  f.run("new_tab");
-  EXPECT_EQ(windows("main"), 2);
-  EXPECT_EQ(windows("other"), 2);
+  f.run("enter");
+  EXPECT_TRUE(eventually([&] { return enters("main") == 1; }));
 
   f.tmux.attach_client("third");
-  f.run("new_tab");
-  EXPECT_EQ(windows("third"), 2);
-  EXPECT_EQ(windows("main"), 2);
+  f.run("enter");
+  EXPECT_TRUE(eventually([&] { return enters("third") == 1; }));
+  EXPECT_EQ(enters("other"), 1);
+  EXPECT_EQ(enters("main"), 1);
 }
 
 // Within the same second, the client attached last wins, whatever the

@@ -147,7 +147,9 @@ class Driver {
 
 // The drive loop over `app`, connected, with the settings and the controller
 // reader that the daemon made before it waited for the host. Builds the
-// executor, writes READY_LINE and runs passes for ever. Ends the process
+// executor, writes READY_LINE and runs passes for ever; each pass also
+// writes the push-to-talk keys that a new virtual keyboard held back once
+// they are due (post_key.hpp), and the loop wakes for them. Ends the process
 // with status 0 (after PARENT_GONE_LINE) when the parent named by
 // VELKOR_PARENT_PID is gone. Throws when the start fails (a setting,
 // VELKOR_PARENT_PID); never returns otherwise.
