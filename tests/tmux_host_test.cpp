@@ -419,8 +419,10 @@ TEST(TmuxHost, EachPressGoesToTheClientUsedLastAtThatPress) {
     return std::count(got.begin(), got.end(), '\r');
   };
   f.tmux.attach_client("other");  // the newest client
-  f.run("enter");
-  EXPECT_TRUE(eventually([&] { return enters("other") == 1; }));
+  for (int press = 1; press <= 2; ++press) {
+    f.run("enter");
+    EXPECT_TRUE(eventually([&] { return enters("other") == press; }));
+  }
 
   // The first client, on main, is typed in until tmux counts it as used
   // after the other one (client_activity counts whole seconds).
@@ -440,7 +442,7 @@ TEST(TmuxHost, EachPressGoesToTheClientUsedLastAtThatPress) {
   f.tmux.attach_client("third");
   f.run("enter");
   EXPECT_TRUE(eventually([&] { return enters("third") == 1; }));
-  EXPECT_EQ(enters("other"), 1);
+  EXPECT_EQ(enters("other"), 2);
   EXPECT_EQ(enters("main"), 1);
 }
 

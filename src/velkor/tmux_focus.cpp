@@ -6,7 +6,8 @@
 namespace velkor::host {
 
 bool may_move_focus(std::string_view line) {
-  static constexpr std::array<std::string_view, 12> HARMLESS = {
+  static constexpr std::array<std::string_view, 13> HARMLESS = {
+      "%unlinked-window-renamed ",
       "%output ",
       "%extended-output ",
       "%subscription-changed ",
