@@ -125,6 +125,22 @@ void handle_event(State& state, Connection& c, tmux_control::Event event) {
   if (pending && !pending->done) pending->finish(std::move(reply->lines), reply->failed);
 }
 
+// Handles every byte the control client has written so far, without
+// waiting; false when its stream ended or failed.
+bool read_available(State& state, Connection& c) {
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::recv(c.stream.native_handle(), buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) {
+      for (tmux_control::Event& event : c.parser.feed(std::string_view(buffer, n)))
+        handle_event(state, c, std::move(event));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+}
+
 void fail_all(Connection& c) {
   c.alive = false;
   if (c.attach && !c.attach->done) c.attach->finish({"tmux connection lost"}, true);
@@ -232,14 +248,12 @@ asio::awaitable<void> reconnect(std::shared_ptr<State> state);
 // Reads the control client's lines until its stream ends, then remakes the
 // connection unless the host is closing.
 asio::awaitable<void> reader(std::shared_ptr<State> state, std::shared_ptr<Connection> c) {
-  char buffer[16384];
+  // The loop waits for readiness and reads only here or in
+  // TmuxHost::read_what_came, so bytes are always handled in their order.
   for (;;) {
     std::error_code ec;
-    const size_t n = co_await c->stream.async_read_some(
-        asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) break;
-    for (tmux_control::Event& event : c->parser.feed(std::string_view(buffer, n)))
-      handle_event(*state, *c, std::move(event));
+    co_await c->stream.async_wait(Stream::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec || !read_available(*state, *c)) break;
   }
   fail_all(*c);
   std::error_code ignored;
@@ -383,6 +397,12 @@ asio::awaitable<void> TmuxHost::connect() {
     }
     co_await pause(SERVER_POLL_SECONDS);
   }
+}
+
+void TmuxHost::read_what_came() {
+  std::shared_ptr<Connection> c = state_->connection;
+  // An end or a failure of the stream is the reader's to see.
+  if (c && c->alive) read_available(*state_, *c);
 }
 
 asio::awaitable<std::vector<std::string>> TmuxHost::command(std::string line) {

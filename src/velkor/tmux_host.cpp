@@ -135,6 +135,7 @@ std::vector<size_t> shown_clients(const std::vector<TmuxClient>& all) {
 asio::awaitable<std::optional<TmuxClient>> TmuxHost::current() {
   std::vector<TmuxClient> all;
   std::vector<size_t> shown;
+  read_what_came();
   const std::vector<TmuxClient>* kept = state_->focus.clients();
   if (kept != nullptr) {
     all = *kept;

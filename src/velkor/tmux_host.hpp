@@ -158,6 +158,9 @@ class TmuxHost : public TerminalHost {
   // The command that leaves copy mode or any other mode of the pane, so
   // that what is sent after it reaches its program.
   static std::string leave_mode(const Session& session);
+  // Handles what the control client has already written and the loop not
+  // yet read (notifications of a move made just before), without waiting.
+  void read_what_came();
   // Every client that shows a session, and the current one (it is also
   // remembered as the terminal whose window `active` and `activate` use).
   asio::awaitable<std::vector<TmuxClient>> clients();
