@@ -592,20 +592,32 @@ TEST_F(DriveProgramsTest, ThePanesProgramChoosesTheBindingsAndTheLineSaysWhich) 
                                   "[velkor] bindings: everywhere"}));
 }
 
-TEST_F(DriveProgramsTest, TheProgramIsLookedUpAtMostEveryQuarterSecondAndAfterAFocusMove) {
+TEST_F(DriveProgramsTest, TheProgramIsLookedUpAtMostEveryQuarterSecondAndAfterAnAction) {
   start();
-  tap("south");
+  tap("l3");                       // unbound: runs nothing
   clock += PROGRAM_CACHE_SECONDS;  // still fresh
-  tap("south");
+  tap("l3");
   EXPECT_EQ(lookups(), 1u);
   clock += TICK;  // stale now
-  tap("south");
+  tap("l3");
   EXPECT_EQ(lookups(), 2u);
   tap("left");  // moves the focus: the next press looks again
   host.set_focus("$1", "@1", "%2");
   tap("l2");
   EXPECT_EQ(lookups(), 3u);
   EXPECT_EQ(host.effects().back(), (Call{"send_keys", "%2", "Escape : w Enter"}));
+  // Keys or text may end the program (`:w` and Enter could be `:q`): the
+  // next press looks again, in the same instant.
+  host.variables["%2"]["program"] = "bash";
+  tap("l2");
+  EXPECT_EQ(lookups(), 4u);
+  const auto effects = host.effects();
+  EXPECT_NE(std::find(effects.begin(), effects.end(), Call{"split_vertical", "%2", ""}),
+            effects.end())
+      << "bash's l2: the general split";
+  tap("r2");  // push-to-talk's spaces end nothing
+  tap("l3");
+  EXPECT_EQ(lookups(), 5u);
 }
 
 TEST_F(DriveProgramsTest, AHeldButtonKeepsTheActionOfItsPress) {
@@ -637,6 +649,31 @@ TEST_F(DriveProgramsTest, AHeldButtonKeepsTheActionOfItsPress) {
   change("r2", false);
   EXPECT_FALSE(actions->ptt_session.has_value());
   EXPECT_EQ(host.sent_to("%1"), Lines{" "});
+}
+
+// The release ends what the press began, through the table the press used:
+// not through `[buttons]`, whose action for the button may be another one.
+TEST_F(DriveProgramsTest, AReleaseEndsTheActionOfItsPressNotTheGeneralOne) {
+  // Push-to-talk bound only in vim's table (l1 is tab_prev everywhere else).
+  config.programs.front().buttons.emplace_back("l1", "push_to_talk");
+  // r2 types "q" in vim; everywhere else it holds push-to-talk's key.
+  config.set("push_to_talk_mode", std::string("key"));
+  config.set("push_to_talk_keycode", std::int64_t{49});
+  start();
+  host.set_focus("$1", "@1", "%2");
+
+  change("r2", true);
+  change("r2", false);
+  EXPECT_EQ(host.sent_to("%2"), Lines{"q"});
+  EXPECT_EQ(keys, (std::vector<std::pair<int, bool>>{})) << "the general release posted a key";
+
+  config.set("push_to_talk_mode", std::string("claude"));
+  change("l1", true);
+  EXPECT_EQ(actions->ptt_session, host::Session{"%2"});
+  change("l1", false);
+  EXPECT_FALSE(actions->ptt_session.has_value()) << "push-to-talk went on after its release";
+  passes(1.0);
+  EXPECT_EQ(host.sent_to("%2"), (Lines{"q", " "}));
 }
 
 }  // namespace

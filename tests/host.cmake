@@ -13,3 +13,4 @@ velkor_test(terminal_window_test LABEL unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/terminal_window_test.cpp)
 velkor_test(tmux_control_test LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/tmux_control_test.cpp)
 velkor_test(alerts_test LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/alerts_test.cpp)
+velkor_test(tmux_focus_test LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/tmux_focus_test.cpp)

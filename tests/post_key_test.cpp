@@ -69,6 +69,35 @@ std::string error_of(int code) {
   return "";
 }
 
+// Under Wayland, XTest reaches only Xwayland's programs: the uinput keyboard
+// comes first, XTest is the fallback.
+TEST(PostKey, AWaylandSessionTriesTheUinputKeyboardFirst) {
+  struct Case {
+    const char* wayland_display;
+    KeyWay first;
+  };
+  const Case cases[] = {
+      {nullptr, KeyWay::kXTest},
+      {"", KeyWay::kXTest},
+      {"wayland-0", KeyWay::kUinput},
+      {"/run/user/1000/wayland-1", KeyWay::kUinput},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wayland_display != nullptr ? c.wayland_display : "(unset)");
+    const std::array<KeyWay, 2> ways = key_ways(c.wayland_display);
+    EXPECT_EQ(ways[0], c.first);
+    EXPECT_NE(ways[1], ways[0]);
+  }
+  // post_key follows that order: without uinput here, the error says so
+  // first, then what X answered.
+  ::unsetenv("DISPLAY");
+  ::setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+  const std::string error = error_of(0x31);
+  ::unsetenv("WAYLAND_DISPLAY");
+  EXPECT_TRUE(error.starts_with("/dev/uinput")) << error;
+  EXPECT_NE(error.find("no X display"), std::string::npos) << error;
+}
+
 bool key_is_down(Display* d, KeySym keysym) {
   char keys[32];
   XQueryKeymap(d, keys);

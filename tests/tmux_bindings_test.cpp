@@ -68,7 +68,8 @@ struct Fixture {
   }
   std::string pane() { return tmux.show("main", "#{pane_id}"); }
   std::optional<std::string> program_of(const std::string& pane) {
-    return host::foreground_name(std::stoi(tmux.show(pane, "#{pane_pid}")));
+    return host::foreground_name(std::stoi(tmux.show(pane, "#{pane_pid}")),
+                                 host::known_shells("/bin/sh", ""));
   }
   // Starts the fake vim in `pane`: `bytes` bytes go to `name`, the rest to
   // `name`.after once it has exited.
@@ -168,6 +169,60 @@ TEST(TmuxBindings, EachPressFollowsTheProgramOfThePaneItLandsIn) {
   f.clock += 1.0;
   f.tap("l2");
   EXPECT_TRUE(eventually([&] { return read_file(vim) == "\x1b:w\r\r\x1b:w\r"; })) << read_file(vim);
+}
+
+// A pane whose own process is a program, not a shell, runs that program,
+// whatever children it starts in its own process group (an editor's plugin
+// jobs, here perl's sleep).
+TEST(TmuxBindings, APaneThatRunsAProgramRunsItWhateverItsChildren) {
+  Fixture f;
+  f.config.programs.push_back(
+      {.key = "perl", .programs = {"perl"}, .buttons = {{"r1", "new_tab"}}});
+  const std::string pane =
+      f.tmux.tmux({"new-window", "-t", "main", "-P", "-F", "#{pane_id}",
+                   "exec perl -e 'if (fork()==0){exec q(sleep),q(1000)} sleep 1000'"});
+  const pid_t perl = std::stoi(f.tmux.show(pane, "#{pane_pid}"));
+  // perl's child runs in perl's group, the terminal's foreground group.
+  ASSERT_TRUE(eventually([&] {
+    const std::string children =
+        read_file("/proc/" + std::to_string(perl) + "/task/" + std::to_string(perl) + "/children");
+    return !children.empty();
+  }));
+  ASSERT_EQ(f.pane(), pane);
+  EXPECT_EQ(f.call(f.host.focused_program()), "perl");
+  const std::optional<std::string> line =
+      f.call(f.host.variable(host::Session{pane}, "commandLine"));
+  EXPECT_TRUE(line && line->starts_with("perl -e ")) << line.value_or("(none)");
+
+  const std::string windows = f.tmux.tmux({"list-windows", "-t", "main", "-F", "#{window_id}"});
+  f.tap("r1");  // perl's table opens a tab; the general binding would move to the next one
+  EXPECT_TRUE(eventually([&] {
+    return f.tmux.tmux({"list-windows", "-t", "main", "-F", "#{window_id}"}).size() >
+           windows.size();
+  }));
+}
+
+// `keys:q` quits less: the press right after it, within the time the
+// program is remembered, follows the shell's bindings, not less's.
+TEST(TmuxBindings, AKeyThatEndsTheProgramEndsItsBindings) {
+  Fixture f;
+  f.config.programs.push_back({.key = "less", .programs = {"less"}, .buttons = {{"r1", "keys:q"}}});
+  f.config.bind("r1", "new_tab");
+  const std::string pane = f.pane();
+  const fs::path text = f.dir.write("text", "one\ntwo\n");
+  f.tmux.type_line(pane, "less " + shell_quote(text.string()));
+  ASSERT_TRUE(eventually([&] { return f.program_of(pane) == "less"; }));
+  ASSERT_TRUE(eventually([&] {
+    return f.tmux.tmux({"capture-pane", "-p", "-t", pane}).find("two") != std::string::npos;
+  }));
+
+  f.tap("r1");  // less's table: q
+  ASSERT_TRUE(eventually([&] { return f.program_of(pane) == "sh"; }));
+  f.tap("r1");  // the same instant on the driver's clock: the shell's binding
+  EXPECT_TRUE(eventually([&] {
+    const std::string windows = f.tmux.tmux({"list-windows", "-t", "main", "-F", "#{window_id}"});
+    return std::count(windows.begin(), windows.end(), '\n') == 1;
+  })) << "the second press went to less's table";
 }
 
 TEST(TmuxBindings, AProgramThatExitsMidHoldKeepsTheHeldActionUntilRelease) {

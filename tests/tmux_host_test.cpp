@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -402,6 +403,49 @@ TEST(TmuxHost, AClientThatChangesSessionBecomesCurrent) {
   f.tmux.tmux({"switch-client", "-c", first, "-t", "other"});
   EXPECT_TRUE(eventually(
       [&] { return f.call(f.host.focus()).window->id == f.tmux.show("other", "#{session_id}"); }));
+}
+
+// Without a desktop, each press goes to the client used last at that press:
+// one typed in since the press before (tmux tells no one of typing), one
+// attached since then.
+TEST(TmuxHost, EachPressGoesToTheClientUsedLastAtThatPress) {
+  HostFixture f;
+  std::map<std::string, fs::path> bytes;
+  for (const std::string session : {"main", "other", "third"}) {
+    if (session != "main") f.tmux.tmux({"new-session", "-d", "-s", session});
+    bytes[session] = f.dir.path() / session;
+    f.raw_reader(f.tmux.show(session, "#{pane_id}"), bytes[session]);
+  }
+  auto enters = [&](const std::string& session) {
+    const std::string got = read_file(bytes[session]);
+    return std::count(got.begin(), got.end(), '\r');
+  };
+  f.tmux.attach_client("other");  // the newest client
+  for (int press = 1; press <= 2; ++press) {
+    f.run("enter");
+    EXPECT_TRUE(eventually([&] { return enters("other") == press; }));
+  }
+
+  // The first client, on main, is typed in until tmux counts it as used
+  // after the other one (client_activity counts whole seconds).
+  auto activity = [&](const std::string& session) {
+    const std::string listed = f.tmux.tmux(
+        {"list-clients", "-t", session, "-F", "#{client_control_mode} #{client_activity}"});
+    const size_t at = ("\n" + listed).find("\n0 ");
+    return at == std::string::npos ? 0LL : std::stoll(listed.substr(at + 2));
+  };
+  ASSERT_TRUE(eventually([&] {
+    f.tmux.type_into_client(" ");
+    return activity("main") > activity("other");
+  }));
+  f.run("enter");
+  EXPECT_TRUE(eventually([&] { return enters("main") == 1; }));
+
+  f.tmux.attach_client("third");
+  f.run("enter");
+  EXPECT_TRUE(eventually([&] { return enters("third") == 1; }));
+  EXPECT_EQ(enters("other"), 2);
+  EXPECT_EQ(enters("main"), 1);
 }
 
 // Within the same second, the client attached last wins, whatever the

@@ -22,6 +22,7 @@
 #include "velkor/pass_wait.hpp"
 #include "velkor/paths.hpp"
 #include "velkor/rumble.hpp"
+#include "velkor/post_key.hpp"
 #include "velkor/scroll.hpp"
 
 namespace velkor {
@@ -196,10 +197,9 @@ asio::awaitable<void> Driver::handle_change(const ButtonChange& change) {
     }
   }
   co_await run_guarded(binding, pressed, binding);
-  // A focus move, a new tab or pane: the next press looks the program up.
-  if (pressed && table_find(SEND_TEXT, binding) == nullptr && !is_key_action(binding) &&
-      binding != "push_to_talk")
-    program_at_.reset();
+  // A focus move, a new tab or pane, or keys and text that the program may
+  // end on (`q` in less, Enter at a prompt): the next press looks it up.
+  if (pressed && binding != "push_to_talk") program_at_.reset();
 }
 
 asio::awaitable<void> Driver::repeat_pass(Tilt left_tilt) {
@@ -241,6 +241,7 @@ asio::awaitable<void> Driver::repeat_pass(Tilt left_tilt) {
       continue;
     }
     co_await run_guarded(binding, true, button + " repeat");
+    program_at_.reset();
   }
 }
 
@@ -392,11 +393,20 @@ asio::awaitable<void> drive(host::TerminalHost& app, const Settings& config, Pad
       co_await driver.push_to_talk();
       co_await driver.long_press();
     }
+    // Keys that a new virtual keyboard held back, paused or not: a key let
+    // go of at the pause is among them.
+    try {
+      flush_posted_keys();
+    } catch (const std::exception& error) {
+      write_line(std::string(LINE_PREFIX) + "push_to_talk failed: " + error.what());
+    }
     controllers.follow(pad);
     PassPlan plan;
     plan.last_pass_end = monotonic_seconds();
     plan.gap = PASS_SECONDS;
     plan.due = driver.next_due(pad.right_y);
+    if (const std::optional<double> keys_due = posted_keys_due())
+      plan.due = plan.due ? std::min(*plan.due, *keys_due) : *keys_due;
     controllers.plan(plan);
     co_await wait.until(next_pass_at(plan), plan.last_pass_end + PASS_SECONDS);
   }

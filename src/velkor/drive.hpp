@@ -38,7 +38,8 @@ inline constexpr double PASS_SECONDS = 0.005;
 // The longest time between two looks at the pause flag.
 inline constexpr double PAUSE_CHECK_SECONDS = 0.1;
 // How long the focused pane's program, once looked up, serves the presses
-// that follow (only settings with program tables look it up).
+// that follow while none of them runs an action in the terminal (only
+// settings with program tables look it up).
 inline constexpr double PROGRAM_CACHE_SECONDS = 0.25;
 // Written when the bindings that apply at a press change from those of the
 // press before (only with program tables): the program whose table applies,
@@ -92,8 +93,9 @@ class Driver {
   // the debug line, the bound action. Every failure is written as a line.
   // A press takes its action from the program tables of the focused pane's
   // program (looked up at most every PROGRAM_CACHE_SECONDS, and again after
-  // an action that may move the focus); its repeats and its release keep
-  // that action whatever the pane runs meanwhile.
+  // any action but push-to-talk: one may move the focus, keys or text may
+  // end the program); its repeats and its release keep that action whatever
+  // the pane runs meanwhile.
   asio::awaitable<void> handle_change(const ButtonChange& change);
   // Runs the repeats that are due, with the left stick's tilt.
   asio::awaitable<void> repeat_pass(Tilt left_tilt);
@@ -147,7 +149,9 @@ class Driver {
 
 // The drive loop over `app`, connected, with the settings and the controller
 // reader that the daemon made before it waited for the host. Builds the
-// executor, writes READY_LINE and runs passes for ever. Ends the process
+// executor, writes READY_LINE and runs passes for ever; each pass also
+// writes the push-to-talk keys that a new virtual keyboard held back once
+// they are due (post_key.hpp), and the loop wakes for them. Ends the process
 // with status 0 (after PARENT_GONE_LINE) when the parent named by
 // VELKOR_PARENT_PID is gone. Throws when the start fails (a setting,
 // VELKOR_PARENT_PID); never returns otherwise.

@@ -2,7 +2,8 @@
 // /dev/uinput, whose keys the kernel hands to every program that reads
 // keyboards (the compositor of a Wayland session, the console). The macOS
 // virtual key code is mapped to the evdev key of the same physical key of a
-// US keyboard through the table of post_key_table.cpp.
+// US keyboard through the table of post_key_table.cpp. A new keyboard holds
+// its keys back for a moment instead of making the daemon wait.
 #include <fcntl.h>
 #include <linux/uinput.h>
 #include <sys/ioctl.h>
@@ -11,9 +12,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "velkor/post_key.hpp"
@@ -23,10 +24,9 @@
 namespace velkor {
 namespace {
 
-// How long a new keyboard waits before its first key: the programs that read
-// keyboards open a new device when they hear of it, and a key sent before
-// that reaches none of them.
-constexpr auto SETTLE = std::chrono::milliseconds(200);
+double now_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 std::runtime_error failure(const std::string& what) {
   return std::runtime_error("cannot post a key through " + std::string(UINPUT_PATH) + ": " + what +
@@ -49,13 +49,36 @@ UniqueFd make_keyboard() {
   std::strncpy(setup.name, VIRTUAL_KEYBOARD_NAME, UINPUT_MAX_NAME_SIZE - 1);
   if (::ioctl(fd.get(), UI_DEV_SETUP, &setup) < 0) throw failure("UI_DEV_SETUP");
   if (::ioctl(fd.get(), UI_DEV_CREATE) < 0) throw failure("UI_DEV_CREATE");
-  std::this_thread::sleep_for(SETTLE);
   return fd;
 }
 
-UniqueFd& keyboard() {
-  static UniqueFd fd;
-  return fd;
+// The keyboard, once made, and the keys it holds back until `settled_at`:
+// the programs that read keyboards open a new device when they hear of it,
+// and a key written before that reaches none of them.
+struct Keyboard {
+  UniqueFd fd;
+  double settled_at = 0.0;
+  std::deque<std::pair<unsigned short, bool>> held;
+};
+
+Keyboard& keyboard() {
+  static Keyboard k;
+  return k;
+}
+
+void write_key(Keyboard& k, unsigned short key, bool down) {
+  input_event events[2] = {};
+  events[0].type = EV_KEY;
+  events[0].code = key;
+  events[0].value = down ? 1 : 0;
+  events[1].type = EV_SYN;
+  events[1].code = SYN_REPORT;
+  if (::write(k.fd.get(), events, sizeof events) != static_cast<ssize_t>(sizeof events)) {
+    const std::runtime_error error = failure("writing a key");
+    k.fd.reset();  // the next key makes the keyboard again
+    k.held.clear();
+    throw error;
+  }
 }
 
 }  // namespace
@@ -73,18 +96,31 @@ std::string uinput_open_error(int error) {
 void post_key_uinput(int key_code, bool down) {
   const std::optional<unsigned short> key = evdev_key_for(key_code);
   if (!key) throw std::runtime_error("key code " + std::to_string(key_code) + " has no evdev key");
-  UniqueFd& fd = keyboard();
-  if (!fd) fd = make_keyboard();
-  input_event events[2] = {};
-  events[0].type = EV_KEY;
-  events[0].code = *key;
-  events[0].value = down ? 1 : 0;
-  events[1].type = EV_SYN;
-  events[1].code = SYN_REPORT;
-  if (::write(fd.get(), events, sizeof events) != static_cast<ssize_t>(sizeof events)) {
-    const std::runtime_error error = failure("writing a key");
-    fd.reset();  // the next key makes the keyboard again
-    throw error;
+  Keyboard& k = keyboard();
+  if (!k.fd) {
+    k.fd = make_keyboard();
+    k.settled_at = now_seconds() + KEYBOARD_SETTLE_SECONDS;
+  }
+  if (!k.held.empty() || now_seconds() < k.settled_at) {
+    k.held.emplace_back(*key, down);
+    return;
+  }
+  write_key(k, *key, down);
+}
+
+std::optional<double> posted_keys_due() {
+  const Keyboard& k = keyboard();
+  if (k.held.empty()) return std::nullopt;
+  return k.settled_at;
+}
+
+void flush_posted_keys() {
+  Keyboard& k = keyboard();
+  if (k.held.empty() || now_seconds() < k.settled_at) return;
+  while (!k.held.empty()) {
+    const auto [key, down] = k.held.front();
+    k.held.pop_front();
+    write_key(k, key, down);
   }
 }
 

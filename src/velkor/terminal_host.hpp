@@ -14,7 +14,8 @@
 // Thread and loop: every method runs on the daemon's single asio::io_context
 // thread. Operations that talk to the host are `asio::awaitable`: the caller
 // co_awaits each result, and other tasks on the loop run meanwhile. Views of
-// the focus are read fresh at each call, never cached across calls.
+// the focus show it as it is at each call: a host keeps what it read between
+// calls only while it knows that the focus has not moved.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -97,7 +98,8 @@ class TerminalHost {
   // that `focus()` afterwards shows what now has the focus.
   virtual asio::awaitable<void> refresh_focus() = 0;
 
-  // The current terminal window, tab and session, read fresh (one request).
+  // The current terminal window, tab and session as they are now (at most
+  // one request).
   virtual asio::awaitable<Focus> focus() = 0;
 
   // Creates a tab in `window` with no options; returns the new tab's current

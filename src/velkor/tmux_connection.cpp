@@ -100,6 +100,7 @@ double wall_seconds() {
 // A notification: a client that changed session is the one the user just
 // used; one that detached shows nothing any more.
 void handle_notification(State& state, const std::string& line) {
+  state.focus.note(line);
   if (line.starts_with("%client-session-changed ")) {
     state.client_events[tmux_control::fields(line, 3).at(1)] = wall_seconds();
   } else if (line.starts_with("%client-detached ")) {
@@ -125,6 +126,22 @@ void handle_event(State& state, Connection& c, tmux_control::Event event) {
   }
   c.unresponsive = false;
   if (pending && !pending->done) pending->finish(std::move(reply->lines), reply->failed);
+}
+
+// Handles every byte the control client has written so far, without
+// waiting; false when its stream ended or failed.
+bool read_available(State& state, Connection& c) {
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::recv(c.stream.native_handle(), buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) {
+      for (tmux_control::Event& event : c.parser.feed(std::string_view(buffer, n)))
+        handle_event(state, c, std::move(event));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
 }
 
 void fail_all(Connection& c) {
@@ -234,14 +251,12 @@ asio::awaitable<void> reconnect(std::shared_ptr<State> state);
 // Reads the control client's lines until its stream ends, then remakes the
 // connection unless the host is closing.
 asio::awaitable<void> reader(std::shared_ptr<State> state, std::shared_ptr<Connection> c) {
-  char buffer[16384];
+  // The loop waits for readiness and reads only here or in
+  // TmuxHost::read_what_came, so bytes are always handled in their order.
   for (;;) {
     std::error_code ec;
-    const size_t n = co_await c->stream.async_read_some(
-        asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) break;
-    for (tmux_control::Event& event : c->parser.feed(std::string_view(buffer, n)))
-      handle_event(*state, *c, std::move(event));
+    co_await c->stream.async_wait(Stream::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec || !read_available(*state, *c)) break;
   }
   fail_all(*c);
   std::error_code ignored;
@@ -289,6 +304,8 @@ asio::awaitable<bool> try_attach(std::shared_ptr<State> state, std::filesystem::
     co_return false;
   }
   state->connection = c;
+  state->focus.invalidate();
+  state->shells.reset();
   if (state->on_attach) state->on_attach();
   co_return true;
 }
@@ -386,32 +403,59 @@ asio::awaitable<void> TmuxHost::connect() {
   }
 }
 
+void TmuxHost::read_what_came() {
+  std::shared_ptr<Connection> c = state_->connection;
+  // An end or a failure of the stream is the reader's to see.
+  if (c && c->alive) read_available(*state_, *c);
+}
+
 asio::awaitable<std::vector<std::string>> TmuxHost::command(std::string line) {
+  std::vector<std::string> lines;
+  lines.push_back(std::move(line));
+  std::vector<std::vector<std::string>> outputs = co_await commands(std::move(lines));
+  co_return std::move(outputs.front());
+}
+
+asio::awaitable<std::vector<std::vector<std::string>>> TmuxHost::commands(
+    std::vector<std::string> lines) {
   std::shared_ptr<Connection> c = state_->connection;
   if (!c || !c->alive) throw ApiCallError("not connected to tmux");
   // A server that let a request go unanswered (stopped, or too busy) fails
   // the requests of the same spell at once: one time-out, not one each.
   if (c->unresponsive) throw ApiCallError(std::string(NO_ANSWER));
-  auto pending = std::make_shared<Pending>(state_->executor);
-  c->pending.push_back(pending);
-  write(c, line + "\n");
-  pending->timer.expires_after(seconds(REPLY_TIMEOUT_SECONDS));
-  std::error_code ec;
-  co_await pending->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  if (!pending->done) {
-    c->unresponsive = true;
-    // Every request still waiting gives up with this one; each stays in
-    // the queue until its block comes, should tmux wake up.
-    for (const std::shared_ptr<Pending>& other : c->pending)
-      if (!other->done) other->finish({std::string(NO_ANSWER)}, true);
-    throw ApiCallError(std::string(NO_ANSWER));
+  // Every line is written at once; tmux runs them in order and answers each.
+  std::vector<std::shared_ptr<Pending>> asked;
+  std::string text;
+  for (const std::string& line : lines) {
+    asked.push_back(std::make_shared<Pending>(state_->executor));
+    c->pending.push_back(asked.back());
+    text += line + "\n";
   }
-  if (pending->error) {
-    std::string text;
-    for (const std::string& l : pending->lines) text += (text.empty() ? "" : "; ") + l;
-    throw ApiCallError(text.empty() ? "tmux refused: " + line : text);
+  write(c, text);
+  std::vector<std::vector<std::string>> outputs;
+  for (size_t i = 0; i < asked.size(); ++i) {
+    Pending& pending = *asked[i];
+    if (!pending.done) {
+      pending.timer.expires_after(seconds(REPLY_TIMEOUT_SECONDS));
+      std::error_code ec;
+      co_await pending.timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+    if (!pending.done) {
+      c->unresponsive = true;
+      // Every request still waiting gives up with this one; each stays in
+      // the queue until its block comes, should tmux wake up.
+      for (const std::shared_ptr<Pending>& other : c->pending)
+        if (!other->done) other->finish({std::string(NO_ANSWER)}, true);
+      throw ApiCallError(std::string(NO_ANSWER));
+    }
+    if (pending.error) {
+      std::string error;
+      for (const std::string& l : pending.lines) error += (error.empty() ? "" : "; ") + l;
+      throw ApiCallError(error.empty() ? "tmux refused: " + lines[i] : error);
+    }
+    outputs.push_back(std::move(pending.lines));
   }
-  co_return std::move(pending->lines);
+  co_return outputs;
 }
 
 }  // namespace velkor::host

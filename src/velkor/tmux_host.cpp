@@ -4,6 +4,7 @@
 #include "velkor/tmux_host.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <tuple>
 
@@ -29,6 +30,20 @@ std::string key_word(std::string_view key) {
   return "\"" + std::string(key) + "\"";
 }
 
+// Forgets the clients kept while requests that may move the focus are made,
+// and again once they are over, however they ended: tmux tells of the move
+// only after its answer.
+class FocusMoves {
+ public:
+  explicit FocusMoves(FocusCache& focus) : focus_(focus) { focus_.invalidate(); }
+  ~FocusMoves() { focus_.invalidate(); }
+  FocusMoves(const FocusMoves&) = delete;
+  FocusMoves& operator=(const FocusMoves&) = delete;
+
+ private:
+  FocusCache& focus_;
+};
+
 }  // namespace
 
 // A word in tmux's command syntax: single quotes take everything literally.
@@ -49,7 +64,8 @@ asio::awaitable<void> TmuxHost::activate() {
 }
 
 asio::awaitable<void> TmuxHost::refresh_focus() {
-  // Every view is read fresh at its use; there is nothing to refresh.
+  // The desktop's focus moved: the next look lists the clients again.
+  state_->focus.invalidate();
   co_return;
 }
 
@@ -97,22 +113,43 @@ asio::awaitable<std::vector<TmuxClient>> TmuxHost::clients() {
       "#{client_pid} #{session_id} #{window_id} #{pane_id} #{pane_pid} #{client_name}'"));
 }
 
+namespace {
+
+// The clients in the desktop's active window, as indices into `all`; empty
+// when there is one client or none, or when the desktop cannot tell.
+std::vector<size_t> shown_clients(const std::vector<TmuxClient>& all) {
+  if (all.size() <= 1) return {};
+  std::vector<pid_t> pids;
+  for (const TmuxClient& c : all) pids.push_back(c.pid);
+  try {
+    return terminal_window::clients_in_active_window(pids);
+  } catch (const ApiCallError&) {
+    // The desktop could not tell this time (a window just closed): the
+    // most recently active client serves.
+    return {};
+  }
+}
+
+}  // namespace
+
 asio::awaitable<std::optional<TmuxClient>> TmuxHost::current() {
-  std::vector<TmuxClient> all = co_await clients();
+  std::vector<TmuxClient> all;
+  std::vector<size_t> shown;
+  read_what_came();
+  const std::vector<TmuxClient>* kept = state_->focus.clients();
+  if (kept != nullptr) {
+    all = *kept;
+    shown = shown_clients(all);
+  }
+  if (kept == nullptr || !kept_clients_suffice(all, shown)) {
+    const std::uint64_t asked_at = state_->focus.generation();
+    all = co_await clients();
+    state_->focus.keep(all, asked_at);
+    shown = shown_clients(all);
+  }
   for (TmuxClient& c : all)
     if (auto it = state_->client_events.find(c.name); it != state_->client_events.end())
       c.event = it->second;
-  std::vector<size_t> shown;
-  if (all.size() > 1) {
-    std::vector<pid_t> pids;
-    for (const TmuxClient& c : all) pids.push_back(c.pid);
-    try {
-      shown = terminal_window::clients_in_active_window(pids);
-    } catch (const ApiCallError&) {
-      // The desktop could not tell this time (a window just closed): the
-      // most recently active client serves.
-    }
-  }
   std::optional<size_t> index = current_client(all, shown);
   if (!index) co_return std::nullopt;
   state_->client_pid = all[*index].pid;
@@ -131,6 +168,7 @@ asio::awaitable<Focus> TmuxHost::focus() {
 }
 
 asio::awaitable<Session> TmuxHost::create_tab(Window window) {
+  FocusMoves moves(state_->focus);
   std::vector<std::string> lines =
       co_await command("new-window -P -F '#{pane_id}' -t " + tmux_word(window.id + ":"));
   if (lines.empty()) throw ApiCallError("tmux made a window but gave no pane");
@@ -138,6 +176,7 @@ asio::awaitable<Session> TmuxHost::create_tab(Window window) {
 }
 
 asio::awaitable<Session> TmuxHost::split_vertical(Session session) {
+  FocusMoves moves(state_->focus);
   std::vector<std::string> lines =
       co_await command("split-window -h -P -F '#{pane_id}' -t " + tmux_word(session.id));
   if (lines.empty()) throw ApiCallError("tmux split the pane but gave no new pane");
@@ -145,6 +184,7 @@ asio::awaitable<Session> TmuxHost::split_vertical(Session session) {
 }
 
 asio::awaitable<void> TmuxHost::activate_session(Session session) {
+  FocusMoves moves(state_->focus);
   co_await command("select-window -t " + tmux_word(session.id));
   co_await command("select-pane -t " + tmux_word(session.id));
   // A pane of another tmux session: the current client moves to it.
@@ -154,15 +194,17 @@ asio::awaitable<void> TmuxHost::activate_session(Session session) {
                      tmux_word(session.id));
 }
 
-asio::awaitable<void> TmuxHost::leave_mode(const Session& session) {
+std::string TmuxHost::leave_mode(const Session& session) {
   // In copy mode (or any other mode) keys go to the mode's key table, not to
-  // the pane's program: leave the mode first. One request either way.
-  co_await command("if-shell -F -t " + tmux_word(session.id) + " '#{pane_in_mode}' " +
-                   tmux_word("copy-mode -q -t " + session.id));
+  // the pane's program: leave the mode first.
+  return "if-shell -F -t " + tmux_word(session.id) + " '#{pane_in_mode}' " +
+         tmux_word("copy-mode -q -t " + session.id);
 }
 
 asio::awaitable<void> TmuxHost::send_text(Session session, std::string text) {
-  co_await leave_mode(session);
+  // Leaving the mode and the text go together, in one trip: tmux runs them
+  // in order.
+  std::vector<std::string> lines = {leave_mode(session)};
   // send-keys -H takes each byte as a hexadecimal number and writes it to the
   // pane as it is, whatever the pane's program does with it.
   static constexpr char HEX[] = "0123456789abcdef";
@@ -175,13 +217,13 @@ asio::awaitable<void> TmuxHost::send_text(Session session, std::string text) {
       line += HEX[byte >> 4];
       line += HEX[byte & 15];
     }
-    co_await command(std::move(line));
+    lines.push_back(std::move(line));
   }
+  co_await commands(std::move(lines));
 }
 
 asio::awaitable<void> TmuxHost::send_keys(Session session, std::vector<std::string> keys) {
   if (keys.empty()) co_return;
-  co_await leave_mode(session);
   // Each key is one quoted word after "--", so that tmux reads it as a key
   // name and nothing else: not an option, not a command separator.
   std::string line = "send-keys -t " + tmux_word(session.id) + " --";
@@ -189,13 +231,14 @@ asio::awaitable<void> TmuxHost::send_keys(Session session, std::vector<std::stri
     line += ' ';
     line += key_word(key);
   }
-  co_await command(std::move(line));
+  std::vector<std::string> lines = {leave_mode(session), std::move(line)};
+  co_await commands(std::move(lines));
 }
 
 asio::awaitable<std::optional<std::string>> TmuxHost::focused_program() {
   std::optional<TmuxClient> client = co_await current();
   if (!client || client->pane.empty() || client->pane_pid <= 0) co_return std::nullopt;
-  co_return foreground_name(client->pane_pid);
+  co_return foreground_name(client->pane_pid, co_await shells());
 }
 
 asio::awaitable<void> TmuxHost::send_scroll(Session session, std::string text, bool up) {
@@ -226,7 +269,8 @@ asio::awaitable<std::optional<std::string>> TmuxHost::variable(Session session, 
   if (name == "path") co_return co_await pane_format(session, "#{pane_current_path}");
   if (name == "commandLine") {
     const std::string pid = co_await pane_format(session, "#{pane_pid}");
-    co_return foreground_command_line(static_cast<pid_t>(std::atol(pid.c_str())));
+    co_return foreground_command_line(static_cast<pid_t>(std::atol(pid.c_str())),
+                                      co_await shells());
   }
   co_return std::nullopt;
 }
@@ -245,12 +289,15 @@ asio::awaitable<std::string> TmuxHost::client_to_ask(const std::string& session_
 }
 
 asio::awaitable<std::vector<std::string>> TmuxHost::shells() {
+  if (state_->shells) co_return *state_->shells;
   std::vector<std::string> lines = co_await command("show-options -gv default-shell");
   const char* user = std::getenv("SHELL");
-  co_return known_shells(user != nullptr ? user : "", lines.empty() ? "" : lines.front());
+  state_->shells = known_shells(user != nullptr ? user : "", lines.empty() ? "" : lines.front());
+  co_return *state_->shells;
 }
 
 asio::awaitable<void> TmuxHost::close_session(Session session, bool force) {
+  FocusMoves moves(state_->focus);
   const std::string kill = "kill-pane -t " + session.id;
   if (force) {
     co_await command(kill);
@@ -269,6 +316,7 @@ asio::awaitable<void> TmuxHost::close_session(Session session, bool force) {
 }
 
 asio::awaitable<void> TmuxHost::close_tab(Tab tab) {
+  FocusMoves moves(state_->focus);
   const std::string kill = "kill-window -t " + tab.id;
   std::vector<std::string> lines =
       co_await command("list-panes -t " + tmux_word(tab.id) + " -F '#{pane_pid} #{session_id}'");
@@ -311,6 +359,7 @@ asio::awaitable<void> TmuxHost::select_menu_item(std::string identifier) {
   Focus f = co_await focus();
   if (!f.session) throw MenuItemError("no terminal window for " + identifier);
   const std::string target = item->on_pane ? f.session->id : f.window->id;
+  FocusMoves moves(state_->focus);
   try {
     co_await command(std::string(item->command) + " -t " + tmux_word(target));
   } catch (const ApiCallError& error) {

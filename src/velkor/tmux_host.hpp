@@ -4,9 +4,10 @@
 // Mapping: the app is the tmux server; the current terminal window is the
 // session of the current client (`current_client`: the one whose terminal
 // window is the desktop's active window, else the most recently active);
-// a tab is a tmux window; a session is a pane. Every view is read fresh with
-// one request. Text is sent byte-exact (`send-keys -H`). `commandLine` is the
-// command line of the pane's foreground job, read from /proc; `path` is
+// a tab is a tmux window; a session is a pane. The clients are listed again
+// only when the focus may have moved since the last look (tmux_focus.hpp);
+// every other view is read fresh with one request. Text is sent byte-exact (`send-keys -H`).
+// `commandLine` is the command line of the pane's foreground job, read from /proc; `path` is
 // `pane_current_path`.
 //
 // Connection: `connect` waits while no tmux server is there (a look at its
@@ -124,6 +125,10 @@ class TmuxHost : public TerminalHost {
   // its output lines. Throws ApiCallError with tmux's error text, when not
   // connected, or when tmux does not answer in time.
   asio::awaitable<std::vector<std::string>> command(std::string line);
+  // Runs several commands, written together and run by tmux in that order
+  // (one trip for all of them); returns the output lines of each. Throws as
+  // `command` does for the first that fails; those after it still run.
+  asio::awaitable<std::vector<std::vector<std::string>>> commands(std::vector<std::string> lines);
 
   bool active() override;
   asio::awaitable<void> activate() override;
@@ -158,16 +163,20 @@ class TmuxHost : public TerminalHost {
   // when the pane is gone.
   asio::awaitable<std::string> pane_format(const Session& session, const std::string& format);
 
-  // Leaves copy mode or any other mode of the pane, so that what is sent
-  // next reaches its program.
-  asio::awaitable<void> leave_mode(const Session& session);
+  // The command that leaves copy mode or any other mode of the pane, so
+  // that what is sent after it reaches its program.
+  static std::string leave_mode(const Session& session);
+  // Handles what the control client has already written and the loop not
+  // yet read (notifications of a move made just before), without waiting.
+  void read_what_came();
   // Every client that shows a session, and the current one (it is also
   // remembered as the terminal whose window `active` and `activate` use).
   asio::awaitable<std::vector<TmuxClient>> clients();
   asio::awaitable<std::optional<TmuxClient>> current();
   // The client that shows the confirmation before closing in `session_id`.
   asio::awaitable<std::string> client_to_ask(const std::string& session_id);
-  // The shells a pane may run (known_shells with tmux's default-shell).
+  // The shells a pane may run (known_shells with tmux's default-shell),
+  // asked once per connection.
   asio::awaitable<std::vector<std::string>> shells();
 
   std::shared_ptr<State> state_;

@@ -10,9 +10,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "velkor/tmux_focus.hpp"
 #include "velkor/tmux_host.hpp"
 
 namespace velkor::host {
@@ -38,6 +41,10 @@ struct TmuxHost::State {
   std::function<void()> on_attach;
   // Whether the line saying that tmux refuses the subscription was written.
   bool alerts_refusal_said = false;
+  // The clients listed at the last look, while the focus stays put.
+  FocusCache focus;
+  // The shells a pane may run, asked once per connection.
+  std::optional<std::vector<std::string>> shells;
 };
 
 // `word` as one word in tmux's command syntax (single quotes); throws

@@ -102,18 +102,23 @@ std::optional<std::string> proc_name(pid_t pid) {
   return name;
 }
 
-// `read` of the foreground job of the terminal whose shell is `shell_pid`:
-// of the shell's youngest child in its own group (else the shell) when the
-// shell is in the foreground, else of the group's leader, or of another
-// process of the group when the leader cannot be read.
-std::optional<std::string> read_foreground(pid_t shell_pid,
+// `read` of the foreground job of the terminal whose first process is
+// `pane_pid`: of the foreground group's leader, or of another process of the
+// group when the leader cannot be read; when the pane's own process leads
+// the group and is a shell, of its youngest child in that group, if any.
+std::optional<std::string> read_foreground(pid_t pane_pid, const std::vector<std::string>& shells,
                                            std::optional<std::string> (*read)(pid_t)) {
-  std::optional<ProcStat> shell = proc_stat(shell_pid);
-  if (!shell || shell->tpgid <= 0) return std::nullopt;
-  const pid_t group = shell->tpgid;
-  if (group == shell->pgrp) {
-    std::optional<pid_t> child = child_in_group(shell_pid, group);
-    return read(child.value_or(shell_pid));
+  std::optional<ProcStat> pane = proc_stat(pane_pid);
+  if (!pane || pane->tpgid <= 0) return std::nullopt;
+  const pid_t group = pane->tpgid;
+  if (group == pane->pgrp) {
+    if (runs_a_shell(pane_pid, shells)) {
+      if (std::optional<pid_t> child = child_in_group(pane_pid, group)) return read(*child);
+    }
+    if (group != pane_pid) {
+      if (std::optional<std::string> text = read(group)) return text;
+    }
+    return read(pane_pid);
   }
   if (std::optional<std::string> text = read(group)) return text;
   // The group's leader has gone while others of its group run on.
@@ -124,12 +129,13 @@ std::optional<std::string> read_foreground(pid_t shell_pid,
 
 }  // namespace
 
-std::optional<std::string> foreground_command_line(pid_t shell_pid) {
-  return read_foreground(shell_pid, proc_command_line);
+std::optional<std::string> foreground_command_line(pid_t pane_pid,
+                                                   const std::vector<std::string>& shells) {
+  return read_foreground(pane_pid, shells, proc_command_line);
 }
 
-std::optional<std::string> foreground_name(pid_t shell_pid) {
-  return read_foreground(shell_pid, proc_name);
+std::optional<std::string> foreground_name(pid_t pane_pid, const std::vector<std::string>& shells) {
+  return read_foreground(pane_pid, shells, proc_name);
 }
 
 bool shell_is_idle(pid_t shell_pid) {

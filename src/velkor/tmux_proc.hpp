@@ -12,17 +12,22 @@
 
 namespace velkor::host {
 
-// The command line of the foreground job of the terminal whose shell is
-// `shell_pid`: the foreground process group's leader's arguments joined by
-// spaces. When the shell itself is in the foreground and runs a child in its
-// own group (a command substitution such as `d=$(pick-project …)`), that
-// child's command line (the youngest one). Absent when /proc has no answer.
-std::optional<std::string> foreground_command_line(pid_t shell_pid);
+// The command line of the foreground job of the terminal whose first
+// process (the pane's own) is `pane_pid`, found as the terminal finds it:
+// the leader of the terminal's foreground process group, its arguments
+// joined by spaces. When that leader is the pane's own process and runs one
+// of `shells` (see runs_a_shell) with a child in its own group (a command
+// substitution such as `d=$(pick-project …)`), that child's command line (the
+// youngest one); a pane whose own process is any other program runs that
+// program, whatever children it starts in its group. Absent when /proc has
+// no answer.
+std::optional<std::string> foreground_command_line(pid_t pane_pid,
+                                                   const std::vector<std::string>& shells);
 
 // The command name (/proc/<pid>/comm, as `ps -o comm` shows it) of the
 // process whose command line `foreground_command_line` reads. Absent when
 // /proc has no answer.
-std::optional<std::string> foreground_name(pid_t shell_pid);
+std::optional<std::string> foreground_name(pid_t pane_pid, const std::vector<std::string>& shells);
 
 // Whether the shell `shell_pid` is its terminal's foreground job with no
 // child of its own group running.

@@ -1,8 +1,12 @@
 // Push-to-talk in key mode without X: the daemon posts the key through its
-// uinput virtual keyboard, read back from that keyboard's evdev node; where
-// /dev/uinput cannot be opened it says so once, and works once it can.
+// uinput virtual keyboard, read back from that keyboard's evdev node; a new
+// keyboard holds the key back without holding up the presses that follow;
+// where /dev/uinput cannot be opened it says so once, and works once it can.
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/input-event-codes.h>
+#include <linux/input.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -39,6 +43,34 @@ TEST_F(PostKeyUinput, KeyReachesTheVirtualKeyboardsNode) {
     hold_r2(false);
     EXPECT_EQ(reader.next_key(), (EvdevReader::Key{KEY_SPACE, 0}));
   }
+}
+
+// Whether the device of evdev `node` has `key` down now.
+bool key_down(const std::string& node, int key) {
+  const int fd = ::open(node.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  unsigned char keys[KEY_MAX / 8 + 1] = {};
+  const bool ok = ::ioctl(fd, EVIOCGKEY(sizeof keys), keys) >= 0;
+  ::close(fd);
+  return ok && ((keys[key / 8] >> (key % 8)) & 1) != 0;
+}
+
+// The first key makes the keyboard, which holds that key back a moment for
+// the programs that read keyboards to open it: the daemon meanwhile goes on
+// with the presses that follow.
+TEST_F(PostKeyUinput, APressRightAfterTheFirstKeyIsNotHeldUp) {
+  auto daemon = start_daemon(SPACE_KEY_CONFIG);
+  const std::filesystem::path bytes = raw_reader(pane());
+  daemon->read_until("[velkor] connected: " + pad.name());
+  hold_r2(true);
+  pad.tap("a");  // south: Enter
+  ASSERT_TRUE(eventually([&] { return read_file(bytes) == "\r"; })) << read_file(bytes);
+  const std::string node = wait_for_node(VIRTUAL_KEYBOARD_NAME);
+  ASSERT_FALSE(node.empty()) << "no virtual keyboard appeared";
+  EXPECT_FALSE(key_down(node, KEY_SPACE)) << "Enter waited for the keyboard to settle";
+  EXPECT_TRUE(eventually([&] { return key_down(node, KEY_SPACE); }));
+  hold_r2(false);
+  EXPECT_TRUE(eventually([&] { return !key_down(node, KEY_SPACE); }));
 }
 
 TEST_F(PostKeyUinput, MissingUinputIsSaidOnceThenRecovered) {
