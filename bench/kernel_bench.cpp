@@ -8,7 +8,8 @@
 // - idle wake-ups per second with the pad connected and untouched;
 // - idle wake-ups per second with no pad, hot-plugs through inotify and
 //   through a udev monitor (systemd-udevd started in the guest, if present);
-// - hot-plug (UI_DEV_CREATE) → the daemon's connect line, p50 / max.
+// - hot-plug (UI_DEV_CREATE) → the daemon's connect line, p50 / max and the
+//   plugs never reported, through inotify and through udev, in one boot.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -132,20 +133,38 @@ int main() {
     std::this_thread::sleep_for(seconds(1));
     const auto idle = bench::measure_idle({daemon->pid()}, seconds(10));
     std::printf("kernel_idle_no_pad_wakeups_%s: %.2f /s (goal 0)\n", source, idle[0].wakeups);
+    // A plug not reported within this time counts as missed.
+    const auto patience = seconds(10);
+    auto line_within = [&](const std::string& wanted) {
+      const auto deadline = steady_clock::now() + patience;
+      while (steady_clock::now() < deadline) {
+        auto line = daemon->read_line(duration_cast<milliseconds>(deadline - steady_clock::now()));
+        if (line && *line == wanted) return true;
+      }
+      return false;
+    };
     std::vector<double> plugs;
+    int missed = 0;
+    const int PLUGS = 20;
     test::UinputPad pad("Brisel Uinput Pad", false);
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < PLUGS; ++i) {
       const auto start = steady_clock::now();
       pad.plug();
-      daemon->read_until("[velkor] connected: " + pad.name());
-      plugs.push_back(ms_since(start));
+      if (line_within("[velkor] connected: " + pad.name())) {
+        plugs.push_back(ms_since(start));
+      } else {
+        ++missed;
+      }
       pad.unplug();
-      daemon->read_until("[velkor] controller disconnected: " + pad.name());
+      line_within("[velkor] controller disconnected: " + pad.name());
       // As a hand would, replug once udev has told of the removal.
       if (::access("/run/udev/control", F_OK) == 0) test::run_program({"udevadm", "settle"});
     }
-    std::printf("kernel_hotplug_to_connected_%s: p50 %.0f ms, max %.0f ms (goal <= 250)\n", source,
-                bench::percentile(plugs, 0.5), bench::percentile(plugs, 1.0));
+    std::printf(
+        "kernel_hotplug_to_connected_%s: p50 %.0f ms, max %.0f ms, missed %d of %d "
+        "(goal p50 <= 150, max <= 400, 0 missed)\n",
+        source, plugs.empty() ? 0.0 : bench::percentile(plugs, 0.5),
+        plugs.empty() ? 0.0 : bench::percentile(plugs, 1.0), missed, PLUGS);
   };
   no_pad_and_hotplug("inotify");
 
