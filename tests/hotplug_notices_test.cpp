@@ -121,6 +121,13 @@ TEST(PendingHotplugs, NoticeKeepsTheLoopPassingUntilSdlAgreesOrThePatienceEnds) 
                   {10.011, {node}, false}});
   }
   {
+    SCOPED_TRACE("a node's attributes reset as it goes, then its removal: the removal counts");
+    PendingHotplugs pending;
+    pending.notice(ADDED, 10.0);
+    pending.notice(REMOVED, 10.0);
+    run(pending, {{10.001, {node}, true}, {10.006, {}, false}});
+  }
+  {
     SCOPED_TRACE("two nodes: each waits for its own");
     PendingHotplugs pending;
     pending.notice(ADDED, 10.0);

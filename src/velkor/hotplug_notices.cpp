@@ -44,6 +44,14 @@ std::optional<HotplugNotice> inotify_notice(std::string_view name, unsigned mask
 }
 
 void PendingHotplugs::notice(HotplugNotice notice, double now) {
+  // A node that goes ends whatever SDL would make of its earlier news when
+  // it reads them late (it finds no node to open): only the removal counts.
+  // devtmpfs resets a node's attributes just before removing it, which an
+  // inotify watch reports as news of the node.
+  if (!notice.added) {
+    std::erase_if(entries_,
+                  [&](const Entry& e) { return e.notice.added && e.notice.node == notice.node; });
+  }
   // The same news of the same node again (a node's attributes set after its
   // creation) renews the patience instead of adding an entry.
   auto same_node = std::find_if(entries_.rbegin(), entries_.rend(),

@@ -48,7 +48,8 @@ std::optional<HotplugNotice> inotify_notice(std::string_view name, unsigned mask
 
 class PendingHotplugs {
  public:
-  // Records a notice read at `now` (monotonic seconds).
+  // Records a notice read at `now` (monotonic seconds). A removal replaces
+  // the pending adds of its node.
   void notice(HotplugNotice notice, double now);
   // Drops the notices that SDL's list agrees with, given the device paths
   // SDL lists now, and those older than the patience. The notices of one

@@ -29,12 +29,11 @@ class RealPad : public GuestDaemon {
   void SetUp() override { ASSERT_FALSE(udev_runs()) << "these tests follow hot-plugs by inotify"; }
 };
 
-// Declared first: the first plug of the guest's boot, right after the
-// daemon is ready. A person who plugs a pad in and presses at once gets
-// that press.
+// Declared first: the first plug of the guest's boot. A person who plugs a
+// pad in and presses at once gets that press.
 TEST_F(RealPad, PressRightAfterTheFirstConnectReachesThePane) {
-  const fs::path bytes = raw_reader(pane());
   auto daemon = start_daemon();
+  const fs::path bytes = raw_reader(pane());
   UinputPad pad;
   daemon->read_until(connected(pad));
   pad.tap("a");
@@ -108,23 +107,12 @@ TEST_F(RealPad, UnplugReplugAndTwoPads) {
 }
 
 TEST_F(RealPad, NodeThatFailsFallsBackAndTheDaemonGoesOn) {
-  const auto t0 = std::chrono::steady_clock::now();
-  auto ms = [&] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                 t0)
-        .count();
-  };
-  const fs::path bytes = raw_reader(pane());
-  std::cout << "XXX raw " << ms() << "\n";
   auto daemon = start_daemon();
-  std::cout << "XXX ready " << ms() << "\n";
+  const fs::path bytes = raw_reader(pane());
   UinputPad pad;
-  std::cout << "XXX plugged " << ms() << "\n";
   daemon->read_until(connected(pad));
-  std::cout << "XXX connected " << ms() << "\n";
   pad.tap("a");
   EXPECT_TRUE(eventually([&] { return read_file(bytes) == "\r"; })) << read_file(bytes);
-  std::cout << "XXX enter " << ms() << "\n";
   // Events pending on the node when the device goes: the watch's read of
   // its node fails (the kernel drops what an evdev node still held when its
   // device goes, for SDL too), the loop passes at its gap until SDL lets the
