@@ -8,21 +8,27 @@
 // - idle wake-ups per second with the pad connected and untouched;
 // - idle wake-ups per second with no pad, hot-plugs through inotify and
 //   through a udev monitor (systemd-udevd started in the guest, if present);
-// - hot-plug (UI_DEV_CREATE) → the daemon's connect line, p50 / max;
+// - hot-plug (UI_DEV_CREATE) → the daemon's connect line, p50 / max and the
+//   plugs never reported, through inotify and through udev, in one boot;
+//   beside it, when udevd broadcast the pad's event node (the floor);
 // - a bell in a window out of view (BEL written to its pane's terminal) →
 //   the rumble effect played on the pad, p50 / max. tmux reports the
 //   subscription the daemon hears bells by once a second: that second is
 //   the floor, and the figure's spread.
 #include <fcntl.h>
+#include <libudev.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -78,6 +84,53 @@ std::vector<double> presses(test::UinputPad& pad, PaneReader& reader, int n) {
   }
   return took;
 }
+
+// When udevd last broadcast the add of an event node, heard on a udev
+// monitor of this process's own: the floor of a hot-plug through udev,
+// whatever listens.
+class UdevBroadcasts {
+ public:
+  UdevBroadcasts() : udev_(udev_new()), monitor_(udev_monitor_new_from_netlink(udev_, "udev")) {
+    udev_monitor_filter_add_match_subsystem_devtype(monitor_, "input", nullptr);
+    udev_monitor_enable_receiving(monitor_);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~UdevBroadcasts() {
+    stop_ = true;
+    thread_.join();
+    udev_monitor_unref(monitor_);
+    udev_unref(udev_);
+  }
+  steady_clock::time_point last_add() const {
+    std::lock_guard lock(mutex_);
+    return last_add_;
+  }
+
+ private:
+  void run() {
+    pollfd p{udev_monitor_get_fd(monitor_), POLLIN, 0};
+    while (!stop_) {
+      if (::poll(&p, 1, 100) <= 0) continue;
+      while (udev_device* device = udev_monitor_receive_device(monitor_)) {
+        const char* action = udev_device_get_action(device);
+        const char* node = udev_device_get_devnode(device);
+        if (action != nullptr && node != nullptr && std::string_view(action) == "add" &&
+            std::string_view(node).starts_with("/dev/input/event")) {
+          std::lock_guard lock(mutex_);
+          last_add_ = steady_clock::now();
+        }
+        udev_device_unref(device);
+      }
+    }
+  }
+
+  udev* udev_;
+  udev_monitor* monitor_;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  steady_clock::time_point last_add_;
+  std::thread thread_;
+};
 
 void print_ratio(const char* name, const std::vector<double>& daemon,
                  const std::vector<double>& floor, double p) {
@@ -167,34 +220,58 @@ int main() {
         bench::percentile(took, 0.5), bench::percentile(took, 1.0), took.size());
   }
 
-  auto no_pad_and_hotplug = [&](const char* source) {
+  auto no_pad_and_hotplug = [&](const char* source, const UdevBroadcasts* broadcasts) {
     auto daemon = start_daemon();
     std::this_thread::sleep_for(seconds(1));
     const auto idle = bench::measure_idle({daemon->pid()}, seconds(10));
     std::printf("kernel_idle_no_pad_wakeups_%s: %.2f /s (goal 0)\n", source, idle[0].wakeups);
-    std::vector<double> plugs;
+    // A plug not reported within this time counts as missed.
+    const auto patience = seconds(10);
+    auto line_within = [&](const std::string& wanted) {
+      const auto deadline = steady_clock::now() + patience;
+      while (steady_clock::now() < deadline) {
+        auto line = daemon->read_line(duration_cast<milliseconds>(deadline - steady_clock::now()));
+        if (line && *line == wanted) return true;
+      }
+      return false;
+    };
+    std::vector<double> plugs, heard;
+    int missed = 0;
+    const int PLUGS = 20;
     test::UinputPad pad("Brisel Uinput Pad", false);
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < PLUGS; ++i) {
       const auto start = steady_clock::now();
       pad.plug();
-      daemon->read_until("[velkor] connected: " + pad.name());
-      plugs.push_back(ms_since(start));
+      if (line_within("[velkor] connected: " + pad.name())) {
+        plugs.push_back(ms_since(start));
+      } else {
+        ++missed;
+      }
+      if (broadcasts != nullptr && broadcasts->last_add() > start)
+        heard.push_back(duration<double, std::milli>(broadcasts->last_add() - start).count());
       pad.unplug();
-      daemon->read_until("[velkor] controller disconnected: " + pad.name());
+      line_within("[velkor] controller disconnected: " + pad.name());
       // As a hand would, replug once udev has told of the removal.
       if (::access("/run/udev/control", F_OK) == 0) test::run_program({"udevadm", "settle"});
     }
-    std::printf("kernel_hotplug_to_connected_%s: p50 %.0f ms, max %.0f ms (goal <= 250)\n", source,
-                bench::percentile(plugs, 0.5), bench::percentile(plugs, 1.0));
+    std::printf(
+        "kernel_hotplug_to_connected_%s: p50 %.0f ms, max %.0f ms, missed %d of %d "
+        "(goal p50 <= 150, max <= 400, 0 missed)\n",
+        source, plugs.empty() ? 0.0 : bench::percentile(plugs, 0.5),
+        plugs.empty() ? 0.0 : bench::percentile(plugs, 1.0), missed, PLUGS);
+    if (!heard.empty())
+      std::printf("kernel_hotplug_to_udev_broadcast: p50 %.0f ms, max %.0f ms (%zu plugs; floor)\n",
+                  bench::percentile(heard, 0.5), bench::percentile(heard, 1.0), heard.size());
   };
-  no_pad_and_hotplug("inotify");
+  no_pad_and_hotplug("inotify", nullptr);
 
   const char* udevd = "/lib/systemd/systemd-udevd";
   if (fs::exists(udevd)) {
     test::Child udev({{udevd}, {}, true});
     for (int i = 0; i < 500 && !fs::exists("/run/udev/control"); ++i)
       std::this_thread::sleep_for(milliseconds(20));
-    no_pad_and_hotplug("udev");
+    UdevBroadcasts broadcasts;
+    no_pad_and_hotplug("udev", &broadcasts);
     udev.signal(SIGTERM);
     udev.wait();
   } else {

@@ -1,6 +1,7 @@
 // The controller watch against real SDL: what another thread queues (a
 // virtual controller plugged in there) ends a wait that nothing else would,
-// and a controller without a device node keeps the loop passing.
+// a controller without a device node keeps the loop passing, and so does a
+// hot-plug notice until SDL's list agrees with it or the patience ends.
 #include "velkor/controller_watch.hpp"
 
 #include <gtest/gtest.h>
@@ -62,6 +63,36 @@ TEST(ControllerWatch, ControllerPluggedInByAnotherThreadWakesTheLoop) {
   for (const ButtonChange& ignored : pad.poll()) (void)ignored;
   watch.follow(pad);
   EXPECT_FALSE(watch.connected());
+}
+
+TEST(ControllerWatch, HotplugNoticeKeepsTheLoopPassingUntilSdlAgrees) {
+  test::LineCapture lines;
+  Pad pad;
+  for (const ButtonChange& ignored : pad.poll()) (void)ignored;
+  asio::io_context io;
+  PassWait wait(io.get_executor());
+  double now = 100.0;
+  ControllerWatch watch(wait, [&now] { return now; });
+  auto passes_every_gap = [&] {
+    PassPlan plan{now, 0.005, {}, false, false};
+    watch.plan(plan);
+    return next_pass_at(plan) == now + 0.005;
+  };
+  watch.follow(pad);
+  EXPECT_FALSE(passes_every_gap()) << "nothing pending: the loop sleeps";
+
+  // SDL lists no node here: a removal agrees at once, an add never does.
+  watch.notice({"/dev/input/event9", false});
+  watch.follow(pad);
+  EXPECT_FALSE(passes_every_gap());
+
+  watch.notice({"/dev/input/event9", true});
+  for (; now < 100.0 + HOTPLUG_PATIENCE_SECONDS; now += 0.5) {
+    watch.follow(pad);
+    EXPECT_TRUE(passes_every_gap()) << "at " << now;
+  }
+  watch.follow(pad);
+  EXPECT_FALSE(passes_every_gap()) << "the patience is over";
 }
 
 }  // namespace

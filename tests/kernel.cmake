@@ -17,11 +17,9 @@ target_link_libraries(kernel_guest_test PRIVATE velkor_test_support)
 add_dependencies(kernel_guest_test brisel resources)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 # A guest that hangs is stopped after --timeout seconds (the test then fails).
-# CI boots one guest: hot-plugs through inotify, the guest's default (no
-# udev daemon). The hot-plugs through a udev monitor (systemd-udevd started
-# in the guest, WithUdevDaemon.*) are run by hand: there SDL reports a new
-# pad seconds late or not at all, for a cause not found yet, and a test that
-# fails at random would hide the ones that fail for a reason. After a build:
+# Two boots: hot-plugs through inotify, the guest's default (no udev daemon),
+# and through a udev monitor, with systemd-udevd started in the guest
+# (WithUdevDaemon.*). One by hand, after a build:
 #   tests/kernel/guest.py --work build/kernel-udev --timeout 1500 -- \
 #     build/kernel_guest_test --gtest_filter='WithUdevDaemon.*'
 function(kernel_tier name work filter)
@@ -33,3 +31,4 @@ function(kernel_tier name work filter)
     RESOURCE_LOCK kernel_guest)
 endfunction()
 kernel_tier(kernel_tier kernel -WithUdevDaemon.*)
+kernel_tier(kernel_tier_udev kernel-udev WithUdevDaemon.*)

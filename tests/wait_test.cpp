@@ -41,6 +41,9 @@ TEST(NextPassAt, FollowsDueWorkControllersAndHotplugs) {
       {"due work before the look", {10.0, 0.005, 10.1, false, true}, 10.1},
       {"the look before due work", {10.0, 0.005, 11.0, false, true}, 10.0 + HOTPLUG_POLL_SECONDS},
       {"the controller test's longer gap", {10.0, 0.01, 10.002, false, false}, 10.01},
+      {"a hot-plug SDL has not caught up with: every gap",
+       {10.0, 0.005, {}, false, false, true},
+       10.005},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

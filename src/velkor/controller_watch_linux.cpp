@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "velkor/actions.hpp"
 #include "velkor/controller_watch.hpp"
 
 namespace velkor {
@@ -77,12 +79,36 @@ struct ControllerWatch::Hotplug {
     return true;
   }
 
-  bool drain() {
-    if (!monitor) return drain_fd(fd);
-    while (udev_device* device = udev_monitor_receive_device(monitor.get())) {
-      udev_device_unref(device);
+  // Reads every pending message and hands each notice about a controller's
+  // node to `notice`. False when the watch failed for good.
+  template <typename Notice>
+  bool drain(const Notice& notice) {
+    if (monitor) {
+      while (udev_device* device = udev_monitor_receive_device(monitor.get())) {
+        const char* action = udev_device_get_action(device);
+        if (auto found =
+                udev_notice(action != nullptr ? action : "", udev_device_get_devnode(device),
+                            udev_device_get_property_value(device, "ID_INPUT"),
+                            udev_device_get_property_value(device, "ID_INPUT_JOYSTICK")))
+          notice(std::move(*found));
+        udev_device_unref(device);
+      }
+      return true;
     }
-    return true;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+      if (n == 0) return false;
+      for (size_t at = 0; at + sizeof(inotify_event) <= static_cast<size_t>(n);) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0) {
+          if (auto found = inotify_notice(event->name, event->mask)) notice(std::move(*found));
+        }
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
   }
 
   std::unique_ptr<udev, UdevDeleter> context;
@@ -91,9 +117,14 @@ struct ControllerWatch::Hotplug {
   int fd = -1;
 };
 
-ControllerWatch::ControllerWatch(PassWait& wait)
-    : wait_(wait), hotplug_(Hotplug::open()), loop_thread_(std::this_thread::get_id()) {
-  if (hotplug_ && !wait_.watch(hotplug_->fd, [this] { return hotplug_->drain(); })) {
+ControllerWatch::ControllerWatch(PassWait& wait, Clock clock)
+    : wait_(wait),
+      clock_(clock ? std::move(clock) : Clock(monotonic_seconds)),
+      hotplug_(Hotplug::open()),
+      loop_thread_(std::this_thread::get_id()) {
+  if (hotplug_ && !wait_.watch(hotplug_->fd, [this] {
+        return hotplug_->drain([this](HotplugNotice found) { notice(std::move(found)); });
+      })) {
     hotplug_.reset();
   }
   queued_.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
@@ -169,6 +200,16 @@ void ControllerWatch::follow(const Pad& pad) {
   for (const auto& [id, controller] : open) {
     if (!nodes_.contains(id) && !without_node_.contains(id)) add(id, controller.get());
   }
+  if (!pending_.empty()) pending_.settle(sdl_joystick_paths(), clock_());
+}
+
+std::set<std::string, std::less<>> ControllerWatch::sdl_joystick_paths() {
+  std::set<std::string, std::less<>> paths;
+  const int count = SDL_NumJoysticks();
+  for (int i = 0; i < count; ++i) {
+    if (const char* path = SDL_JoystickPathForIndex(i)) paths.emplace(path);
+  }
+  return paths;
 }
 
 }  // namespace velkor

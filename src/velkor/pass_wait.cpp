@@ -29,7 +29,7 @@ Clock::time_point expiry(double seconds) {
 
 std::optional<double> next_pass_at(const PassPlan& plan) {
   const double earliest = plan.last_pass_end + plan.gap;
-  if (plan.without_node) return earliest;
+  if (plan.without_node || plan.hotplug_pending) return earliest;
   std::optional<double> at;
   if (plan.due) at = std::max(*plan.due, earliest);
   if (plan.poll_hotplug) {

@@ -42,6 +42,9 @@ struct PassPlan {
   // No controller is connected and nothing reports hot-plugs: the loop then
   // looks for one every HOTPLUG_POLL_SECONDS.
   bool poll_hotplug = false;
+  // A hot-plug notice that SDL has not caught up with (PendingHotplugs): the
+  // loop passes every gap until it has.
+  bool hotplug_pending = false;
 };
 
 // The time at which the next pass starts unless a watched descriptor turns

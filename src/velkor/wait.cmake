@@ -5,6 +5,7 @@ pkg_check_modules(UDEV REQUIRED IMPORTED_TARGET libudev)
 target_sources(velkor PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/pass_wait.cpp
   ${CMAKE_CURRENT_LIST_DIR}/controller_watch_linux.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/hotplug_notices.cpp
   ${CMAKE_CURRENT_LIST_DIR}/parent_watch.cpp
 )
 target_link_libraries(velkor PUBLIC PkgConfig::UDEV)

@@ -52,6 +52,12 @@ mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=262144,cache=loose hostroo
 mount -t tmpfs -o mode=0755 rw /rw
 mkdir -p /rw/upper /rw/work
 mount -t overlay -o lowerdir=/lower,upperdir=/rw/upper,workdir=/rw/work overlay /root || stop
+# The guest's /tmp starts empty, but the folders under it that the command
+# needs (a checkout or a build there) are kept: held aside, then put back.
+keep=$(echo "$brisel_keep" | tr , ' ')
+for d in $keep; do mkdir -p "/keep$d" && mount -o bind "/root$d" "/keep$d" || stop; done
+mount -t tmpfs -o mode=1777 tmp /root/tmp
+for d in $keep; do mkdir -p "/root$d" && mount -o bind "/keep$d" "/root$d" || stop; done
 mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144 work "/root$brisel_work" || stop
 mount -t proc proc /root/proc
 mount -t sysfs sys /root/sys
@@ -59,7 +65,6 @@ mount -t devtmpfs dev /root/dev
 mkdir -p /root/dev/pts /root/dev/shm
 mount -t devpts -o newinstance,ptmxmode=0666 devpts /root/dev/pts
 ln -sf pts/ptmx /root/dev/ptmx 2>/dev/null
-mount -t tmpfs -o mode=1777 tmp /root/tmp
 mount -t tmpfs -o mode=1777 shm /root/dev/shm
 mount -t tmpfs -o mode=0755 run /root/run
 port=$(for p in /sys/class/virtio-ports/*; do [ "$(cat $p/name)" = brisel.out ] && basename $p; done)
@@ -188,6 +193,22 @@ def image(work):
     return vmlinux, initramfs
 
 
+def kept_under_tmp(paths):
+    """The folders right under /tmp that hold any of `paths` (the work
+    folder, the checkout, the build, the current folder): the guest mounts a
+    fresh /tmp, and keeps these in it."""
+    kept = set()
+    for path in paths:
+        parts = os.path.realpath(path).split("/")
+        if len(parts) > 2 and parts[1] == "tmp" and parts[2]:
+            kept.add("/tmp/" + parts[2])
+    for folder in kept:
+        if not all(c.isalnum() or c in "._+-" for c in os.path.basename(folder)):
+            fail("a folder under /tmp that the guest keeps must have a plain name "
+                 "(letters, digits, . _ + -): " + folder)
+    return sorted(kept)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--work", required=True)
@@ -207,11 +228,15 @@ def main():
         f.write(f"cd {shlex.quote(os.getcwd())} 2>/dev/null || cd /\n")
         f.write("exec " + shlex.join(args.command) + "\n")
 
+    here = os.path.dirname(os.path.abspath(__file__))
+    keep = kept_under_tmp([work, os.getcwd(), here] +
+                          [a for a in args.command if os.path.isabs(a) and os.path.exists(a)])
     qemu = ["timeout", "-k", "10", str(args.timeout), "qemu-system-x86_64",
             "-M", "pc", "-accel", "tcg", "-bios", QBOOT, "-nodefaults", "-nic", "none",
             "-no-reboot", "-display", "none", "-smp", "1", "-m", "512M",
             "-kernel", vmlinux, "-initrd", initramfs,
-            "-append", f"console=hvc0 panic=-1 quiet loglevel=4 brisel_work={work}",
+            "-append", f"console=hvc0 panic=-1 quiet loglevel=4 brisel_work={work}"
+                       f" brisel_keep={','.join(keep)}",
             "-device", "virtio-serial-pci",
             "-chardev", f"file,id=console,path={work}/console.log",
             "-device", "virtconsole,chardev=console",

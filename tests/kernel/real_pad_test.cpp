@@ -29,6 +29,17 @@ class RealPad : public GuestDaemon {
   void SetUp() override { ASSERT_FALSE(udev_runs()) << "these tests follow hot-plugs by inotify"; }
 };
 
+// Declared first: the first plug of the guest's boot. A person who plugs a
+// pad in and presses at once gets that press.
+TEST_F(RealPad, PressRightAfterTheFirstConnectReachesThePane) {
+  auto daemon = start_daemon();
+  const fs::path bytes = raw_reader(pane());
+  UinputPad pad;
+  daemon->read_until(connected(pad));
+  pad.tap("a");
+  EXPECT_TRUE(eventually([&] { return read_file(bytes) == "\r"; })) << read_file(bytes);
+}
+
 TEST_F(RealPad, HotPluggedPadDrivesPanesAndSleepsOnItsNode) {
   tmux.tmux({"split-window", "-h", "-t", "main"});
   auto daemon = start_daemon();

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kernel/guest_daemon.hpp"
 #include "support/uinput_pad.hpp"
@@ -52,9 +53,40 @@ TEST_F(WithUdevDaemon, HotPlugsComeThroughUdevAndPressesReachThePane) {
   daemon->read_until("[velkor] controller disconnected: Brisel Uinput Pad");
   const long woke = wakeups_over(daemon->pid(), std::chrono::seconds(2));
   EXPECT_LE(woke, 20) << "woke " << woke << " times in 2 s without a pad";
-  // A re-plug is tested where inotify tells of hot-plugs (real_pad_test):
-  // here, with udevd running from the host's root in the guest, SDL now and
-  // then never reports the second pad, whose node has the old one's name.
+}
+
+// udevd's broadcast reaches SDL's monitor and the daemon's own in no
+// promised order: whichever comes first, every plug is seen, by the daemon
+// and by the controller test beside it, and the press made right after the
+// connect line reaches the pane.
+TEST_F(WithUdevDaemon, SamePadPluggedAgainAndAgainIsSeenEveryTime) {
+  const fs::path bytes = raw_reader(pane());
+  auto daemon = start_daemon();
+  auto test = start_daemon("", {"--test"});
+  test->read_until("[velkor] test mode — press buttons, Ctrl-C to quit");
+  UinputPad pad("Brisel Uinput Pad", false);
+  const std::string connected = "[velkor] connected: " + pad.name();
+  const std::string disconnected = "[velkor] controller disconnected: " + pad.name();
+  auto sees = [](Child& child, const std::string& line) {
+    const std::vector<std::string> read = child.read_until(line);
+    return !read.empty() && read.back() == line;
+  };
+  constexpr int PLUGS = 6;
+  for (int i = 1; i <= PLUGS; ++i) {
+    SCOPED_TRACE("plug " + std::to_string(i));
+    pad.plug();
+    // A device's events reach only the readers that opened it: the press
+    // waits for both connect lines.
+    ASSERT_TRUE(sees(*test, connected));
+    ASSERT_TRUE(sees(*daemon, connected));
+    pad.tap("a");
+    EXPECT_TRUE(eventually([&] { return read_file(bytes) == std::string(i, '\r'); }))
+        << read_file(bytes);
+    EXPECT_TRUE(sees(*test, "south        up"));
+    pad.unplug();
+    ASSERT_TRUE(sees(*daemon, disconnected));
+    ASSERT_TRUE(sees(*test, disconnected));
+  }
 }
 
 }  // namespace
