@@ -298,9 +298,14 @@ TEST_F(TmuxFaults, WithoutTmuxSettingsComeFirst) {
   home.write(".config/velkor/config.toml", "right_stick_scroll = \n");
   Child broken(ChildOptions{{built_program("brisel"), "--daemon"}, environment, true});
   EXPECT_EQ(broken.wait(), 1);
+  // The parser's own words may come first, for the log; the error line, in
+  // French with the file and its line, is the last.
   const std::vector<std::string> said = broken.rest_of_output();
-  ASSERT_EQ(said.size(), 1u) << ::testing::PrintToString(said);
-  EXPECT_NE(said.front().find("config.toml"), std::string::npos) << said.front();
+  ASSERT_FALSE(said.empty());
+  for (size_t i = 0; i + 1 < said.size(); ++i)
+    EXPECT_EQ(said[i].find("[velkor] settings: "), 0u) << ::testing::PrintToString(said);
+  EXPECT_EQ(said.back().find("[velkor] error: ~/.config/velkor/config.toml:1: "), 0u)
+      << said.back();
 
   home.write(".config/velkor/config.toml", "right_stick_scroll = 3\n");
   Child waiting(ChildOptions{{built_program("brisel"), "--daemon"}, environment, true});

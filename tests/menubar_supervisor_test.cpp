@@ -259,12 +259,16 @@ TEST_F(Supervisor, StopGivesNoEndMarkAndNoCode) {
   EXPECT_FALSE(end_marked());
 }
 
-// The lines the log gained since it was `from` bytes long, without their
-// time stamps ("YYYY-MM-DD HH:MM:SS ").
+// The app's own lines the log gained since it was `from` bytes long, without
+// their time stamps ("YYYY-MM-DD HH:MM:SS "). The daemons' lines ("démon : …")
+// are left out: the new daemon's first one may be logged at any moment.
 std::string log_since(size_t from) {
   std::istringstream added(read_file(app_log_path()).substr(from));
   std::string lines;
-  for (std::string line; std::getline(added, line);) lines += line.substr(20) + "\n";
+  for (std::string line; std::getline(added, line);) {
+    if (line.substr(20).starts_with("démon : ")) continue;
+    lines += line.substr(20) + "\n";
+  }
   return lines;
 }
 
