@@ -1,10 +1,7 @@
 // What the daemon makes of the tabs that rang: from the host's reports of
 // every tab that waits (terminal_host.hpp `watch_alerts`), whether one
 // started waiting just now (the controller then rumbles) and which one the
-// tray shows as waiting, by a line the tray reads:
-// "[velkor] pane waiting: <session>:<window>" while one waits (the one that
-// rang last among those still waiting), "[velkor] no pane waiting" once
-// every one was looked at.
+// tray shows as waiting, by a line the tray reads (alert_lines.hpp).
 //
 // AlertTracker is pure; `follow_alerts` wires it to the host, the settings
 // and the controller's rumble. Thread: the daemon's io_context thread.
@@ -15,15 +12,13 @@
 #include <string_view>
 #include <vector>
 
+#include "velkor/alert_lines.hpp"
 #include "velkor/settings.hpp"
 #include "velkor/terminal_host.hpp"
 
 namespace velkor {
 
 class Rumble;
-
-inline constexpr std::string_view ALERT_LINE_PREFIX = "[velkor] pane waiting: ";
-inline constexpr std::string_view NO_ALERT_LINE = "[velkor] no pane waiting";
 
 class AlertTracker {
  public:

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "velkor/terminal_host.hpp"
+#include "velkor/tmux_lines.hpp"
 #include "velkor/tmux_proc.hpp"
 
 namespace velkor::host {
@@ -51,18 +52,9 @@ struct TmuxServer {
 // call. Thread: any.
 std::filesystem::path server_socket(const TmuxServer& server);
 
-// Written once by `connect` when no server is there at first. When the
-// socket cannot be reached for another reason than its absence (a socket
-// folder without permission), the line says so instead:
-// "[velkor] waiting for tmux — cannot reach {socket}: {reason}".
-inline constexpr std::string_view WAITING_LINE =
-    "[velkor] waiting for tmux — start tmux in a terminal";
-// The line of `connect` for a first look that found no server.
+// The line of `connect` for a first look that found no server (WAITING_LINE,
+// or the reason the socket cannot be reached; tmux_lines.hpp).
 std::string waiting_line(const std::filesystem::path& socket, const std::error_code& why);
-// Written once when the connection is lost and no server is there.
-inline constexpr std::string_view LOST_LINE = "[velkor] tmux connection lost — waiting for tmux";
-// Written once when the connection is made again after LOST_LINE.
-inline constexpr std::string_view RECONNECTED_LINE = "[velkor] tmux reconnected";
 
 // The longest pause between two looks for a tmux server.
 inline constexpr double SERVER_POLL_SECONDS = 0.5;

@@ -4,10 +4,10 @@
 // the child and the toolkit, so that they are tested and fuzzed alone.
 #include <string>
 
-#include "velkor/alerts.hpp"
+#include "velkor/alert_lines.hpp"
 #include "velkor/menubar/supervisor.hpp"
 #include "velkor/output.hpp"
-#include "velkor/tmux_host.hpp"
+#include "velkor/tmux_lines.hpp"
 
 namespace velkor::menubar {
 
