@@ -593,6 +593,11 @@ TEST(TmuxHost, ReattachesQuietlyWhenItsSessionCloses) {
     std::string now = attached_to();
     return !now.empty() && now != first;
   }));
+  // tmux lists the new client before the host has read tmux's answer to its
+  // attach: wait until the host itself holds the new connection.
+  ASSERT_TRUE(eventually([&] {
+    return f.call([&]() -> asio::awaitable<bool> { co_return f.host.connected(); }());
+  }));
   EXPECT_EQ(f.call(f.host.command("display-message -p ok")), std::vector<std::string>{"ok"});
   EXPECT_TRUE(f.output().empty());
 }
