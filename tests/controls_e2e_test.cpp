@@ -21,22 +21,18 @@
 #include "velkor/desktop/app_log.hpp"
 #include "velkor/paths.hpp"
 #include "velkor/unique_fd.hpp"
+#include "support/text_file.hpp"
 
 namespace velkor::app {
 namespace {
+
+using velkor::test::read_file;
 using namespace desktop;
 using namespace menubar;
 namespace fs = std::filesystem;
 
 constexpr double DEADLINE = 60;
 const fs::path TEST_PAD = fs::path(BRISEL_BINARY_DIR) / "brisel-test-pad";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;

@@ -15,6 +15,7 @@
 #include "support/child.hpp"
 #include "support/private_tmux.hpp"
 #include "support/temp_dir.hpp"
+#include "support/text_file.hpp"
 
 namespace velkor {
 namespace {
@@ -23,11 +24,6 @@ using namespace test;
 
 const std::string READY = "[velkor] ready — waiting for a controller";
 const std::string GONE = "[velkor] menu bar app gone — exiting";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
 
 size_t count(const std::string& text, const std::string& part) {
   size_t n = 0;

@@ -20,6 +20,7 @@
 #include "support/private_tmux.hpp"
 #include "support/temp_dir.hpp"
 #include "velkor/tmux_host.hpp"
+#include "support/text_file.hpp"
 
 namespace velkor {
 namespace {
@@ -29,11 +30,6 @@ using Clock = std::chrono::steady_clock;
 
 const std::string READY = "[velkor] ready — waiting for a controller";
 const std::string GONE = "[velkor] menu bar app gone — exiting";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
 
 size_t count_with(const std::vector<std::string>& lines, const std::string& part) {
   return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {

@@ -16,8 +16,11 @@
 
 #include "support/temp_dir.hpp"
 #include "velkor/onboarding/atomic_file.hpp"
+#include "support/text_file.hpp"
 
 namespace {
+
+using velkor::test::read_file;
 
 // The file that a write went to, as it stood at that write.
 struct Seen {
@@ -42,13 +45,6 @@ extern "C" ssize_t write(int fd, const void* data, size_t size) {
 namespace velkor::onboarding {
 namespace {
 namespace fs = std::filesystem;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST(AtomicFileWrites, ContentIsWrittenUnderTheFinalModeAndOwner) {
   // Debian's `nobody`: a user's file as root sees it.
@@ -101,7 +97,7 @@ TEST(AtomicFileWrites, ContentIsWrittenUnderTheFinalModeAndOwner) {
     EXPECT_EQ(info.st_mode & 07777, c.final_mode);
     EXPECT_EQ(info.st_uid, final_uid);
     EXPECT_EQ(info.st_gid, final_gid);
-    EXPECT_EQ(read_text(file), std::string(100000, 'x'));
+    EXPECT_EQ(read_file(file), std::string(100000, 'x'));
   }
 }
 

@@ -24,9 +24,12 @@
 #include "velkor/onboarding/guide.hpp"
 #include "velkor/onboarding/web_window.hpp"
 #include "velkor/unique_fd.hpp"
+#include "support/text_file.hpp"
 
 namespace velkor::onboarding {
 namespace {
+
+using velkor::test::read_file;
 namespace fs = std::filesystem;
 
 constexpr double DEADLINE = 60;
@@ -49,11 +52,6 @@ struct Recorder : WebWindowDelegate {
   int closes = 0;
   bool key = false;
 };
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // A web server on 127.0.0.1 that answers every request with a page that
 // posts to the app, and counts the requests.
@@ -208,8 +206,8 @@ TEST_F(BridgeSecurity, ALinkTheUserFollowsOpensInTheBrowserAndTheViewStays) {
                      c.link + "'), 500)");
     ASSERT_TRUE(
         desktop::run_main_loop_until([&] { return recorder->count(c.link) > 0; }, DEADLINE));
-    EXPECT_TRUE(desktop::run_main_loop_until([&] { return read_text(opened) == c.opened; }, 20))
-        << read_text(opened);
+    EXPECT_TRUE(desktop::run_main_loop_until([&] { return read_file(opened) == c.opened; }, 20))
+        << read_file(opened);
     EXPECT_EQ(window->uri(), "file://" + page.string() + "#" + std::to_string(server.port()));
     EXPECT_EQ(recorder->count("attacker"), 0);
   }

@@ -22,10 +22,13 @@
 #include "velkor/onboarding/setup_checks.hpp"
 #include "velkor/paths.hpp"
 #include "velkor/tmux_host.hpp"
+#include "support/text_file.hpp"
 
 namespace velkor::onboarding {
 using namespace velkor::desktop;
 namespace {
+
+using velkor::test::read_file;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -57,12 +60,6 @@ fs::path write_script(const test::TempDir& dir, const std::string& name, const s
   const fs::path path = dir.write(name, "#!/bin/sh\n" + body);
   fs::permissions(path, fs::perms::owner_all);
   return path;
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return text;
 }
 
 // Waits for `pid`, a child of this process, and returns how it ended, or
@@ -141,7 +138,7 @@ TEST_F(ClaudeCheck, LoginShellAnswers) {
     ScopedEnv env("SHELL", write_script(shells_, "sh", c.body).string());
     EXPECT_EQ(claude_installed(), c.expected);
   }
-  EXPECT_EQ(read_text(args), "-lc\ncommand -v claude\n");
+  EXPECT_EQ(read_file(args), "-lc\ncommand -v claude\n");
 }
 
 TEST_F(ClaudeCheck, SlowShellIsKilledWithWhatItStarted) {
@@ -295,10 +292,10 @@ TEST(BluetoothSettings, OnlyAKnownSettingsProgramIsStarted) {
     if (!c.expected) continue;
     expected_log += *c.expected + "\n";
     const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (read_text(started).size() < expected_log.size() && Clock::now() < deadline) {
+    while (read_file(started).size() < expected_log.size() && Clock::now() < deadline) {
       ::usleep(10000);
     }
-    EXPECT_EQ(read_text(started), expected_log);
+    EXPECT_EQ(read_file(started), expected_log);
   }
 }
 

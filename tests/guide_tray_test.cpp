@@ -15,22 +15,18 @@
 #include "support/temp_dir.hpp"
 #include "velkor/app/velkor_app.hpp"
 #include "velkor/paths.hpp"
+#include "support/text_file.hpp"
 
 namespace velkor::menubar {
 using namespace velkor::app;
 using namespace velkor::desktop;
 namespace {
+
+using velkor::test::read_file;
 namespace fs = std::filesystem;
 
 constexpr double DEADLINE = 60;
 const fs::path FIXTURES = fs::path(BRISEL_SOURCE_DIR) / "tests" / "fixtures" / "guide";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string page_events(onboarding::Guide& guide) {
   if (!guide.window) return "";

@@ -19,32 +19,21 @@
 #include <string>
 #include <thread>
 
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 #include "velkor/desktop/spawn.hpp"
+#include "support/text_file.hpp"
 
 namespace velkor::menubar {
 using namespace velkor::desktop;
 namespace {
+
+using velkor::test::eventually;
+using velkor::test::read_file;
 namespace fs = std::filesystem;
 
 const fs::path SOURCE = BRISEL_SOURCE_DIR;
 const fs::path BUNDLE = fs::path(BRISEL_BINARY_DIR) / "Brisel.app";
-
-bool eventually(const std::function<bool()>& done, double seconds = 30) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Every entry under `home`: its kind, and a file's or link's content.
 std::map<std::string, std::string> snapshot(const fs::path& home) {
@@ -56,7 +45,7 @@ std::map<std::string, std::string> snapshot(const fs::path& home) {
     } else if (entry.is_directory()) {
       entries[name] = "dir";
     } else {
-      entries[name] = "file " + read_text(entry.path());
+      entries[name] = "file " + read_file(entry.path());
     }
   }
   return entries;
@@ -133,7 +122,7 @@ TEST(Install, RunTwiceThenUninstallLeavesTheHomeAsItWas) {
   const fs::path data = home.path() / ".local" / "share";
   EXPECT_EQ(fs::read_symlink(fs::path(home.path()) / ".local" / "bin" / "brisel"),
             data / "brisel" / "Brisel.app" / "Contents" / "MacOS" / "brisel");
-  const std::string entry = read_text(data / "applications" / "brisel.desktop");
+  const std::string entry = read_file(data / "applications" / "brisel.desktop");
   EXPECT_NE(entry.find("\nIcon=brisel\n"), std::string::npos) << entry;
   for (const char* size : {"16x16", "48x48", "256x256"}) {
     EXPECT_TRUE(fs::exists(data / "icons" / "hicolor" / size / "apps" / "brisel.png")) << size;

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.hpp"
 #include "support/notification_server.hpp"
 #include "support/running_program.hpp"
 #include "support/status_notifier_watcher.hpp"
@@ -29,45 +30,33 @@
 #include "velkor/desktop/spawn.hpp"
 #include "velkor/menubar/platform_texts.hpp"
 #include "velkor/paths.hpp"
+#include "support/text_file.hpp"
 
 namespace velkor::menubar {
 using namespace velkor::desktop;
 namespace {
+
+using velkor::test::eventually;
+using velkor::test::read_file;
 namespace fs = std::filesystem;
 using test::StatusItem;
 
 const fs::path BUILD = BRISEL_BINARY_DIR;
 const fs::path BRISEL = BUILD / "brisel";
 
-bool eventually(const std::function<bool()>& done, double seconds = 30) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The live (not zombie) `--daemon` children of `parent`.
 // The live `--daemon` children of `parent`: the daemons, or with `test` the
 // guide's controller tests.
 std::vector<pid_t> live_daemons(pid_t parent, bool test = false) {
   std::vector<pid_t> found;
-  std::istringstream children(read_text("/proc/" + std::to_string(parent) + "/task/" +
+  std::istringstream children(read_file("/proc/" + std::to_string(parent) + "/task/" +
                                         std::to_string(parent) + "/children"));
   pid_t pid = 0;
   while (children >> pid) {
-    const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
     const size_t end_of_name = stat.rfind(')');
     if (end_of_name == std::string::npos || stat.compare(end_of_name + 2, 1, "Z") == 0) continue;
-    const std::string args = read_text("/proc/" + std::to_string(pid) + "/cmdline");
+    const std::string args = read_file("/proc/" + std::to_string(pid) + "/cmdline");
     const bool is_test = args.find(std::string("--test") + '\0') != std::string::npos;
     if (args.find(std::string("--daemon") + '\0') != std::string::npos && is_test == test) {
       found.push_back(pid);
@@ -227,7 +216,7 @@ TEST_F(Desktop, WithoutAPanelTheUserIsToldWhatToInstallAndTheAppKeepsRunning) {
   EXPECT_EQ(note.summary, NO_TRAY_SUMMARY);
   EXPECT_NE(note.body.find("gnome-shell-extension-appindicator"), std::string::npos) << note.body;
   EXPECT_TRUE(eventually([&] {
-    return read_text(app_log_path()).find("gnome-shell-extension-appindicator") !=
+    return read_file(app_log_path()).find("gnome-shell-extension-appindicator") !=
            std::string::npos;
   }));
   // A panel that comes later shows the item.

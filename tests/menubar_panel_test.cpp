@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.hpp"
 #include "support/process_tree.hpp"
 #include "support/running_program.hpp"
 #include "support/status_notifier_watcher.hpp"
@@ -28,20 +29,13 @@
 namespace velkor::menubar {
 using namespace velkor::desktop;
 namespace {
+
+using velkor::test::eventually;
 namespace fs = std::filesystem;
 using test::PanelMenuEntry;
 using test::StatusItem;
 
 const fs::path BRISEL = fs::path(BRISEL_BINARY_DIR) / "brisel";
-
-bool eventually(const std::function<bool()>& done, double seconds = 20) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 // The `brisel --daemon` children of `parent`: the daemons, or with `test`
 // the controller tests (`--daemon --test`).

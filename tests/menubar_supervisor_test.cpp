@@ -27,24 +27,20 @@
 #include "velkor/app/velkor_app.hpp"
 #include "velkor/desktop/app_log.hpp"
 #include "velkor/paths.hpp"
+#include "support/text_file.hpp"
 
 namespace velkor::menubar {
 using namespace velkor::app;
 using namespace velkor::desktop;
 namespace {
+
+using velkor::test::read_file;
 namespace fs = std::filesystem;
 using Heard = std::vector<std::optional<std::string>>;
 
 const fs::path BRISEL = fs::path(BRISEL_BINARY_DIR) / "brisel";
 const fs::path CHILD_FDS = fs::path(BRISEL_BINARY_DIR) / "menubar_child_fds";
 constexpr double DEADLINE = 20;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class Supervisor : public ::testing::Test {
  protected:

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.hpp"
 #include "support/notification_server.hpp"
 #include "support/running_program.hpp"
 #include "support/status_notifier_watcher.hpp"
@@ -39,6 +40,8 @@
 namespace velkor::menubar {
 using namespace velkor::desktop;
 namespace {
+
+using velkor::test::eventually;
 namespace fs = std::filesystem;
 using test::PanelMenuEntry;
 using test::StatusItem;
@@ -54,15 +57,6 @@ constexpr const char* NEW = "1.1.0";
 const std::string NEWS_SUMMARY = "Brisel 1.1.0 est là !";
 const std::string NEWS_BODY =
     "Clique sur l'icône de Brisel dans le panneau de ton bureau pour l'installer.";
-
-bool eventually(const std::function<bool()>& done, double seconds = 60) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
 
 // The parent process id and state of `pid` (0 and '?' once it is gone).
 std::pair<pid_t, char> parent_and_state(pid_t pid) {

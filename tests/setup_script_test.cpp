@@ -16,19 +16,15 @@
 
 #include "support/child.hpp"
 #include "support/temp_dir.hpp"
+#include "support/text_file.hpp"
 
 namespace velkor {
 namespace {
+
+using velkor::test::read_file;
 namespace fs = std::filesystem;
 
 const fs::path SOURCE = BRISEL_SOURCE_DIR;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class SetupScript : public ::testing::Test {
  protected:
@@ -80,7 +76,7 @@ class SetupScript : public ::testing::Test {
   // The packages that apt-get was asked to install.
   std::set<std::string> installed() {
     std::set<std::string> packages;
-    std::istringstream lines(read_text(log_));
+    std::istringstream lines(read_file(log_));
     for (std::string line; std::getline(lines, line);) {
       const std::string marker = " --no-install-recommends ";
       const size_t at = line.find(marker);
@@ -91,7 +87,7 @@ class SetupScript : public ::testing::Test {
     return packages;
   }
 
-  bool npm_ran() { return read_text(log_).find("npm ci") != std::string::npos; }
+  bool npm_ran() { return read_file(log_).find("npm ci") != std::string::npos; }
 
   test::TempDir tree_{"tree"};
   test::TempDir bin_{"bin"};
@@ -129,7 +125,7 @@ TEST_F(SetupScript, TestingAddsTheTestToolsAndAStrictNpmInstall) {
     const std::set<std::string> packages = installed();
     for (const char* needed : RUN_NEEDS) EXPECT_TRUE(packages.contains(needed)) << needed;
     for (const char* tool : TEST_TOOLS) EXPECT_TRUE(packages.contains(tool)) << tool;
-    const std::string log = read_text(log_);
+    const std::string log = read_file(log_);
     EXPECT_NE(log.find("npm ci --engine-strict"), std::string::npos) << log;
   }
 }

@@ -21,17 +21,15 @@
 #include "velkor/shell_quote.hpp"
 #include "velkor/tmux_host.hpp"
 #include "velkor/tmux_proc.hpp"
+#include "support/text_file.hpp"
 
 namespace velkor {
 namespace {
 
+using velkor::test::read_file;
+
 namespace fs = std::filesystem;
 using test::eventually;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
 
 // The host's loop on a thread of its own; the driver's clock is the test's.
 struct Fixture {

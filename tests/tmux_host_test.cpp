@@ -26,19 +26,17 @@
 #include "velkor/output.hpp"
 #include "velkor/shell_quote.hpp"
 #include "velkor/tmux_alerts.hpp"
+#include "support/text_file.hpp"
 
 namespace velkor {
 namespace {
+
+using velkor::test::read_file;
 
 namespace fs = std::filesystem;
 using test::eventually;
 using test::PrivateTmux;
 using test::TempDir;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
 
 // The daemon's loop on a thread of its own, so that the test thread can look
 // at tmux while the host keeps its connection; the host and the executor are

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.hpp"
 #include "velkor/tmux_host.hpp"
 
 namespace velkor::test {
@@ -70,10 +71,5 @@ class PrivateTmux {
   struct Drawn;
   std::shared_ptr<Drawn> drawn_;
 };
-
-// Calls `check` until it returns true, up to `timeout`; returns its last
-// answer.
-bool eventually(const std::function<bool()>& check,
-                std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 }  // namespace velkor::test

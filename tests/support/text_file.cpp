@@ -13,4 +13,6 @@ std::optional<std::string> read_text(const std::filesystem::path& path) {
   return text.str();
 }
 
+std::string read_file(const std::filesystem::path& path) { return read_text(path).value_or(""); }
+
 }  // namespace velkor::test

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/temp_dir.hpp"
+#include "support/text_file.hpp"
 
 namespace velkor::test {
 
@@ -131,8 +132,5 @@ void sign_list(const std::filesystem::path& app, const SigningKey& key,
 
 // Every path under `root` with its type, mode and content or link target.
 std::map<std::string, std::string> snapshot(const std::filesystem::path& root);
-
-// Reads a whole file.
-std::string read_file(const std::filesystem::path& path);
 
 }  // namespace velkor::test
