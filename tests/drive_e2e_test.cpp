@@ -191,9 +191,11 @@ TEST_F(DriveEndToEnd, HeldStickRepeatsFasterWithMoreTilt) {
     previous = now;
   }
   // 1.5 s held: about 1 + 1.25 / 0.12 at the threshold, 1 + 1.25 / 0.03 at
-  // full tilt.
+  // full tilt. The rates themselves are the unit tests' (the driver's clock
+  // is injected there); here the real daemon, whose passes a loaded machine
+  // may delay, must only repeat faster with more tilt.
   EXPECT_GE(repeats[0], 3u);
-  EXPECT_GT(repeats[1], 2 * repeats[0]) << repeats[0] << " then " << repeats[1];
+  EXPECT_GT(repeats[1], repeats[0]) << repeats[0] << " then " << repeats[1];
   EXPECT_EQ(read_file(bytes).find_first_not_of("\x1b[B"), std::string::npos);
 }
 
