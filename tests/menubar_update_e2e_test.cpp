@@ -42,6 +42,7 @@ using namespace velkor::desktop;
 namespace {
 
 using velkor::test::eventually;
+using velkor::test::read_file;
 namespace fs = std::filesystem;
 using test::PanelMenuEntry;
 using test::StatusItem;
@@ -60,8 +61,9 @@ const std::string NEWS_BODY =
 
 // The parent process id and state of `pid` (0 and '?' once it is gone).
 std::pair<pid_t, char> parent_and_state(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // read_file, not a stream iterator: a process that ends while it is read
+  // makes the read fail (ESRCH), which the iterator would throw.
+  const std::string text = read_file("/proc/" + std::to_string(pid) + "/stat");
   const size_t end_of_name = text.rfind(')');
   char state = '?';
   int ppid = 0;
@@ -110,8 +112,7 @@ std::vector<pid_t> apps_running(const fs::path& exe) {
     std::error_code ec;
     const fs::path running = fs::read_symlink(proc + "/exe", ec);
     if (ec || running != exe || parent_and_state(pid).second == 'Z') continue;
-    std::ifstream cmdline(proc + "/cmdline");
-    std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    const std::string args = read_file(proc + "/cmdline");
     if (args.find(std::string("--daemon") + '\0') == std::string::npos) found.push_back(pid);
   }
   return found;

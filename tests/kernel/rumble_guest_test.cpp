@@ -57,10 +57,20 @@ TEST_F(PadRumble, RumbleOnBellOffMakesNoneAndTheLongPressStillRumbles) {
   ring(*daemon, "main:1");
   EXPECT_EQ(pad.felt(), 0u);
 
-  // `start` held for its second: one pulse as the long press fires.
+  // `start` held for its second: one pulse as the long press fires. The
+  // pad hears a play after the daemon's line, so the check above alone could
+  // pass early: a pulse the bells had made would come before the long
+  // press's, which fires a second after the press; once that one is felt,
+  // it must be the only one.
+  const auto pressed_at = std::chrono::steady_clock::now();
   pad.button("start", true);
-  ASSERT_TRUE(eventually([&] { return pad.felt() == 1; })) << pad.felt();
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& played : pad.rumbles())
+      if (played.felt() && played.at - pressed_at > std::chrono::milliseconds(500)) return true;
+    return false;
+  })) << pad.felt();
   pad.button("start", false);
+  EXPECT_EQ(pad.felt(), 1u);
 }
 
 }  // namespace
