@@ -305,8 +305,11 @@ TEST(TmuxHost, ClosingAPaneThatRunsAProgramAsksFirst) {
     const std::string pane =
         f.tmux.tmux({"new-window", "-t", "main", "-P", "-F", "#{pane_id}", c.command});
     ASSERT_EQ(f.pane(), pane);
-    // The program itself is the pane's process.
-    ASSERT_TRUE(eventually([&] { return f.tmux.show(pane, "#{pane_current_command}") != "sh"; }));
+    // The program itself is the pane's process: its own name, not the shell
+    // that is about to exec it nor the server's child before that.
+    const std::string program = c.command.substr(5, c.command.find(' ', 5) - 5);
+    ASSERT_TRUE(
+        eventually([&] { return f.tmux.show(pane, "#{pane_current_command}") == program; }));
     if (c.command.starts_with("exec vi ")) {
       // Unsaved text in the editor.
       f.tmux.tmux({"send-keys", "-t", pane, "i", "unsaved work", "Escape"});
