@@ -18,7 +18,7 @@
 #include "process_stats.hpp"
 #include "support/private_tmux.hpp"
 #include "support/temp_dir.hpp"
-#include "velkor/tmux_host.hpp"
+#include "velkor/host/tmux_host.hpp"
 
 extern char** environ;
 

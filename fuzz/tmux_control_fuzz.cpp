@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "velkor/tmux_control.hpp"
+#include "velkor/host/tmux_control.hpp"
 
 namespace tc = velkor::host::tmux_control;
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "velkor/daemon.hpp"
+#include "velkor/daemon/daemon.hpp"
 #include "velkor/output.hpp"
 
 namespace {

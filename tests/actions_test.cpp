@@ -1,6 +1,6 @@
 // Actions against the recording fake host: what each action, press or
 // release, does to the host and which lines it writes.
-#include "velkor/actions.hpp"
+#include "velkor/daemon/actions.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include "velkor/output.hpp"
 #include "velkor/paths.hpp"
 
-namespace velkor {
+namespace velkor::daemon {
 namespace {
 
 using test::FakeHost;
@@ -368,4 +368,4 @@ TEST(Actions, ClaudeDetectionLooksAtTheFirstWordOnly) {
 }
 
 }  // namespace
-}  // namespace velkor
+}  // namespace velkor::daemon

@@ -1,23 +1,25 @@
 // The tabs that rang: tmux's reports of its subscription read into tabs,
 // and what each report makes the daemon do (rumble, the tray's line).
-#include "velkor/alerts.hpp"
+#include "velkor/daemon/alerts.hpp"
 
 #include <gtest/gtest.h>
 
-#include "velkor/tmux_alerts.hpp"
+#include "velkor/host/tmux_alerts.hpp"
 
-namespace velkor {
+namespace velkor::daemon {
 namespace {
 
 using host::Alert;
 using Step = AlertTracker::Step;
 
 }  // namespace
+}  // namespace velkor::daemon
 
-namespace host {
+namespace velkor::host {
 void PrintTo(const Alert& alert, std::ostream* out) { *out << alert.tab << " " << alert.label; }
-}  // namespace host
+}  // namespace velkor::host
 
+namespace velkor::daemon {
 namespace {
 
 TEST(TmuxAlerts, ReadsTheWindowsOfItsOwnReportsOnly) {
@@ -78,4 +80,4 @@ TEST(AlertTracker, AFirstReportWithNothingWaitingWritesNothing) {
 }
 
 }  // namespace
-}  // namespace velkor
+}  // namespace velkor::daemon

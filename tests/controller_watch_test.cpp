@@ -2,7 +2,7 @@
 // virtual controller plugged in there) ends a wait that nothing else would,
 // a controller without a device node keeps the loop passing, and so does a
 // hot-plug notice until SDL's list agrees with it or the patience ends.
-#include "velkor/controller_watch.hpp"
+#include "velkor/daemon/controller_watch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include "support/run_loop.hpp"
 #include "support/virtual_pad.hpp"
 
-namespace velkor {
+namespace velkor::daemon {
 namespace {
 
 using namespace std::chrono_literals;
@@ -96,4 +96,4 @@ TEST(ControllerWatch, HotplugNoticeKeepsTheLoopPassingUntilSdlAgrees) {
 }
 
 }  // namespace
-}  // namespace velkor
+}  // namespace velkor::daemon

@@ -1,22 +1,22 @@
 // The drive loop's timing and failure handling with a fake clock and the
 // recording fake host: scrolling, stick repeats, the long press of `start`,
 // the pause, and the line each failing step writes.
-#include "velkor/drive.hpp"
+#include "velkor/daemon/drive.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/fake_host.hpp"
 #include "support/run_loop.hpp"
-#include "velkor/scroll.hpp"
+#include "velkor/daemon/scroll.hpp"
 
-namespace velkor {
+namespace velkor::daemon {
 namespace {
 
 using test::FakeHost;
@@ -677,4 +677,4 @@ TEST_F(DriveProgramsTest, AReleaseEndsTheActionOfItsPressNotTheGeneralOne) {
 }
 
 }  // namespace
-}  // namespace velkor
+}  // namespace velkor::daemon

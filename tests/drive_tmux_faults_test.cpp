@@ -19,8 +19,8 @@
 #include "support/child.hpp"
 #include "support/private_tmux.hpp"
 #include "support/temp_dir.hpp"
-#include "velkor/tmux_host.hpp"
 #include "support/text_file.hpp"
+#include "velkor/host/tmux_host.hpp"
 
 namespace velkor {
 namespace {

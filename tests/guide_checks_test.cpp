@@ -18,11 +18,11 @@
 
 #include "support/private_tmux.hpp"
 #include "support/temp_dir.hpp"
+#include "support/text_file.hpp"
 #include "velkor/desktop/run_program.hpp"
+#include "velkor/host/tmux_host.hpp"
 #include "velkor/onboarding/setup_checks.hpp"
 #include "velkor/paths.hpp"
-#include "velkor/tmux_host.hpp"
-#include "support/text_file.hpp"
 
 namespace velkor::onboarding {
 using namespace velkor::desktop;

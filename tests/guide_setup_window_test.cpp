@@ -19,11 +19,11 @@
 #include "support/temp_dir.hpp"
 #include "support/text_file.hpp"
 #include "velkor/desktop/toolkit.hpp"
+#include "velkor/host/tmux_host.hpp"
 #include "velkor/onboarding/autostart.hpp"
 #include "velkor/onboarding/guide.hpp"
 #include "velkor/onboarding/setup_checks.hpp"
 #include "velkor/paths.hpp"
-#include "velkor/tmux_host.hpp"
 
 namespace velkor::onboarding {
 namespace {

@@ -1,7 +1,7 @@
 // Hot-plug notices of controller nodes: which messages are about one, and
 // how long one keeps the loop passing, SDL's list of joysticks and the clock
 // given.
-#include "velkor/hotplug_notices.hpp"
+#include "velkor/daemon/hotplug_notices.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "velkor/pass_wait.hpp"
+#include "velkor/daemon/pass_wait.hpp"
 
-namespace velkor {
+namespace velkor::daemon {
 namespace {
 
 using Listed = std::set<std::string, std::less<>>;
@@ -144,4 +144,4 @@ TEST(PendingHotplugs, NoticeKeepsTheLoopPassingUntilSdlAgreesOrThePatienceEnds) 
 }
 
 }  // namespace
-}  // namespace velkor
+}  // namespace velkor::daemon

@@ -1,6 +1,6 @@
 // The controller reader against virtual controllers, through SDL's real
 // event queue.
-#include "velkor/pad.hpp"
+#include "velkor/daemon/pad.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "support/virtual_pad.hpp"
 #include "velkor/output.hpp"
 
-namespace velkor {
+namespace velkor::daemon {
 
 void PrintTo(const ButtonChange& change, std::ostream* out) {
   *out << "(" << change.button << (change.pressed ? ", pressed)" : ", released)");
@@ -293,4 +293,4 @@ TEST_F(PadTest, ConsumerLinesComeBeforeALaterConnection) {
 }
 
 }  // namespace
-}  // namespace velkor
+}  // namespace velkor::daemon

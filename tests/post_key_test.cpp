@@ -1,7 +1,7 @@
 // post_key: the key-code tables, the errors a user would see, and a key
 // really going down and up on a private X server (Xvfb with XTest). The
 // uinput keyboard's keys are read back in the kernel tier.
-#include "velkor/post_key.hpp"
+#include "velkor/daemon/post_key.hpp"
 
 // gtest first: Xlib's macros (None, Bool) would break its headers.
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@
 
 #include "support/private_xvfb.hpp"
 
-namespace velkor {
+namespace velkor::daemon {
 namespace {
 
 TEST(PostKey, MapsMacKeyCodesToKeysyms) {
@@ -124,4 +124,4 @@ TEST(PostKey, ReportsClearErrorsThenPostsOnADisplay) {
 }
 
 }  // namespace
-}  // namespace velkor
+}  // namespace velkor::daemon

@@ -1,9 +1,9 @@
 // The terminal's desktop window on X11: which window counts as the
 // terminal's, whether it is active, and the activation request a window
 // manager receives. The test's own X connection plays the window manager.
-#include "velkor/terminal_window.hpp"
+#include "velkor/host/terminal_window.hpp"
 
-#include "velkor/terminal_host.hpp"
+#include "velkor/host/terminal_host.hpp"
 
 // gtest first: Xlib's macros (None, Bool) would break its headers.
 #include <gtest/gtest.h>

@@ -17,13 +17,13 @@
 
 #include "support/private_tmux.hpp"
 #include "support/temp_dir.hpp"
-#include "velkor/drive.hpp"
-#include "velkor/shell_quote.hpp"
-#include "velkor/tmux_host.hpp"
-#include "velkor/tmux_proc.hpp"
 #include "support/text_file.hpp"
+#include "velkor/daemon/drive.hpp"
+#include "velkor/host/tmux_host.hpp"
+#include "velkor/host/tmux_proc.hpp"
+#include "velkor/shell_quote.hpp"
 
-namespace velkor {
+namespace velkor::daemon {
 namespace {
 
 using velkor::test::read_file;
@@ -247,4 +247,4 @@ TEST(TmuxBindings, AProgramThatExitsMidHoldKeepsTheHeldActionUntilRelease) {
 }
 
 }  // namespace
-}  // namespace velkor
+}  // namespace velkor::daemon

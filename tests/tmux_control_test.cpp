@@ -1,6 +1,6 @@
 // The control-mode reply parser: blocks, notifications, and bytes that come
 // in any pieces.
-#include "velkor/tmux_control.hpp"
+#include "velkor/host/tmux_control.hpp"
 
 #include <gtest/gtest.h>
 

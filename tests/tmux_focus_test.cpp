@@ -1,6 +1,6 @@
 // FocusCache: which control-mode notifications forget the clients kept, and
 // that a list asked for before a move is never kept after it.
-#include "velkor/tmux_focus.hpp"
+#include "velkor/host/tmux_focus.hpp"
 
 #include <gtest/gtest.h>
 

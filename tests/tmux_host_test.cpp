@@ -2,7 +2,7 @@
 // attached: bytes that reach panes, focus and tab moves, new tabs and splits
 // that start the session command or the picker, closing, push-to-talk, and a
 // connection that survives the server going away.
-#include "velkor/tmux_host.hpp"
+#include "velkor/host/tmux_host.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,14 +21,14 @@
 #include "support/fake_desktop.hpp"
 #include "support/private_tmux.hpp"
 #include "support/temp_dir.hpp"
-#include "velkor/actions.hpp"
-#include "velkor/alerts.hpp"
+#include "support/text_file.hpp"
+#include "velkor/daemon/actions.hpp"
+#include "velkor/daemon/alerts.hpp"
+#include "velkor/host/tmux_alerts.hpp"
 #include "velkor/output.hpp"
 #include "velkor/shell_quote.hpp"
-#include "velkor/tmux_alerts.hpp"
-#include "support/text_file.hpp"
 
-namespace velkor {
+namespace velkor::daemon {
 namespace {
 
 using velkor::test::read_file;
@@ -753,4 +753,4 @@ TEST(TmuxHostAlerts, ATmuxThatRefusesTheSubscriptionIsSaidOnceAndStillDriven) {
 }
 
 }  // namespace
-}  // namespace velkor
+}  // namespace velkor::daemon

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "support/temp_dir.hpp"
-#include "velkor/pad.hpp"
+#include "velkor/daemon/pad.hpp"
 
-namespace velkor {
+namespace velkor::daemon {
 namespace {
 
 TEST(UdevHint, SetWhereNoUdevDaemonRunsAndNeverOverTheUsersValue) {
@@ -42,4 +42,4 @@ TEST(UdevHint, SetWhereNoUdevDaemonRunsAndNeverOverTheUsersValue) {
 }
 
 }  // namespace
-}  // namespace velkor
+}  // namespace velkor::daemon

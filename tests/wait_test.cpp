@@ -14,12 +14,12 @@
 #include <optional>
 #include <vector>
 
-#include "velkor/actions.hpp"
-#include "velkor/parent_watch.hpp"
-#include "velkor/pass_wait.hpp"
+#include "velkor/daemon/actions.hpp"
+#include "velkor/daemon/parent_watch.hpp"
+#include "velkor/daemon/pass_wait.hpp"
 #include "velkor/unique_fd.hpp"
 
-namespace velkor {
+namespace velkor::daemon {
 namespace {
 using namespace std::chrono_literals;
 
@@ -219,4 +219,4 @@ TEST(ParentWatch, TellsWhetherTheParentIsGone) {
 }
 
 }  // namespace
-}  // namespace velkor
+}  // namespace velkor::daemon

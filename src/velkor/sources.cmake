@@ -1,4 +1,5 @@
-# The controller daemon.
+# What every process shares: paths, the output's lines, the settings and
+# their one editor, the bindings they describe, text and shell quoting.
 target_sources(velkor PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/output.cpp
   ${CMAKE_CURRENT_LIST_DIR}/paths.cpp
@@ -9,11 +10,5 @@ target_sources(velkor PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/toml_edit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/program_tables.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bindings.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/pad.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/daemon.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/normal_mode.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/scroll.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/drive.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/alerts.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/rumble.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/shell_quote.cpp
 )

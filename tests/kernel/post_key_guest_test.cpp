@@ -14,11 +14,13 @@
 
 #include "kernel/guest_daemon.hpp"
 #include "support/uinput_pad.hpp"
-#include "velkor/post_key.hpp"
+#include "velkor/daemon/post_key.hpp"
 
 namespace velkor::test {
 namespace {
 namespace fs = std::filesystem;
+using daemon::UINPUT_PATH;
+using daemon::VIRTUAL_KEYBOARD_NAME;
 
 const std::string SPACE_KEY_CONFIG = "push_to_talk_mode = \"key\"\npush_to_talk_keycode = 49\n";
 

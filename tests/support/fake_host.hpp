@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "velkor/terminal_host.hpp"
+#include "velkor/host/terminal_host.hpp"
 
 namespace velkor::test {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "support/eventually.hpp"
-#include "velkor/tmux_host.hpp"
+#include "velkor/host/tmux_host.hpp"
 
 namespace velkor::test {
 

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "support/virtual_pad.hpp"
-#include "velkor/daemon.hpp"
-#include "velkor/pad.hpp"
+#include "velkor/daemon/daemon.hpp"
+#include "velkor/daemon/pad.hpp"
 
 namespace {
 
@@ -74,7 +74,7 @@ void run_command(const std::string& line, std::vector<std::unique_ptr<VirtualPad
 }  // namespace
 
 int main(int argc, char** argv) {
-  velkor::set_sdl_hints();
+  velkor::daemon::set_sdl_hints();
   if (SDL_Init(0) != 0 || SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) {
     std::cerr << "brisel-test-pad: SDL: " << SDL_GetError() << "\n";
     return 1;

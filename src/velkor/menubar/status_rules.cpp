@@ -4,10 +4,10 @@
 // the child and the toolkit, so that they are tested and fuzzed alone.
 #include <string>
 
-#include "velkor/alert_lines.hpp"
+#include "velkor/daemon/alert_lines.hpp"
+#include "velkor/host/tmux_lines.hpp"
 #include "velkor/menubar/supervisor.hpp"
 #include "velkor/output.hpp"
-#include "velkor/tmux_lines.hpp"
 
 namespace velkor::menubar {
 
@@ -41,8 +41,8 @@ std::optional<StatusChange> status_for_line(std::string_view line) {
 
 std::optional<StatusChange> StatusLines::next(std::string_view line) {
   // The daemon's lines as `daemon_line` gives them: without LINE_PREFIX.
-  const std::string_view waiting = ALERT_LINE_PREFIX.substr(LINE_PREFIX.size());
-  const std::string_view none = NO_ALERT_LINE.substr(LINE_PREFIX.size());
+  const std::string_view waiting = daemon::ALERT_LINE_PREFIX.substr(LINE_PREFIX.size());
+  const std::string_view none = daemon::NO_ALERT_LINE.substr(LINE_PREFIX.size());
   const std::string_view lost = host::LOST_LINE.substr(LINE_PREFIX.size());
   if (line.starts_with(waiting)) {
     waiting_ = std::string(line.substr(waiting.size()));

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "velkor/desktop/run_program.hpp"
+#include "velkor/host/tmux_host.hpp"
 #include "velkor/onboarding/setup_checks.hpp"
 #include "velkor/paths.hpp"
-#include "velkor/tmux_host.hpp"
 #include "velkor/user_entry.hpp"
 
 namespace velkor::onboarding {

@@ -1,0 +1,416 @@
+// The drive loop and the steps of its passes.
+#include "velkor/daemon/drive.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+
+#include "velkor/bindings.hpp"
+#include "velkor/daemon/alerts.hpp"
+#include "velkor/daemon/controller_watch.hpp"
+#include "velkor/daemon/daemon.hpp"
+#include "velkor/daemon/parent_watch.hpp"
+#include "velkor/daemon/pass_wait.hpp"
+#include "velkor/daemon/post_key.hpp"
+#include "velkor/daemon/rumble.hpp"
+#include "velkor/daemon/scroll.hpp"
+#include "velkor/output.hpp"
+#include "velkor/paths.hpp"
+
+namespace velkor::daemon {
+
+Driver::Driver(Actions& actions, const Settings& config, Clock clock)
+    : actions(actions),
+      config(config),
+      hold(config.number("close_tab_hold_seconds")),
+      clock_(std::move(clock)) {}
+
+bool FailureSpell::starts(const std::string& error) {
+  if (last_ == error) return false;
+  last_ = error;
+  return true;
+}
+
+void Driver::report(FailureSpell& spell, const std::string& label, const std::string& error) {
+  if (spell.starts(error)) write_line(std::string(LINE_PREFIX) + label + " failed: " + error);
+}
+
+asio::awaitable<bool> Driver::run_guarded(const std::string& action, bool pressed,
+                                          const std::string& label) {
+  // Repeats fire many times a second: their failures are a spell of their
+  // own, apart from those of presses.
+  FailureSpell& spell = label.ends_with(" repeat") ? repeat_spell_ : run_spell_;
+  try {
+    co_await actions.run(action, pressed);
+    // Releases mostly do nothing, so only a press that went through ends
+    // the spell.
+    if (pressed) spell.ended();
+    co_return true;
+  } catch (const std::exception& error) {
+    report(spell, label, error.what());
+    co_return false;
+  }
+}
+
+// A picker check that fails counts as "no picker": the press then behaves as
+// outside the picker, and `run`, which looks again, reports the failure.
+asio::awaitable<bool> Driver::picker_shows() {
+  try {
+    co_return co_await actions.in_picker();
+  } catch (const std::exception&) {
+    co_return false;
+  }
+}
+
+asio::awaitable<std::optional<std::string>> Driver::focused_program() {
+  const double now = clock_();
+  if (program_at_ && now - *program_at_ <= PROGRAM_CACHE_SECONDS) co_return program_;
+  try {
+    program_ = co_await actions.app.focused_program();
+  } catch (const std::exception&) {
+    // The general bindings serve; the action itself reports a host that
+    // does not answer.
+    program_.reset();
+  }
+  program_at_ = now;
+  co_return program_;
+}
+
+const std::string* Driver::held_action(std::string_view button) const {
+  for (const auto& [name, action] : held_)
+    if (name == button) return &action;
+  return nullptr;
+}
+
+void Driver::forget_held() {
+  held_.clear();
+  stick_repeat_at.clear();
+  start_down_at.reset();
+  actions.ptt_session.reset();
+}
+
+asio::awaitable<void> Driver::check_pause(const std::function<bool()>& flag_exists) {
+  const double now = clock_();
+  if (now - pause_checked <= PAUSE_CHECK_SECONDS) co_return;
+  pause_checked = now;
+  const bool was_paused = paused;
+  paused = flag_exists();
+  if (paused && !was_paused && ptt_key_down_) {
+    // The trigger's release during the pause is never seen: let go of the
+    // key now so that it does not stay down in the user's applications.
+    ptt_key_down_ = false;
+    co_await run_guarded("push_to_talk", false, "push_to_talk");
+  }
+}
+
+asio::awaitable<void> Driver::handle_change(const ButtonChange& change) {
+  const std::string& button = change.button;
+  const bool pressed = change.pressed;
+  if (pressed) {
+    try {
+      co_await actions.focus_iterm();
+      focus_spell_.ended();
+    } catch (const std::exception& error) {
+      report(focus_spell_, "focus", error.what());
+    }
+  }
+  if (button == "start") {
+    if (pressed) {
+      start_down_at = clock_();
+    } else {
+      start_down_at.reset();
+    }
+    co_return;
+  }
+
+  // A press finds its action; a release ends the action its press began.
+  const std::string* found = nullptr;
+  std::string held;
+  if (pressed) {
+    std::optional<std::string> program;
+    if (!config.programs.empty()) {
+      program = co_await focused_program();
+      const std::string shown = program && has_program_table(config, *program)
+                                    ? *program
+                                    : std::string(BINDINGS_EVERYWHERE);
+      if (bindings_shown_ != shown) {
+        bindings_shown_ = shown;
+        write_line(std::string(BINDINGS_LINE_PREFIX) + shown);
+      }
+    }
+    found = binding_for(config, program, button);
+    std::erase_if(held_, [&](const auto& e) { return e.first == button; });
+    if (found != nullptr) held_.emplace_back(button, *found);
+  } else {
+    auto entry =
+        std::find_if(held_.begin(), held_.end(), [&](const auto& e) { return e.first == button; });
+    if (entry != held_.end()) {
+      held = std::move(entry->second);
+      held_.erase(entry);
+      found = &held;
+    } else {
+      found = config.binding(button);
+    }
+  }
+  const std::string binding = found != nullptr ? *found : std::string();
+  const bool bound = found != nullptr && !found->empty();
+
+  bool repeats = button.starts_with("stick_") && bound && binding.starts_with("arrow_");
+  if (pressed && table_find(PICKER_ARROWS, binding) != nullptr) {
+    repeats = co_await picker_shows();
+  }
+  if (repeats && pressed) {
+    try {
+      const double due = clock_() + config.number("stick_repeat_delay_seconds");
+      auto entry = std::find_if(stick_repeat_at.begin(), stick_repeat_at.end(),
+                                [&](const auto& e) { return e.first == button; });
+      if (entry != stick_repeat_at.end()) {
+        entry->second = due;
+      } else {
+        stick_repeat_at.emplace_back(button, due);
+      }
+    } catch (const std::exception& error) {
+      report(repeat_spell_, button + " repeat", error.what());
+    }
+  } else if (!pressed) {
+    std::erase_if(stick_repeat_at, [&](const auto& e) { return e.first == button; });
+  }
+
+  if (daemon::DEBUG()) {
+    write_line(std::string(LINE_PREFIX) + button + (pressed ? " down" : " up") + " -> " +
+               (found != nullptr ? binding : "None"));
+  }
+  if (!bound) co_return;
+  if (binding == "push_to_talk") {
+    try {
+      if (config.text("push_to_talk_mode") != "claude") ptt_key_down_ = pressed;
+    } catch (const std::exception&) {
+      // `run` meets the same setting and reports it.
+    }
+  }
+  co_await run_guarded(binding, pressed, binding);
+  // A focus move, a new tab or pane, or keys and text that the program may
+  // end on (`q` in less, Enter at a prompt): the next press looks it up.
+  if (pressed && binding != "push_to_talk") program_at_.reset();
+}
+
+asio::awaitable<void> Driver::repeat_pass(Tilt left_tilt) {
+  const double now = clock_();
+  const auto entries = stick_repeat_at;
+  for (const auto& [button, due] : entries) {
+    if (now < due) continue;
+    const std::string* found = held_action(button);
+    if (found == nullptr) found = config.binding(button);
+    const std::string binding = found != nullptr ? *found : std::string();
+    auto entry = [&] {
+      return std::find_if(stick_repeat_at.begin(), stick_repeat_at.end(),
+                          [&](const auto& e) { return e.first == button; });
+    };
+    if (table_find(PICKER_ARROWS, binding) != nullptr) {
+      bool shows = false;
+      try {
+        shows = co_await actions.in_picker();
+      } catch (const std::exception& error) {
+        // A repeat that cannot tell whether the picker still shows stops.
+        report(repeat_spell_, button + " repeat", error.what());
+      }
+      if (!shows) {
+        if (auto it = entry(); it != stick_repeat_at.end()) stick_repeat_at.erase(it);
+        continue;
+      }
+    }
+    const int tilt =
+        (button == "stick_left" || button == "stick_right") ? left_tilt.x : left_tilt.y;
+    const double strength = std::clamp(
+        static_cast<double>(tilt - STICK_THRESHOLD) / (32767 - STICK_THRESHOLD), 0.0, 1.0);
+    try {
+      const double slowest = config.number("stick_repeat_slowest_seconds");
+      const double fastest = config.number("stick_repeat_fastest_seconds");
+      if (auto it = entry(); it != stick_repeat_at.end()) {
+        it->second = now + slowest - (slowest - fastest) * strength;
+      }
+    } catch (const std::exception& error) {
+      report(repeat_spell_, button + " repeat", error.what());
+      continue;
+    }
+    co_await run_guarded(binding, true, button + " repeat");
+    program_at_.reset();
+  }
+}
+
+asio::awaitable<void> Driver::scroll(int right_y) {
+  const double last_step = actions.scroll_last;
+  try {
+    co_await actions.scroll(right_y);
+    // A step was sent: the spell of failures, if any, is over.
+    if (actions.scroll_last != last_step) scroll_spell_.ended();
+  } catch (const std::exception& error) {
+    report(scroll_spell_, "scroll", error.what());
+  }
+}
+
+asio::awaitable<void> Driver::push_to_talk() {
+  try {
+    co_await actions.tick();
+  } catch (const std::exception& error) {
+    actions.ptt_session.reset();
+    write_line(std::string(LINE_PREFIX) + "push_to_talk failed: " + error.what());
+  }
+}
+
+asio::awaitable<void> Driver::long_press() {
+  if (!start_down_at || clock_() - *start_down_at < hold) co_return;
+  start_down_at.reset();
+  std::string action;
+  try {
+    action = config.text("start_hold_action");
+  } catch (const std::exception& error) {
+    write_line(std::string(LINE_PREFIX) + "start_hold_action failed: " + error.what());
+    co_return;
+  }
+  if (!action.empty() && long_press_fired) long_press_fired();
+  co_await run_guarded(action, true, action);
+}
+
+namespace {
+
+void keep_earliest(std::optional<double>& earliest, double time) {
+  if (!earliest || time < *earliest) earliest = time;
+}
+
+}  // namespace
+
+// Mirrors Actions::scroll: a step is due `interval` after the last one, and
+// a reversal not before SCROLL_REBOUND_SECONDS after the stick was centred.
+std::optional<double> Driver::scroll_due(int right_y) const {
+  try {
+    const int tilt = std::abs(right_y);
+    const std::string mode = config.text("right_stick_scroll");
+    // A centred stick waits for its next move; the pass that handled the
+    // centring already noted when it came.
+    if (tilt < SCROLL_DEADZONE || (mode != "wheel" && mode != "page")) return std::nullopt;
+    const int direction = right_y < 0 ? -1 : 1;
+    const double strength =
+        static_cast<double>(tilt - SCROLL_DEADZONE) / (SCROLL_FULL_SCALE - SCROLL_DEADZONE);
+    const double slowest = config.number("scroll_slowest_seconds");
+    const double fastest = config.number("scroll_fastest_seconds");
+    double due = actions.scroll_last + (slowest - (slowest - fastest) * strength);
+    if (direction == -actions.scroll_dir) {
+      // A reversal seen without the stick passing the centre never scrolls.
+      if (!actions.scroll_centered_at) return std::nullopt;
+      due = std::max(due, *actions.scroll_centered_at + SCROLL_REBOUND_SECONDS);
+    }
+    return due;
+  } catch (const std::exception&) {
+    return clock_();
+  }
+}
+
+std::optional<double> Driver::next_due(int right_y) const {
+  const double pause_look = pause_checked + PAUSE_CHECK_SECONDS;
+  if (paused) {
+    if (std::abs(right_y) < SCROLL_DEADZONE) return std::nullopt;
+    try {
+      const std::string mode = config.text("right_stick_scroll");
+      if (mode != "wheel" && mode != "page") return std::nullopt;
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+    return pause_look;
+  }
+  std::optional<double> due;
+  for (const auto& [button, at] : stick_repeat_at) keep_earliest(due, at);
+  if (start_down_at) keep_earliest(due, *start_down_at + hold);
+  if (actions.ptt_session) {
+    try {
+      keep_earliest(due, actions.ptt_last + config.number("push_to_talk_repeat_seconds"));
+    } catch (const std::exception&) {
+      keep_earliest(due, clock_());
+    }
+  }
+  if (std::optional<double> scroll_at = scroll_due(right_y)) keep_earliest(due, *scroll_at);
+  if (due || ptt_key_down_) keep_earliest(due, pause_look);
+  return due;
+}
+
+asio::awaitable<void> drive(host::TerminalHost& app, const Settings& config, Pad& pad) {
+  Actions actions(app, config, monotonic_seconds);
+  Driver driver(actions, config, monotonic_seconds);
+  const auto executor = co_await asio::this_coro::executor;
+  ParentWatch parent(executor, daemon::read_parent_pid());
+  Rumble rumble(executor, pad);
+  driver.long_press_fired = [&config, &rumble] {
+    if (config.boolean("rumble_on_long_press")) rumble.pulse(LONG_PRESS_RUMBLE_SECONDS);
+  };
+  write_line(READY_LINE);
+  follow_alerts(app, config, rumble);
+  // Presses made while the daemon waited for the host are not run late; the
+  // reader's connect lines still come, after the ready line.
+  for (const ButtonChange& stale : pad.poll()) (void)stale;
+
+  auto end_with_parent = [] {
+    write_line(PARENT_GONE_LINE);
+    ::_exit(0);
+  };
+  if (parent.tells_end()) {
+    // Ends the daemon the moment its parent ends, even while it sleeps.
+    asio::co_spawn(
+        executor,
+        [&parent, end_with_parent]() -> asio::awaitable<void> {
+          co_await parent.wait_gone();
+          end_with_parent();
+        },
+        asio::detached);
+  }
+  const std::filesystem::path& pause_flag = paths().PAUSE_FLAG;
+  auto flag_exists = [&pause_flag] {
+    std::error_code ec;
+    return std::filesystem::exists(pause_flag, ec);
+  };
+  PassWait wait(executor);
+  ControllerWatch controllers(wait);
+  bool first_pass = true;
+  for (;;) {
+    // The first pass looks even when the kernel tells the parent's end: a
+    // VELKOR_PARENT_PID that is not the parent ends the daemon there.
+    if ((first_pass || !parent.tells_end()) && parent.gone()) end_with_parent();
+    first_pass = false;
+    co_await driver.check_pause(flag_exists);
+    if (driver.paused) {
+      for (const ButtonChange& ignored : pad.poll()) (void)ignored;
+      driver.forget_held();
+    } else {
+      for (const ButtonChange& change : pad.poll()) co_await driver.handle_change(change);
+      co_await driver.repeat_pass(pad.left_tilt);
+      co_await driver.scroll(pad.right_y);
+      co_await driver.push_to_talk();
+      co_await driver.long_press();
+    }
+    // Keys that a new virtual keyboard held back, paused or not: a key let
+    // go of at the pause is among them.
+    try {
+      flush_posted_keys();
+    } catch (const std::exception& error) {
+      write_line(std::string(LINE_PREFIX) + "push_to_talk failed: " + error.what());
+    }
+    controllers.follow(pad);
+    PassPlan plan;
+    plan.last_pass_end = monotonic_seconds();
+    plan.gap = PASS_SECONDS;
+    plan.due = driver.next_due(pad.right_y);
+    if (const std::optional<double> keys_due = posted_keys_due())
+      plan.due = plan.due ? std::min(*plan.due, *keys_due) : *keys_due;
+    controllers.plan(plan);
+    co_await wait.until(next_pass_at(plan), plan.last_pass_end + PASS_SECONDS);
+  }
+}
+
+}  // namespace velkor::daemon

@@ -1,0 +1,45 @@
+// The focus cache of TmuxHost, invalidated by tmux's notifications.
+#include "velkor/host/tmux_focus.hpp"
+
+#include <array>
+
+namespace velkor::host {
+
+bool may_move_focus(std::string_view line) {
+  static constexpr std::array<std::string_view, 13> HARMLESS = {
+      "%unlinked-window-renamed ",
+      "%output ",
+      "%extended-output ",
+      "%subscription-changed ",
+      "%window-renamed ",
+      "%session-renamed ",
+      "%paste-buffer-changed ",
+      "%paste-buffer-deleted ",
+      "%pane-mode-changed ",
+      "%message ",
+      "%config-error ",
+      "%pause ",
+      "%continue ",
+  };
+  for (std::string_view prefix : HARMLESS)
+    if (line.starts_with(prefix)) return false;
+  return true;
+}
+
+void FocusCache::keep(const std::vector<TmuxClient>& clients, std::uint64_t asked_at) {
+  if (asked_at != generation_) return;
+  clients_ = clients;
+  kept_at_ = asked_at;
+}
+
+const std::vector<TmuxClient>* FocusCache::clients() const {
+  if (!clients_ || kept_at_ != generation_) return nullptr;
+  return &*clients_;
+}
+
+bool kept_clients_suffice(const std::vector<TmuxClient>& clients,
+                          const std::vector<size_t>& in_active_window) {
+  return clients.size() <= 1 || in_active_window.size() == 1;
+}
+
+}  // namespace velkor::host

@@ -1,0 +1,371 @@
+// TmuxHost's operations: the terminal host's views and actions as tmux
+// commands on the connection (tmux_connection.cpp), and the choice of the
+// current client.
+#include "velkor/host/tmux_host.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <tuple>
+
+#include "velkor/host/terminal_window.hpp"
+#include "velkor/host/tmux_control.hpp"
+#include "velkor/host/tmux_host_state.hpp"
+#include "velkor/host/tmux_proc.hpp"
+
+namespace velkor::host {
+namespace {
+
+using tmux_control::fields;
+
+// A key name as one word in tmux's command syntax. Single quotes take
+// everything literally; the key `'` (alone or with modifiers) goes in double
+// quotes, where a key name has nothing else tmux would read specially.
+std::string key_word(std::string_view key) {
+  if (key.find_first_of("\n\r") != std::string_view::npos)
+    throw ApiCallError("cannot pass to tmux: a key name with a line break");
+  if (key.find('\'') == std::string_view::npos) return "'" + std::string(key) + "'";
+  if (key.find_first_of("\"\\$") != std::string_view::npos)
+    throw ApiCallError("cannot pass to tmux: " + std::string(key));
+  return "\"" + std::string(key) + "\"";
+}
+
+// Forgets the clients kept while requests that may move the focus are made,
+// and again once they are over, however they ended: tmux tells of the move
+// only after its answer.
+class FocusMoves {
+ public:
+  explicit FocusMoves(FocusCache& focus) : focus_(focus) { focus_.invalidate(); }
+  ~FocusMoves() { focus_.invalidate(); }
+  FocusMoves(const FocusMoves&) = delete;
+  FocusMoves& operator=(const FocusMoves&) = delete;
+
+ private:
+  FocusCache& focus_;
+};
+
+}  // namespace
+
+// A word in tmux's command syntax: single quotes take everything literally.
+std::string tmux_word(std::string_view word) {
+  if (word.find('\'') != std::string_view::npos || word.find('\n') != std::string_view::npos)
+    throw ApiCallError("cannot pass to tmux: " + std::string(word));
+  return "'" + std::string(word) + "'";
+}
+
+bool TmuxHost::active() {
+  if (state_->client_pid <= 0) return !terminal_window::desktop_available();
+  return terminal_window::is_active(state_->client_pid);
+}
+
+asio::awaitable<void> TmuxHost::activate() {
+  co_await focus();  // learns the current client
+  if (state_->client_pid > 0) terminal_window::bring_to_front(state_->client_pid);
+}
+
+asio::awaitable<void> TmuxHost::refresh_focus() {
+  // The desktop's focus moved: the next look lists the clients again.
+  state_->focus.invalidate();
+  co_return;
+}
+
+std::vector<TmuxClient> parse_clients(const std::vector<std::string>& lines) {
+  std::vector<TmuxClient> out;
+  for (const std::string& line : lines) {
+    std::vector<std::string> f = fields(line, 9);
+    if (f.size() < 9 || f[0] == "1") continue;  // control clients show nothing
+    out.push_back(TmuxClient{.activity = std::atoll(f[1].c_str()),
+                             .created = std::atoll(f[2].c_str()),
+                             .pid = static_cast<pid_t>(std::atol(f[3].c_str())),
+                             .session = f[4],
+                             .window = f[5],
+                             .pane = f[6],
+                             .pane_pid = static_cast<pid_t>(std::atol(f[7].c_str())),
+                             .name = f[8]});
+  }
+  return out;
+}
+
+std::optional<size_t> current_client(const std::vector<TmuxClient>& clients,
+                                     const std::vector<size_t>& in_active_window) {
+  std::vector<size_t> candidates = in_active_window;
+  if (candidates.empty())
+    for (size_t i = 0; i < clients.size(); ++i) candidates.push_back(i);
+  std::optional<size_t> best;
+  for (size_t i : candidates) {
+    if (i >= clients.size()) continue;
+    if (!best) {
+      best = i;
+      continue;
+    }
+    const TmuxClient& a = clients[i];
+    const TmuxClient& b = clients[*best];
+    const double a_recent = std::max(static_cast<double>(a.activity), a.event);
+    const double b_recent = std::max(static_cast<double>(b.activity), b.event);
+    if (std::tie(a_recent, a.created, a.name) > std::tie(b_recent, b.created, b.name)) best = i;
+  }
+  return best;
+}
+
+asio::awaitable<std::vector<TmuxClient>> TmuxHost::clients() {
+  co_return parse_clients(co_await command(
+      "list-clients -F '#{client_control_mode} #{client_activity} #{client_created} "
+      "#{client_pid} #{session_id} #{window_id} #{pane_id} #{pane_pid} #{client_name}'"));
+}
+
+namespace {
+
+// The clients in the desktop's active window, as indices into `all`; empty
+// when there is one client or none, or when the desktop cannot tell.
+std::vector<size_t> shown_clients(const std::vector<TmuxClient>& all) {
+  if (all.size() <= 1) return {};
+  std::vector<pid_t> pids;
+  for (const TmuxClient& c : all) pids.push_back(c.pid);
+  try {
+    return terminal_window::clients_in_active_window(pids);
+  } catch (const ApiCallError&) {
+    // The desktop could not tell this time (a window just closed): the
+    // most recently active client serves.
+    return {};
+  }
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<TmuxClient>> TmuxHost::current() {
+  std::vector<TmuxClient> all;
+  std::vector<size_t> shown;
+  read_what_came();
+  const std::vector<TmuxClient>* kept = state_->focus.clients();
+  if (kept != nullptr) {
+    all = *kept;
+    shown = shown_clients(all);
+  }
+  if (kept == nullptr || !kept_clients_suffice(all, shown)) {
+    const std::uint64_t asked_at = state_->focus.generation();
+    all = co_await clients();
+    state_->focus.keep(all, asked_at);
+    shown = shown_clients(all);
+  }
+  for (TmuxClient& c : all)
+    if (auto it = state_->client_events.find(c.name); it != state_->client_events.end())
+      c.event = it->second;
+  std::optional<size_t> index = current_client(all, shown);
+  if (!index) co_return std::nullopt;
+  state_->client_pid = all[*index].pid;
+  co_return all[*index];
+}
+
+asio::awaitable<Focus> TmuxHost::focus() {
+  std::optional<TmuxClient> client = co_await current();
+  Focus focus;
+  if (!client || client->session.empty()) co_return focus;
+  focus.window = Window{client->session};
+  if (client->window.empty()) co_return focus;
+  focus.tab = Tab{client->window};
+  if (!client->pane.empty()) focus.session = Session{client->pane};
+  co_return focus;
+}
+
+asio::awaitable<Session> TmuxHost::create_tab(Window window) {
+  FocusMoves moves(state_->focus);
+  std::vector<std::string> lines =
+      co_await command("new-window -P -F '#{pane_id}' -t " + tmux_word(window.id + ":"));
+  if (lines.empty()) throw ApiCallError("tmux made a window but gave no pane");
+  co_return Session{lines.front()};
+}
+
+asio::awaitable<Session> TmuxHost::split_vertical(Session session) {
+  FocusMoves moves(state_->focus);
+  std::vector<std::string> lines =
+      co_await command("split-window -h -P -F '#{pane_id}' -t " + tmux_word(session.id));
+  if (lines.empty()) throw ApiCallError("tmux split the pane but gave no new pane");
+  co_return Session{lines.front()};
+}
+
+asio::awaitable<void> TmuxHost::activate_session(Session session) {
+  FocusMoves moves(state_->focus);
+  co_await command("select-window -t " + tmux_word(session.id));
+  co_await command("select-pane -t " + tmux_word(session.id));
+  // A pane of another tmux session: the current client moves to it.
+  std::optional<TmuxClient> client = co_await current();
+  if (client && client->pane != session.id)
+    co_await command("switch-client -c " + tmux_word(client->name) + " -t " +
+                     tmux_word(session.id));
+}
+
+std::string TmuxHost::leave_mode(const Session& session) {
+  // In copy mode (or any other mode) keys go to the mode's key table, not to
+  // the pane's program: leave the mode first.
+  return "if-shell -F -t " + tmux_word(session.id) + " '#{pane_in_mode}' " +
+         tmux_word("copy-mode -q -t " + session.id);
+}
+
+asio::awaitable<void> TmuxHost::send_text(Session session, std::string text) {
+  // Leaving the mode and the text go together, in one trip: tmux runs them
+  // in order.
+  std::vector<std::string> lines = {leave_mode(session)};
+  // send-keys -H takes each byte as a hexadecimal number and writes it to the
+  // pane as it is, whatever the pane's program does with it.
+  static constexpr char HEX[] = "0123456789abcdef";
+  constexpr size_t CHUNK = 512;
+  for (size_t start = 0; start < text.size(); start += CHUNK) {
+    std::string line = "send-keys -t " + tmux_word(session.id) + " -H";
+    for (size_t i = start; i < text.size() && i < start + CHUNK; ++i) {
+      const auto byte = static_cast<unsigned char>(text[i]);
+      line += ' ';
+      line += HEX[byte >> 4];
+      line += HEX[byte & 15];
+    }
+    lines.push_back(std::move(line));
+  }
+  co_await commands(std::move(lines));
+}
+
+asio::awaitable<void> TmuxHost::send_keys(Session session, std::vector<std::string> keys) {
+  if (keys.empty()) co_return;
+  // Each key is one quoted word after "--", so that tmux reads it as a key
+  // name and nothing else: not an option, not a command separator.
+  std::string line = "send-keys -t " + tmux_word(session.id) + " --";
+  for (const std::string& key : keys) {
+    line += ' ';
+    line += key_word(key);
+  }
+  std::vector<std::string> lines = {leave_mode(session), std::move(line)};
+  co_await commands(std::move(lines));
+}
+
+asio::awaitable<std::optional<std::string>> TmuxHost::focused_program() {
+  std::optional<TmuxClient> client = co_await current();
+  if (!client || client->pane.empty() || client->pane_pid <= 0) co_return std::nullopt;
+  co_return foreground_name(client->pane_pid, co_await shells());
+}
+
+asio::awaitable<void> TmuxHost::send_scroll(Session session, std::string text, bool up) {
+  // A pane the user put in copy mode is reading its history: the stick
+  // scrolls that history, as the mouse wheel does there, instead of
+  // leaving the mode and typing into the program.
+  const std::string mode = co_await pane_format(session, "#{pane_in_mode} #{pane_mode}");
+  if (mode == "1 copy-mode") {
+    co_await command("send-keys -X -t " + tmux_word(session.id) +
+                     (up ? " scroll-up" : " scroll-down"));
+    co_return;
+  }
+  co_await send_text(std::move(session), std::move(text));
+}
+
+asio::awaitable<std::string> TmuxHost::pane_format(const Session& session,
+                                                   const std::string& format) {
+  // list-panes fails on a pane that is gone (display-message would fall back
+  // to another pane); the filter keeps the one pane of its window.
+  std::vector<std::string> lines = co_await command(
+      "list-panes -t " + tmux_word(session.id) + " -f " +
+      tmux_word("#{==:#{pane_id}," + session.id + "}") + " -F " + tmux_word(format));
+  if (lines.empty()) throw ApiCallError("can't find pane: " + session.id);
+  co_return lines.front();
+}
+
+asio::awaitable<std::optional<std::string>> TmuxHost::variable(Session session, std::string name) {
+  if (name == "path") co_return co_await pane_format(session, "#{pane_current_path}");
+  if (name == "commandLine") {
+    const std::string pid = co_await pane_format(session, "#{pane_pid}");
+    co_return foreground_command_line(static_cast<pid_t>(std::atol(pid.c_str())),
+                                      co_await shells());
+  }
+  co_return std::nullopt;
+}
+
+asio::awaitable<std::string> TmuxHost::client_to_ask(const std::string& session_id) {
+  // The current client when it shows that session, else the most recently
+  // active one that does, else the current one.
+  std::optional<TmuxClient> now = co_await current();
+  if (!now) throw ApiCallError("no tmux client to ask before closing");
+  if (now->session == session_id) co_return now->name;
+  std::vector<TmuxClient> showing;
+  for (TmuxClient& c : co_await clients())
+    if (c.session == session_id) showing.push_back(std::move(c));
+  if (std::optional<size_t> best = current_client(showing, {})) co_return showing[*best].name;
+  co_return now->name;
+}
+
+asio::awaitable<std::vector<std::string>> TmuxHost::shells() {
+  if (state_->shells) co_return *state_->shells;
+  std::vector<std::string> lines = co_await command("show-options -gv default-shell");
+  const char* user = std::getenv("SHELL");
+  state_->shells = known_shells(user != nullptr ? user : "", lines.empty() ? "" : lines.front());
+  co_return *state_->shells;
+}
+
+asio::awaitable<void> TmuxHost::close_session(Session session, bool force) {
+  FocusMoves moves(state_->focus);
+  const std::string kill = "kill-pane -t " + session.id;
+  if (force) {
+    co_await command(kill);
+    co_return;
+  }
+  std::vector<std::string> f =
+      fields(co_await pane_format(session, "#{pane_pid} #{session_id}"), 2);
+  if (f.size() < 2 ||
+      pane_is_idle(static_cast<pid_t>(std::atol(f[0].c_str())), co_await shells())) {
+    co_await command(kill);
+    co_return;
+  }
+  const std::string client = co_await client_to_ask(f[1]);
+  co_await command("confirm-before -b -t " + tmux_word(client) + " -p " +
+                   tmux_word(CONFIRM_CLOSE_PANE) + " " + tmux_word(kill));
+}
+
+asio::awaitable<void> TmuxHost::close_tab(Tab tab) {
+  FocusMoves moves(state_->focus);
+  const std::string kill = "kill-window -t " + tab.id;
+  std::vector<std::string> lines =
+      co_await command("list-panes -t " + tmux_word(tab.id) + " -F '#{pane_pid} #{session_id}'");
+  const std::vector<std::string> known = co_await shells();
+  bool idle = true;
+  std::string session_id;
+  for (const std::string& line : lines) {
+    std::vector<std::string> f = fields(line, 2);
+    if (f.size() < 2) continue;
+    session_id = f[1];
+    idle = idle && pane_is_idle(static_cast<pid_t>(std::atol(f[0].c_str())), known);
+  }
+  if (idle) {
+    co_await command(kill);
+    co_return;
+  }
+  const std::string client = co_await client_to_ask(session_id);
+  co_await command("confirm-before -b -t " + tmux_word(client) + " -p " +
+                   tmux_word(CONFIRM_CLOSE_TAB) + " " + tmux_word(kill));
+}
+
+asio::awaitable<void> TmuxHost::select_menu_item(std::string identifier) {
+  struct Item {
+    std::string_view identifier;
+    std::string_view command;
+    bool on_pane;  // targets the current pane, else the current session
+  };
+  static constexpr Item ITEMS[] = {
+      {"Select Split Pane.Select Pane Above", "select-pane -U", true},
+      {"Select Split Pane.Select Pane Below", "select-pane -D", true},
+      {"Select Split Pane.Select Pane Left", "select-pane -L", true},
+      {"Select Split Pane.Select Pane Right", "select-pane -R", true},
+      {"Select Previous Tab", "previous-window", false},
+      {"Select Next Tab", "next-window", false},
+  };
+  const Item* item = nullptr;
+  for (const Item& i : ITEMS)
+    if (i.identifier == identifier) item = &i;
+  if (item == nullptr) throw MenuItemError("no menu item " + identifier);
+  Focus f = co_await focus();
+  if (!f.session) throw MenuItemError("no terminal window for " + identifier);
+  const std::string target = item->on_pane ? f.session->id : f.window->id;
+  FocusMoves moves(state_->focus);
+  try {
+    co_await command(std::string(item->command) + " -t " + tmux_word(target));
+  } catch (const ApiCallError& error) {
+    if (!connected()) throw;
+    throw MenuItemError(error.what());
+  }
+}
+
+}  // namespace velkor::host

@@ -1,0 +1,177 @@
+// TmuxHost: the terminal host on tmux, over one persistent control-mode
+// client (`tmux -C attach-session`) driven by the daemon's asio loop.
+//
+// Mapping: the app is the tmux server; the current terminal window is the
+// session of the current client (`current_client`: the one whose terminal
+// window is the desktop's active window, else the most recently active);
+// a tab is a tmux window; a session is a pane. The clients are listed again
+// only when the focus may have moved since the last look (tmux_focus.hpp);
+// every other view is read fresh with one request. Text is sent byte-exact (`send-keys -H`).
+// `commandLine` is the command line of the pane's foreground job, read from /proc; `path` is
+// `pane_current_path`.
+//
+// Connection: `connect` waits while no tmux server is there (a look at its
+// socket at most twice a second, WAITING_LINE written once) and returns once
+// the control client is attached. After that the host keeps the connection: when it is lost and
+// the server is still there (the session it was attached to was closed) it
+// attaches again quietly; when the server is gone it writes LOST_LINE, waits
+// for a server again in the same way, and writes RECONNECTED_LINE when it is
+// back. Requests made while not connected throw ApiCallError.
+//
+// Thread and loop: everything runs on the io_context of the executor given
+// at construction, on one thread; reads and writes are asynchronous, one
+// process (the control client) lives per connection.
+#pragma once
+
+#include <sys/types.h>
+
+#include <asio/any_io_executor.hpp>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "velkor/host/terminal_host.hpp"
+#include "velkor/host/tmux_lines.hpp"
+#include "velkor/host/tmux_proc.hpp"
+
+namespace velkor::host {
+
+// Which tmux server to talk to: a socket path (`-S`), else a socket name in
+// tmux's socket folder (`-L`), else tmux's default server (the one $TMUX
+// names, else "default" in $TMUX_TMPDIR or /tmp, as tmux itself chooses).
+struct TmuxServer {
+  std::string socket_path;
+  std::string socket_name;
+};
+
+// The socket of `server`, by the rules above. Reads the environment at each
+// call. Thread: any.
+std::filesystem::path server_socket(const TmuxServer& server);
+
+// The line of `connect` for a first look that found no server (WAITING_LINE,
+// or the reason the socket cannot be reached; tmux_lines.hpp).
+std::string waiting_line(const std::filesystem::path& socket, const std::error_code& why);
+
+// The longest pause between two looks for a tmux server.
+inline constexpr double SERVER_POLL_SECONDS = 0.5;
+// How long a request waits for tmux's reply before it fails.
+inline constexpr double REPLY_TIMEOUT_SECONDS = 5.0;
+// The error of a request that tmux did not answer in time, and of every
+// request made after it until tmux answers again.
+inline constexpr std::string_view NO_ANSWER = "tmux does not answer";
+
+// The prompts tmux shows before closing a pane or a window that runs a
+// program other than its shell.
+inline constexpr std::string_view CONFIRM_CLOSE_PANE = "Fermer ce volet ? (y/n)";
+inline constexpr std::string_view CONFIRM_CLOSE_TAB = "Fermer cet onglet ? (y/n)";
+
+// One client of the server that shows a session (control clients aside).
+struct TmuxClient {
+  long long activity = 0;  // client_activity, whole seconds
+  long long created = 0;   // client_created, whole seconds
+  // Wall-clock seconds of the last event tmux reported for the client (a
+  // change of session), with their fraction; 0 when none was seen.
+  double event = 0.0;
+  pid_t pid = 0;
+  std::string session, window, pane;
+  pid_t pane_pid = 0;  // the process of the client's current pane
+  std::string name;
+};
+
+// Parses list-clients lines in the format TmuxHost asks for, leaving out
+// control clients.
+std::vector<TmuxClient> parse_clients(const std::vector<std::string>& lines);
+
+// The client whose session is the current terminal window: among the
+// clients shown in the active desktop window (`in_active_window`, indices;
+// all clients when it is empty), the most recently used, by its activity or
+// its last event, whichever is later; on a tie (the activity counts whole
+// seconds) the one attached last, then the greatest name, so that the
+// choice never depends on the order of the list.
+std::optional<size_t> current_client(const std::vector<TmuxClient>& clients,
+                                     const std::vector<size_t>& in_active_window);
+
+class TmuxHost : public TerminalHost {
+ public:
+  explicit TmuxHost(asio::any_io_executor executor, TmuxServer server = {});
+  ~TmuxHost() override;
+  TmuxHost(const TmuxHost&) = delete;
+  TmuxHost& operator=(const TmuxHost&) = delete;
+
+  // Waits until a tmux server accepts the control client, then returns; the
+  // connection is kept (and remade after a loss) until `close` or the
+  // destructor.
+  asio::awaitable<void> connect();
+  // Whether the control client is attached now.
+  bool connected() const;
+  // Ends the connection and stops remaking it.
+  void close();
+  // The socket of the server this host talks to.
+  std::filesystem::path socket_path() const;
+
+  // Runs one tmux command (one line in tmux's command syntax) and returns
+  // its output lines. Throws ApiCallError with tmux's error text, when not
+  // connected, or when tmux does not answer in time.
+  asio::awaitable<std::vector<std::string>> command(std::string line);
+  // Runs several commands, written together and run by tmux in that order
+  // (one trip for all of them); returns the output lines of each. Throws as
+  // `command` does for the first that fails; those after it still run.
+  asio::awaitable<std::vector<std::vector<std::string>>> commands(std::vector<std::string> lines);
+
+  bool active() override;
+  asio::awaitable<void> activate() override;
+  asio::awaitable<void> refresh_focus() override;
+  asio::awaitable<Focus> focus() override;
+  asio::awaitable<Session> create_tab(Window window) override;
+  asio::awaitable<Session> split_vertical(Session session) override;
+  asio::awaitable<void> activate_session(Session session) override;
+  asio::awaitable<void> send_text(Session session, std::string text) override;
+  asio::awaitable<void> send_keys(Session session, std::vector<std::string> keys) override;
+  // The current client's pane's foreground program, read from /proc with
+  // the one request that finds the current client.
+  asio::awaitable<std::optional<std::string>> focused_program() override;
+  asio::awaitable<void> send_scroll(Session session, std::string text, bool up) override;
+  asio::awaitable<std::optional<std::string>> variable(Session session, std::string name) override;
+  asio::awaitable<void> close_session(Session session, bool force) override;
+  asio::awaitable<void> close_tab(Tab tab) override;
+  asio::awaitable<void> select_menu_item(std::string identifier) override;
+  // Bells are heard through a subscription of the control client, made
+  // again on each connection (tmux_alerts.hpp); a tmux that refuses it
+  // leaves the host as it was, with one line saying so.
+  void watch_alerts(AlertsChanged changed) override;
+  // The client of `focus` goes to the next window with an alert flag (as
+  // `next-window -a` sees them): in its own session first, in tmux's order,
+  // else the first such window of another session.
+  asio::awaitable<void> next_alert() override;
+
+  struct State;
+
+ private:
+  // One line of `format` for the pane of `session`; throws ApiCallError
+  // when the pane is gone.
+  asio::awaitable<std::string> pane_format(const Session& session, const std::string& format);
+
+  // The command that leaves copy mode or any other mode of the pane, so
+  // that what is sent after it reaches its program.
+  static std::string leave_mode(const Session& session);
+  // Handles what the control client has already written and the loop not
+  // yet read (notifications of a move made just before), without waiting.
+  void read_what_came();
+  // Every client that shows a session, and the current one (it is also
+  // remembered as the terminal whose window `active` and `activate` use).
+  asio::awaitable<std::vector<TmuxClient>> clients();
+  asio::awaitable<std::optional<TmuxClient>> current();
+  // The client that shows the confirmation before closing in `session_id`.
+  asio::awaitable<std::string> client_to_ask(const std::string& session_id);
+  // The shells a pane may run (known_shells with tmux's default-shell),
+  // asked once per connection.
+  asio::awaitable<std::vector<std::string>> shells();
+
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace velkor::host

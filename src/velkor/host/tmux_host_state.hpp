@@ -1,0 +1,54 @@
+// The state TmuxHost shares between its connection (tmux_connection.cpp)
+// and its operations (tmux_host.cpp). Internal to those two files.
+//
+// Thread: the daemon's one io_context thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <asio/any_io_executor.hpp>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velkor/host/tmux_focus.hpp"
+#include "velkor/host/tmux_host.hpp"
+
+namespace velkor::host {
+
+// One control client and its stream (tmux_connection.cpp).
+struct Connection;
+
+struct TmuxHost::State {
+  asio::any_io_executor executor;
+  TmuxServer server;
+  std::shared_ptr<Connection> connection;  // null while not connected
+  bool closing = false;
+  // The process of the client that was current at the last look.
+  pid_t client_pid = 0;
+  // Client name → wall-clock seconds (with their fraction) of the last
+  // event tmux reported for it (a change of session), finer than
+  // client_activity's whole seconds.
+  std::map<std::string, double> client_events;
+  // Who hears the windows that rang (tmux_alerts.cpp); called by the reader
+  // with each report of the subscription.
+  AlertsChanged alerts_changed;
+  // Run each time a control client is attached (it subscribes).
+  std::function<void()> on_attach;
+  // Whether the line saying that tmux refuses the subscription was written.
+  bool alerts_refusal_said = false;
+  // The clients listed at the last look, while the focus stays put.
+  FocusCache focus;
+  // The shells a pane may run, asked once per connection.
+  std::optional<std::vector<std::string>> shells;
+};
+
+// `word` as one word in tmux's command syntax (single quotes); throws
+// ApiCallError for a word that cannot be passed so (tmux_host.cpp).
+std::string tmux_word(std::string_view word);
+
+}  // namespace velkor::host
