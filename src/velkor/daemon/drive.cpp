@@ -16,7 +16,7 @@
 #include "velkor/bindings.hpp"
 #include "velkor/daemon/alerts.hpp"
 #include "velkor/daemon/controller_watch.hpp"
-#include "velkor/daemon/daemon.hpp"
+#include "velkor/daemon/debug.hpp"
 #include "velkor/daemon/parent_watch.hpp"
 #include "velkor/daemon/pass_wait.hpp"
 #include "velkor/daemon/post_key.hpp"
@@ -184,7 +184,7 @@ asio::awaitable<void> Driver::handle_change(const ButtonChange& change) {
     std::erase_if(stick_repeat_at, [&](const auto& e) { return e.first == button; });
   }
 
-  if (daemon::DEBUG()) {
+  if (DEBUG()) {
     write_line(std::string(LINE_PREFIX) + button + (pressed ? " down" : " up") + " -> " +
                (found != nullptr ? binding : "None"));
   }
@@ -345,7 +345,7 @@ asio::awaitable<void> drive(host::TerminalHost& app, const Settings& config, Pad
   Actions actions(app, config, monotonic_seconds);
   Driver driver(actions, config, monotonic_seconds);
   const auto executor = co_await asio::this_coro::executor;
-  ParentWatch parent(executor, daemon::read_parent_pid());
+  ParentWatch parent(executor, read_parent_pid());
   Rumble rumble(executor, pad);
   driver.long_press_fired = [&config, &rumble] {
     if (config.boolean("rumble_on_long_press")) rumble.pulse(LONG_PRESS_RUMBLE_SECONDS);
