@@ -3,6 +3,8 @@
 target_sources(velkor PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/tmux_host.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tmux_connection.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tmux_server.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tmux_clients.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tmux_alerts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tmux_control.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tmux_proc.cpp
