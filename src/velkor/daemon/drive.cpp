@@ -17,6 +17,7 @@
 #include "velkor/daemon/alerts.hpp"
 #include "velkor/daemon/controller_watch.hpp"
 #include "velkor/daemon/debug.hpp"
+#include "velkor/daemon/monotonic.hpp"
 #include "velkor/daemon/parent_watch.hpp"
 #include "velkor/daemon/pass_wait.hpp"
 #include "velkor/daemon/post_key.hpp"

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <exception>
 
-#include "velkor/daemon/actions.hpp"
 #include "velkor/daemon/controller_watch.hpp"
+#include "velkor/daemon/monotonic.hpp"
 #include "velkor/daemon/pad.hpp"
 #include "velkor/daemon/parent_watch.hpp"
 #include "velkor/daemon/pass_wait.hpp"
