@@ -1,7 +1,7 @@
 // The controller test's lines: padding and the right stick's directions.
 #include <gtest/gtest.h>
 
-#include "velkor/daemon/daemon.hpp"
+#include "velkor/daemon/test_mode.hpp"
 
 namespace velkor::daemon {
 namespace {

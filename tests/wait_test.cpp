@@ -14,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-#include "velkor/daemon/actions.hpp"
+#include "velkor/daemon/monotonic.hpp"
 #include "velkor/daemon/parent_watch.hpp"
 #include "velkor/daemon/pass_wait.hpp"
 #include "velkor/unique_fd.hpp"

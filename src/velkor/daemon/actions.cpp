@@ -45,10 +45,6 @@ const std::array<std::pair<std::string_view, std::string_view>, 2> PICKER_ARROWS
     {"focus_down", "arrow_down"},
 }};
 
-double monotonic_seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 bool is_claude_command_line(std::string_view command_line) {
   std::string_view word = command_line.substr(0, command_line.find(' '));
   while (!word.empty() && word.back() == '/') word.remove_suffix(1);

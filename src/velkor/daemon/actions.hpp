@@ -18,6 +18,7 @@
 #include <string_view>
 #include <utility>
 
+#include "velkor/daemon/monotonic.hpp"
 #include "velkor/host/terminal_host.hpp"
 #include "velkor/settings.hpp"
 
@@ -45,9 +46,6 @@ inline constexpr std::string_view EXIT_TIMEOUT_LINE =
     "[velkor] Claude did not exit in time; pane left open";
 // The pause between two looks at a pane that was asked to exit.
 inline constexpr double EXIT_POLL_SECONDS = 0.2;
-
-// Monotonic seconds (std::chrono::steady_clock) as a floating-point number.
-double monotonic_seconds();
 
 // Whether a command line's first word (the text before the first space)
 // names `claude`: its last path component is exactly "claude".

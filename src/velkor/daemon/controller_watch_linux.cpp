@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "velkor/daemon/actions.hpp"
 #include "velkor/daemon/controller_watch.hpp"
+#include "velkor/daemon/monotonic.hpp"
 
 namespace velkor::daemon {
 namespace {

@@ -16,7 +16,8 @@
 #include "velkor/bindings.hpp"
 #include "velkor/daemon/alerts.hpp"
 #include "velkor/daemon/controller_watch.hpp"
-#include "velkor/daemon/daemon.hpp"
+#include "velkor/daemon/debug.hpp"
+#include "velkor/daemon/monotonic.hpp"
 #include "velkor/daemon/parent_watch.hpp"
 #include "velkor/daemon/pass_wait.hpp"
 #include "velkor/daemon/post_key.hpp"
@@ -184,7 +185,7 @@ asio::awaitable<void> Driver::handle_change(const ButtonChange& change) {
     std::erase_if(stick_repeat_at, [&](const auto& e) { return e.first == button; });
   }
 
-  if (daemon::DEBUG()) {
+  if (DEBUG()) {
     write_line(std::string(LINE_PREFIX) + button + (pressed ? " down" : " up") + " -> " +
                (found != nullptr ? binding : "None"));
   }
@@ -229,13 +230,14 @@ asio::awaitable<void> Driver::repeat_pass(Tilt left_tilt) {
     }
     const int tilt =
         (button == "stick_left" || button == "stick_right") ? left_tilt.x : left_tilt.y;
-    const double strength = std::clamp(
-        static_cast<double>(tilt - STICK_THRESHOLD) / (32767 - STICK_THRESHOLD), 0.0, 1.0);
+    // Clamped: a tilt past full scale repeats no faster than at full scale,
+    // one between the release and the press thresholds no slower.
+    const double strength = std::clamp(tilt_strength(tilt, STICK_THRESHOLD), 0.0, 1.0);
     try {
       const double slowest = config.number("stick_repeat_slowest_seconds");
       const double fastest = config.number("stick_repeat_fastest_seconds");
       if (auto it = entry(); it != stick_repeat_at.end()) {
-        it->second = now + slowest - (slowest - fastest) * strength;
+        it->second = now + step_interval(strength, slowest, fastest);
       }
     } catch (const std::exception& error) {
       report(repeat_spell_, button + " repeat", error.what());
@@ -298,11 +300,11 @@ std::optional<double> Driver::scroll_due(int right_y) const {
     // centring already noted when it came.
     if (tilt < SCROLL_DEADZONE || (mode != "wheel" && mode != "page")) return std::nullopt;
     const int direction = right_y < 0 ? -1 : 1;
-    const double strength =
-        static_cast<double>(tilt - SCROLL_DEADZONE) / (SCROLL_FULL_SCALE - SCROLL_DEADZONE);
+    // Not clamped, as in Actions::scroll.
+    const double strength = tilt_strength(tilt, SCROLL_DEADZONE);
     const double slowest = config.number("scroll_slowest_seconds");
     const double fastest = config.number("scroll_fastest_seconds");
-    double due = actions.scroll_last + (slowest - (slowest - fastest) * strength);
+    double due = actions.scroll_last + step_interval(strength, slowest, fastest);
     if (direction == -actions.scroll_dir) {
       // A reversal seen without the stick passing the centre never scrolls.
       if (!actions.scroll_centered_at) return std::nullopt;
@@ -345,7 +347,7 @@ asio::awaitable<void> drive(host::TerminalHost& app, const Settings& config, Pad
   Actions actions(app, config, monotonic_seconds);
   Driver driver(actions, config, monotonic_seconds);
   const auto executor = co_await asio::this_coro::executor;
-  ParentWatch parent(executor, daemon::read_parent_pid());
+  ParentWatch parent(executor, read_parent_pid());
   Rumble rumble(executor, pad);
   driver.long_press_fired = [&config, &rumble] {
     if (config.boolean("rumble_on_long_press")) rumble.pulse(LONG_PRESS_RUMBLE_SECONDS);

@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "velkor/bindings.hpp"
-#include "velkor/daemon/daemon.hpp"
 #include "velkor/daemon/drive.hpp"
 #include "velkor/daemon/pad.hpp"
 #include "velkor/daemon/parent_watch.hpp"

@@ -1,5 +1,5 @@
-// ParentWatch on Linux: pidfd_open(2) gives a descriptor that turns
-// readable when the process ends.
+// The parent's id from VELKOR_PARENT_PID, and ParentWatch on Linux:
+// pidfd_open(2) gives a descriptor that turns readable when the process ends.
 #include "velkor/daemon/parent_watch.hpp"
 
 #include <sys/syscall.h>
@@ -9,7 +9,11 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
 
 namespace velkor::daemon {
 namespace {
@@ -26,6 +30,20 @@ int open_process_descriptor(int pid) {
 
 }  // namespace
 
+int read_parent_pid() {
+  const char* value = std::getenv("VELKOR_PARENT_PID");
+  if (value == nullptr || *value == '\0') return 0;
+  char* end = nullptr;
+  errno = 0;
+  const long pid = std::strtol(value, &end, 10);
+  if (errno != 0 || end == value || *end != '\0' || pid < 0 || pid > 0x7fffffff) {
+    throw std::runtime_error(std::string("VELKOR_PARENT_PID is not a process id: ") + value);
+  }
+  return static_cast<int>(pid);
+}
+
+bool parent_gone(int parent_pid) { return parent_pid != 0 && ::getppid() != parent_pid; }
+
 ParentWatch::ParentWatch(const asio::any_io_executor& executor, int parent_pid)
     : parent_pid_(parent_pid) {
   if (parent_pid_ == 0) return;
@@ -36,8 +54,6 @@ ParentWatch::ParentWatch(const asio::any_io_executor& executor, int parent_pid)
   const int fd = open_process_descriptor(parent_pid_);
   if (fd >= 0) descriptor_.emplace(executor, fd);
 }
-
-bool ParentWatch::gone() const { return parent_pid_ != 0 && ::getppid() != parent_pid_; }
 
 asio::awaitable<void> ParentWatch::wait_gone() {
   asio::steady_timer pause(co_await asio::this_coro::executor);

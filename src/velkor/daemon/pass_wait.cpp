@@ -8,14 +8,12 @@
 #include <chrono>
 #include <system_error>
 
+#include "velkor/daemon/monotonic.hpp"
+
 namespace velkor::daemon {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double now_seconds() {
-  return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
-}
 
 // A due time in monotonic seconds as a timer's expiry, a microsecond late
 // so that the pass it starts finds the work due despite rounding.
@@ -110,13 +108,13 @@ void PassWait::drain_ready() {
 
 asio::awaitable<void> PassWait::until(std::optional<double> wake_at, double not_before) {
   asio::error_code ec;
-  if (!ready_ && (!wake_at || *wake_at > now_seconds())) {
+  if (!ready_ && (!wake_at || *wake_at > monotonic_seconds())) {
     timer_.expires_at(wake_at ? expiry(*wake_at) : Clock::time_point::max());
     waiting_ = true;
     co_await timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     waiting_ = false;
   }
-  if (now_seconds() < not_before) {
+  if (monotonic_seconds() < not_before) {
     timer_.expires_at(expiry(not_before));
     co_await timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }

@@ -19,11 +19,10 @@ asio::awaitable<void> Actions::scroll(int value) {
   const double centred_for = scroll_centered_at ? t - *scroll_centered_at : 0.0;
   if (direction == -scroll_dir && centred_for < SCROLL_REBOUND_SECONDS) co_return;
   // Not clamped: −32768 gives a strength a little above 1.
-  const double strength =
-      static_cast<double>(tilt - SCROLL_DEADZONE) / (SCROLL_FULL_SCALE - SCROLL_DEADZONE);
+  const double strength = tilt_strength(tilt, SCROLL_DEADZONE);
   const double slowest = config.number("scroll_slowest_seconds");
   const double fastest = config.number("scroll_fastest_seconds");
-  const double interval = slowest - (slowest - fastest) * strength;
+  const double interval = step_interval(strength, slowest, fastest);
   if (t - scroll_last < interval) co_return;
 
   scroll_last = t;

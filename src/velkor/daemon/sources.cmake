@@ -3,6 +3,8 @@
 target_sources(velkor PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/pad.cpp
   ${CMAKE_CURRENT_LIST_DIR}/daemon.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/debug.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_mode.cpp
   ${CMAKE_CURRENT_LIST_DIR}/normal_mode.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scroll.cpp
   ${CMAKE_CURRENT_LIST_DIR}/drive.cpp

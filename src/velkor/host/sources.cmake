@@ -3,9 +3,12 @@
 target_sources(velkor PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/tmux_host.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tmux_connection.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tmux_server.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tmux_clients.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tmux_alerts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tmux_control.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tmux_proc.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/proc_stat.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tmux_focus.cpp
   ${CMAKE_CURRENT_LIST_DIR}/terminal_window_x11.cpp
   ${CMAKE_CURRENT_LIST_DIR}/x11_display.cpp

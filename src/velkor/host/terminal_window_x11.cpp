@@ -5,14 +5,13 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "velkor/host/proc_stat.hpp"
 #include "velkor/host/terminal_host.hpp"
 #include "velkor/host/terminal_window.hpp"
 #include "velkor/host/x11_display.hpp"
@@ -53,23 +52,14 @@ std::vector<unsigned long> property(Display* d, ::Window window, const char* nam
   return std::vector<unsigned long>(values, values + count);
 }
 
-std::optional<pid_t> parent_of(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!std::getline(file, text)) return std::nullopt;
-  size_t close = text.rfind(')');
-  if (close == std::string::npos || close + 4 > text.size()) return std::nullopt;
-  return static_cast<pid_t>(std::atol(text.c_str() + close + 4));  // ") S <ppid>"
-}
-
 // `pid` and its ancestors, nearest first.
 std::vector<pid_t> lineage(pid_t pid) {
   std::vector<pid_t> out;
   while (pid > 1 && out.size() < 64) {
     out.push_back(pid);
-    std::optional<pid_t> parent = parent_of(pid);
-    if (!parent) break;
-    pid = *parent;
+    std::optional<ProcStat> stat = proc_stat(pid);
+    if (!stat) break;
+    pid = stat->ppid;
   }
   return out;
 }

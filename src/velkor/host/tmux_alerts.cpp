@@ -68,7 +68,7 @@ namespace {
 // said once per daemon; a connection lost meanwhile subscribes again when
 // it is made again. Touches the host only before its first wait: the host
 // may be gone once tmux answers.
-asio::awaitable<void> subscribe(TmuxHost* host, std::shared_ptr<TmuxHost::State> state) {
+asio::awaitable<void> subscribe(TmuxHost* host, std::shared_ptr<TmuxHostState> state) {
   if (state->closing) co_return;
   try {
     co_await host->command(tmux_alerts::subscribe_command());
@@ -83,9 +83,9 @@ asio::awaitable<void> subscribe(TmuxHost* host, std::shared_ptr<TmuxHost::State>
 
 void TmuxHost::watch_alerts(AlertsChanged changed) {
   state_->alerts_changed = std::move(changed);
-  std::weak_ptr<State> weak = state_;
+  std::weak_ptr<TmuxHostState> weak = state_;
   state_->on_attach = [this, weak] {
-    if (std::shared_ptr<State> state = weak.lock())
+    if (std::shared_ptr<TmuxHostState> state = weak.lock())
       asio::co_spawn(state->executor, subscribe(this, state), asio::detached);
   };
   if (connected()) state_->on_attach();

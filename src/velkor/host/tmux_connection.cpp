@@ -8,7 +8,7 @@
 // (tmux_control.hpp parses them); blocks flagged as coming from this client
 // are matched to the waiting requests in that order. Of the notifications
 // outside blocks, changes of a client's session are kept as events of that
-// client (TmuxHost::State::client_events).
+// client (TmuxHostState::client_events).
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -89,7 +89,7 @@ struct Connection {
 
 namespace {
 
-using State = TmuxHost::State;
+using State = TmuxHostState;
 
 using tmux_control::fields;
 
@@ -184,12 +184,6 @@ asio::awaitable<void> reap(pid_t pid) {
   }
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
-}
-
-std::vector<std::string> server_arguments(const TmuxServer& server) {
-  if (!server.socket_path.empty()) return {"-S", server.socket_path};
-  if (!server.socket_name.empty()) return {"-L", server.socket_name};
-  return {};
 }
 
 // The first executable file named `name` in a folder of PATH, or empty.
@@ -310,24 +304,6 @@ asio::awaitable<bool> try_attach(std::shared_ptr<State> state, std::filesystem::
   co_return true;
 }
 
-std::filesystem::path socket_of(const TmuxServer& server) {
-  if (!server.socket_path.empty()) return server.socket_path;
-  if (server.socket_name.empty()) {
-    const char* tmux = std::getenv("TMUX");
-    if (tmux != nullptr && *tmux != '\0' && *tmux != ',') {
-      std::string value(tmux);
-      return value.substr(0, value.find(','));
-    }
-  }
-  const char* tmpdir = std::getenv("TMUX_TMPDIR");
-  std::filesystem::path base = (tmpdir != nullptr && *tmpdir != '\0') ? tmpdir : "/tmp";
-  std::error_code ec;
-  std::filesystem::path resolved = std::filesystem::canonical(base, ec);
-  if (!ec) base = resolved;
-  return base / ("tmux-" + std::to_string(::getuid())) /
-         (server.socket_name.empty() ? "default" : server.socket_name);
-}
-
 asio::awaitable<void> pause(double s) {
   asio::steady_timer timer(co_await asio::this_coro::executor, seconds(s));
   std::error_code ec;
@@ -335,7 +311,7 @@ asio::awaitable<void> pause(double s) {
 }
 
 asio::awaitable<void> reconnect(std::shared_ptr<State> state) {
-  const std::filesystem::path socket = socket_of(state->server);
+  const std::filesystem::path socket = server_socket(state->server);
   // The session the client was attached to may have closed while the server
   // lives on: attach again at once, quietly.
   if (co_await try_attach(state, socket)) co_return;
@@ -360,9 +336,7 @@ TmuxHost::TmuxHost(asio::any_io_executor executor, TmuxServer server)
 
 TmuxHost::~TmuxHost() { close(); }
 
-std::filesystem::path TmuxHost::socket_path() const { return socket_of(state_->server); }
-
-std::filesystem::path server_socket(const TmuxServer& server) { return socket_of(server); }
+std::filesystem::path TmuxHost::socket_path() const { return server_socket(state_->server); }
 
 bool TmuxHost::connected() const { return state_->connection && state_->connection->alive; }
 

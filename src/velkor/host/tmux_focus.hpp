@@ -13,12 +13,13 @@
 // Thread: the daemon's one io_context thread (TmuxHost's state).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
 
-#include "velkor/host/tmux_host.hpp"
+#include "velkor/host/tmux_clients.hpp"
 
 namespace velkor::host {
 

@@ -35,22 +35,16 @@
 #include <vector>
 
 #include "velkor/host/terminal_host.hpp"
+#include "velkor/host/tmux_clients.hpp"
 #include "velkor/host/tmux_lines.hpp"
 #include "velkor/host/tmux_proc.hpp"
+#include "velkor/host/tmux_server.hpp"
 
 namespace velkor::host {
 
-// Which tmux server to talk to: a socket path (`-S`), else a socket name in
-// tmux's socket folder (`-L`), else tmux's default server (the one $TMUX
-// names, else "default" in $TMUX_TMPDIR or /tmp, as tmux itself chooses).
-struct TmuxServer {
-  std::string socket_path;
-  std::string socket_name;
-};
-
-// The socket of `server`, by the rules above. Reads the environment at each
-// call. Thread: any.
-std::filesystem::path server_socket(const TmuxServer& server);
+// What TmuxHost shares between its connection and its operations
+// (tmux_host_state.hpp).
+struct TmuxHostState;
 
 // The line of `connect` for a first look that found no server (WAITING_LINE,
 // or the reason the socket cannot be reached; tmux_lines.hpp).
@@ -68,32 +62,6 @@ inline constexpr std::string_view NO_ANSWER = "tmux does not answer";
 // program other than its shell.
 inline constexpr std::string_view CONFIRM_CLOSE_PANE = "Fermer ce volet ? (y/n)";
 inline constexpr std::string_view CONFIRM_CLOSE_TAB = "Fermer cet onglet ? (y/n)";
-
-// One client of the server that shows a session (control clients aside).
-struct TmuxClient {
-  long long activity = 0;  // client_activity, whole seconds
-  long long created = 0;   // client_created, whole seconds
-  // Wall-clock seconds of the last event tmux reported for the client (a
-  // change of session), with their fraction; 0 when none was seen.
-  double event = 0.0;
-  pid_t pid = 0;
-  std::string session, window, pane;
-  pid_t pane_pid = 0;  // the process of the client's current pane
-  std::string name;
-};
-
-// Parses list-clients lines in the format TmuxHost asks for, leaving out
-// control clients.
-std::vector<TmuxClient> parse_clients(const std::vector<std::string>& lines);
-
-// The client whose session is the current terminal window: among the
-// clients shown in the active desktop window (`in_active_window`, indices;
-// all clients when it is empty), the most recently used, by its activity or
-// its last event, whichever is later; on a tie (the activity counts whole
-// seconds) the one attached last, then the greatest name, so that the
-// choice never depends on the order of the list.
-std::optional<size_t> current_client(const std::vector<TmuxClient>& clients,
-                                     const std::vector<size_t>& in_active_window);
 
 class TmuxHost : public TerminalHost {
  public:
@@ -148,8 +116,6 @@ class TmuxHost : public TerminalHost {
   // else the first such window of another session.
   asio::awaitable<void> next_alert() override;
 
-  struct State;
-
  private:
   // One line of `format` for the pane of `session`; throws ApiCallError
   // when the pane is gone.
@@ -171,7 +137,7 @@ class TmuxHost : public TerminalHost {
   // asked once per connection.
   asio::awaitable<std::vector<std::string>> shells();
 
-  std::shared_ptr<State> state_;
+  std::shared_ptr<TmuxHostState> state_;
 };
 
 }  // namespace velkor::host

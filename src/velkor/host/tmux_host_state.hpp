@@ -1,5 +1,6 @@
-// The state TmuxHost shares between its connection (tmux_connection.cpp)
-// and its operations (tmux_host.cpp). Internal to those two files.
+// The state TmuxHost shares between its connection (tmux_connection.cpp),
+// its operations (tmux_host.cpp) and its bells (tmux_alerts.cpp). Internal
+// to those files.
 //
 // Thread: the daemon's one io_context thread.
 #pragma once
@@ -15,15 +16,16 @@
 #include <string_view>
 #include <vector>
 
+#include "velkor/host/terminal_host.hpp"
 #include "velkor/host/tmux_focus.hpp"
-#include "velkor/host/tmux_host.hpp"
+#include "velkor/host/tmux_server.hpp"
 
 namespace velkor::host {
 
 // One control client and its stream (tmux_connection.cpp).
 struct Connection;
 
-struct TmuxHost::State {
+struct TmuxHostState {
   asio::any_io_executor executor;
   TmuxServer server;
   std::shared_ptr<Connection> connection;  // null while not connected

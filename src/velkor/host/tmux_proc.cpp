@@ -8,37 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
+
+#include "velkor/host/proc_stat.hpp"
 
 namespace velkor::host {
 namespace {
-
-struct ProcStat {
-  pid_t ppid = 0;
-  pid_t pgrp = 0;
-  pid_t tpgid = 0;
-  unsigned long long start = 0;
-};
-
-std::optional<ProcStat> proc_stat(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!std::getline(file, text)) return std::nullopt;
-  // The command name is in parentheses and may hold anything; the fields
-  // after its closing parenthesis are plain numbers.
-  size_t close = text.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream rest(text.substr(close + 1));
-  std::string state;
-  ProcStat s;
-  long session = 0, tty = 0;
-  rest >> state >> s.ppid >> s.pgrp >> session >> tty >> s.tpgid;
-  std::string skip;
-  for (int i = 0; i < 13 && rest; ++i) rest >> skip;  // flags .. nice, itrealvalue
-  rest >> s.start;
-  if (!rest) return std::nullopt;
-  return s;
-}
 
 std::optional<std::string> proc_command_line(pid_t pid) {
   std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
