@@ -7,6 +7,8 @@ target_sources(velkor PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/settings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings_error.cpp
   ${CMAKE_CURRENT_LIST_DIR}/utf8.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/toml_quote.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/toml_find.cpp
   ${CMAKE_CURRENT_LIST_DIR}/toml_edit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/program_tables.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bindings.cpp
