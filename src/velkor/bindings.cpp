@@ -110,13 +110,6 @@ bool hex_key(std::string_view digits) {
   return value <= 0x1fffff;
 }
 
-// Where `Settings::buttons`-style bindings keep `button`, or null.
-const std::string* find_in(const Bindings& bindings, std::string_view button) {
-  for (const auto& [name, action] : bindings)
-    if (name == button) return &action;
-  return nullptr;
-}
-
 bool table_names(const ProgramBindings& table, std::string_view program) {
   return std::any_of(table.programs.begin(), table.programs.end(),
                      [&](const std::string& name) { return program_matches(name, program); });
@@ -221,22 +214,10 @@ const std::string* binding_for(const Settings& settings, const std::optional<std
   if (program) {
     for (auto table = settings.programs.rbegin(); table != settings.programs.rend(); ++table) {
       if (!table_names(*table, *program)) continue;
-      if (const std::string* found = find_in(table->buttons, button)) return found;
+      if (const std::string* found = find_binding(table->buttons, button)) return found;
     }
   }
-  return find_in(settings.buttons, button);
-}
-
-void lay_over(Bindings& under, const Bindings& over) {
-  for (const auto& entry : over) {
-    const std::string& button = entry.first;
-    auto at = std::find_if(under.begin(), under.end(),
-                           [&](const auto& known) { return known.first == button; });
-    if (at != under.end())
-      at->second = entry.second;
-    else
-      under.push_back(entry);
-  }
+  return find_binding(settings.buttons, button);
 }
 
 Bindings merged_bindings(const Settings& settings, std::string_view program) {

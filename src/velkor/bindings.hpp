@@ -71,10 +71,6 @@ bool has_program_table(const Settings& settings, std::string_view program);
 const std::string* binding_for(const Settings& settings, const std::optional<std::string>& program,
                                std::string_view button);
 
-// Lays `over` on `under`: each button of `over` takes its action there in
-// place, a button `under` lacks goes at the end, in `over`'s order.
-void lay_over(Bindings& under, const Bindings& over);
-
 // Every binding that applies while `program` runs: Settings::buttons with
 // the program's tables laid over them, in order (new buttons at the end).
 Bindings merged_bindings(const Settings& settings, std::string_view program);
