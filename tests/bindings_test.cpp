@@ -37,8 +37,7 @@ Loaded load(const std::string& text) {
 std::string action(const Settings& settings, const std::string& program,
                    const std::string& button) {
   const std::optional<std::string> p = program.empty() ? std::nullopt : std::optional(program);
-  const std::string* found = binding_for(settings, p, button);
-  return found == nullptr ? "-" : *found;
+  return binding_for(settings, p, button).value_or("-");
 }
 
 TEST(Bindings, ProgramTablesLayOverButtonsAndDefaults) {
@@ -197,9 +196,10 @@ TEST(KeyActions, ParseKeysAndText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.action);
-    std::string why;
-    EXPECT_EQ(parse_key_action(c.action, &why), c.expected);
-    EXPECT_EQ(why, c.why);
+    KeyActionFault fault;
+    const std::optional<KeyAction> parsed = parse_key_action(c.action, &fault);
+    EXPECT_EQ(parsed, c.expected);
+    EXPECT_EQ(parsed ? "" : fault_phrase(fault), c.why);
     EXPECT_EQ(is_key_action(c.action),
               c.action.starts_with("keys:") || c.action.starts_with("text:"));
   }

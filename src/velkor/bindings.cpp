@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 
+#include "velkor/toml_quote.hpp"
+
 namespace velkor {
 namespace {
 
@@ -110,13 +112,6 @@ bool hex_key(std::string_view digits) {
   return value <= 0x1fffff;
 }
 
-// Where `Settings::buttons`-style bindings keep `button`, or null.
-const std::string* find_in(const Bindings& bindings, std::string_view button) {
-  for (const auto& [name, action] : bindings)
-    if (name == button) return &action;
-  return nullptr;
-}
-
 bool table_names(const ProgramBindings& table, std::string_view program) {
   return std::any_of(table.programs.begin(), table.programs.end(),
                      [&](const std::string& name) { return program_matches(name, program); });
@@ -169,19 +164,20 @@ bool is_key_action(std::string_view action) {
   return action.starts_with(KEYS_PREFIX) || action.starts_with(TEXT_PREFIX);
 }
 
-std::optional<KeyAction> parse_key_action(std::string_view action, std::string* why) {
-  auto fail = [why](std::string reason) -> std::optional<KeyAction> {
-    if (why != nullptr) *why = std::move(reason);
+std::optional<KeyAction> parse_key_action(std::string_view action, KeyActionFault* fault) {
+  auto fail = [fault](KeyActionFault::Kind kind,
+                      std::string_view word = {}) -> std::optional<KeyAction> {
+    if (fault != nullptr) *fault = {kind, std::string(word)};
     return std::nullopt;
   };
   KeyAction parsed;
   if (action.starts_with(TEXT_PREFIX)) {
     parsed.kind = KeyAction::Kind::kText;
     for (char c : action.substr(TEXT_PREFIX.size())) parsed.text += c == '\n' ? '\r' : c;
-    if (parsed.text.empty()) return fail("text: types nothing");
+    if (parsed.text.empty()) return fail(KeyActionFault::Kind::kTypesNothing);
     return parsed;
   }
-  if (!action.starts_with(KEYS_PREFIX)) return fail("not a key action");
+  if (!action.starts_with(KEYS_PREFIX)) return fail(KeyActionFault::Kind::kNotKeyAction);
   std::string_view rest = action.substr(KEYS_PREFIX.size());
   while (!rest.empty()) {
     const size_t start = rest.find_first_not_of(' ');
@@ -189,20 +185,32 @@ std::optional<KeyAction> parse_key_action(std::string_view action, std::string* 
     rest.remove_prefix(start);
     const size_t end = rest.find(' ');
     const std::string_view word = rest.substr(0, end);
-    if (!is_tmux_key(word))
-      return fail("\"" + std::string(word) + "\" is not a tmux key name" +
-                  (word.size() > 1 && std::none_of(word.begin(), word.end(),
-                                                   [](char c) {
-                                                     const auto u = static_cast<unsigned char>(c);
-                                                     return u < 0x20 || u == 0x7f;
-                                                   })
-                       ? " (write text:" + std::string(word) + " to type it)"
-                       : ""));
+    if (!is_tmux_key(word)) return fail(KeyActionFault::Kind::kNotTmuxKey, word);
     parsed.keys.emplace_back(word);
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
   }
-  if (parsed.keys.empty()) return fail("keys: names no key");
+  if (parsed.keys.empty()) return fail(KeyActionFault::Kind::kNamesNoKey);
   return parsed;
+}
+
+std::string fault_phrase(const KeyActionFault& fault) {
+  switch (fault.kind) {
+    case KeyActionFault::Kind::kNotKeyAction:
+      return "not a key action";
+    case KeyActionFault::Kind::kTypesNothing:
+      return "text: types nothing";
+    case KeyActionFault::Kind::kNamesNoKey:
+      return "keys: names no key";
+    case KeyActionFault::Kind::kNotTmuxKey:
+      break;
+  }
+  const std::string& word = fault.word;
+  const bool typable = word.size() > 1 && std::none_of(word.begin(), word.end(), [](char c) {
+                         const auto u = static_cast<unsigned char>(c);
+                         return u < 0x20 || u == 0x7f;
+                       });
+  return "\"" + word + "\" is not a tmux key name" +
+         (typable ? " (write text:" + word + " to type it)" : "");
 }
 
 bool program_matches(std::string_view name, std::string_view comm) {
@@ -212,37 +220,25 @@ bool program_matches(std::string_view name, std::string_view comm) {
 }
 
 bool has_program_table(const Settings& settings, std::string_view program) {
-  return std::any_of(settings.programs.begin(), settings.programs.end(),
-                     [&](const ProgramBindings& table) { return table_names(table, program); });
+  const std::vector<std::string> names = named_programs(settings);
+  return std::any_of(names.begin(), names.end(),
+                     [&](const std::string& name) { return program_matches(name, program); });
 }
 
-const std::string* binding_for(const Settings& settings, const std::optional<std::string>& program,
-                               std::string_view button) {
-  if (program) {
-    for (auto table = settings.programs.rbegin(); table != settings.programs.rend(); ++table) {
-      if (!table_names(*table, *program)) continue;
-      if (const std::string* found = find_in(table->buttons, button)) return found;
-    }
-  }
-  return find_in(settings.buttons, button);
+std::optional<std::string> binding_for(const Settings& settings,
+                                       const std::optional<std::string>& program,
+                                       std::string_view button) {
+  const Bindings merged = program ? merged_bindings(settings, *program) : settings.buttons;
+  const std::string* action = find_binding(merged, button);
+  return action != nullptr ? std::optional<std::string>(*action) : std::nullopt;
 }
 
-void lay_over(Bindings& under, const Bindings& over) {
-  for (const auto& entry : over) {
-    const std::string& button = entry.first;
-    auto at = std::find_if(under.begin(), under.end(),
-                           [&](const auto& known) { return known.first == button; });
-    if (at != under.end())
-      at->second = entry.second;
-    else
-      under.push_back(entry);
-  }
-}
-
-Bindings merged_bindings(const Settings& settings, std::string_view program) {
+Bindings merged_bindings(const Settings& settings, std::string_view program, TablesFor tables) {
   Bindings merged = settings.buttons;
   for (const ProgramBindings& table : settings.programs) {
-    if (table_names(table, program)) lay_over(merged, table.buttons);
+    const bool picked =
+        tables == TablesFor::kKey ? table.key == program : table_names(table, program);
+    if (picked) lay_over(merged, table.buttons);
   }
   return merged;
 }
@@ -260,22 +256,22 @@ std::vector<std::string> check_bindings(const Settings& settings, const std::fil
   std::vector<std::string> problems;
   const std::string where = file.string() + ": ";
   auto check_action = [&](const std::string& key, const std::string& action) {
-    std::string why;
-    if (is_key_action(action) && !parse_key_action(action, &why))
-      problems.push_back(where + key + " = \"" + action + "\": " + why + "; it does nothing");
+    KeyActionFault fault;
+    if (is_key_action(action) && !parse_key_action(action, &fault))
+      problems.push_back(where + key + " = \"" + action + "\": " + fault_phrase(fault) +
+                         "; it does nothing");
   };
-  for (const auto& [button, action] : settings.buttons) check_action("buttons." + button, action);
+  for (const auto& [button, action] : settings.buttons)
+    check_action("buttons." + toml_key(button), action);
   if (const SettingValue* hold = settings.find("start_hold_action"))
     if (const auto* action = std::get_if<std::string>(hold))
       check_action("start_hold_action", *action);
   for (const ProgramBindings& table : settings.programs) {
-    const std::string name = "programs." + (table.key.find_first_of(" .|\"'") == std::string::npos
-                                                ? table.key
-                                                : "\"" + table.key + "\"");
+    const std::string name = "programs." + toml_key(table.key) + ".buttons.";
     for (const auto& [button, action] : table.buttons) {
-      check_action(name + ".buttons." + button, action);
+      check_action(name + toml_key(button), action);
       if (std::find(known_buttons.begin(), known_buttons.end(), button) == known_buttons.end())
-        problems.push_back(where + name + ".buttons." + button +
+        problems.push_back(where + name + toml_key(button) +
                            " names no controller button; it never fires");
     }
   }

@@ -48,12 +48,31 @@ struct KeyAction {
   bool operator==(const KeyAction&) const = default;
 };
 
+// Why a key action is malformed.
+struct KeyActionFault {
+  enum class Kind {
+    kNotKeyAction,  // begins with neither "keys:" nor "text:"
+    kTypesNothing,  // "text:" and no text
+    kNamesNoKey,    // "keys:" and no key
+    kNotTmuxKey,    // a word that tmux does not read as a key
+  };
+  Kind kind = Kind::kNotKeyAction;
+  std::string word;  // kNotTmuxKey: that word
+  bool operator==(const KeyActionFault&) const = default;
+};
+
 // Whether `action` is a key action (begins with "keys:" or "text:").
 bool is_key_action(std::string_view action);
 
-// Parses a key action. Absent when `action` is malformed (then `why`, when
-// given, says what is wrong in a short English phrase) or not a key action.
-std::optional<KeyAction> parse_key_action(std::string_view action, std::string* why = nullptr);
+// Parses a key action: the one parser of them, for the daemon and for the
+// sheet of controls. Absent when `action` is malformed or not a key action;
+// then `fault`, when given, says why (the first word that is not a key, for
+// several).
+std::optional<KeyAction> parse_key_action(std::string_view action, KeyActionFault* fault = nullptr);
+
+// `fault` in a short English phrase, as the problem lines give it: "keys:
+// names no key", "\"wq\" is not a tmux key name (write text:wq to type it)".
+std::string fault_phrase(const KeyActionFault& fault);
 
 // Whether tmux's `send-keys` reads `word` as a key (the grammar above).
 bool is_tmux_key(std::string_view word);
@@ -63,21 +82,31 @@ bool is_tmux_key(std::string_view word);
 // system's cut of `name` to 15 bytes.
 bool program_matches(std::string_view name, std::string_view comm);
 
-// Whether any program table names `program`.
+// Whether any program table names `program` (one of `named_programs`
+// matches it).
 bool has_program_table(const Settings& settings, std::string_view program);
 
 // The action `button` runs while `program` (absent: unknown) is the focused
-// pane's program; null when the button has no binding.
-const std::string* binding_for(const Settings& settings, const std::optional<std::string>& program,
-                               std::string_view button);
+// pane's program: its binding in `merged_bindings`; absent when the button
+// has no binding.
+std::optional<std::string> binding_for(const Settings& settings,
+                                       const std::optional<std::string>& program,
+                                       std::string_view button);
 
-// Lays `over` on `under`: each button of `over` takes its action there in
-// place, a button `under` lacks goes at the end, in `over`'s order.
-void lay_over(Bindings& under, const Bindings& over);
+// Which program tables `merged_bindings` lays over the general bindings.
+enum class TablesFor {
+  kProgram,  // every table that names the program given: what the daemon runs
+  kKey,      // the one table whose key, as the file writes it, is the text
+             // given ("less|man"): what the sheet of controls shows and edits
+};
 
-// Every binding that applies while `program` runs: Settings::buttons with
-// the program's tables laid over them, in order (new buttons at the end).
-Bindings merged_bindings(const Settings& settings, std::string_view program);
+// The one merge of bindings: Settings::buttons (the defaults with `[buttons]`
+// laid over them) with the program tables that `tables` picks for `program`
+// laid over them in the file's order (lay_over: a later table wins for the
+// buttons it binds; new buttons go at the end). Exactly Settings::buttons
+// when no table is picked.
+Bindings merged_bindings(const Settings& settings, std::string_view program,
+                         TablesFor tables = TablesFor::kProgram);
 
 // The programs the file names in its tables, each once, in the file's order.
 std::vector<std::string> named_programs(const Settings& settings);

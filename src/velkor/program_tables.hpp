@@ -17,21 +17,22 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "velkor/settings.hpp"
+#include "velkor/binding_list.hpp"
 
 namespace velkor {
 
-// Adds the tables of `node` (the file's `programs` value) to
-// `settings.programs`, in the file's order. Each fault adds one line to
-// `problems` (when given) naming `path` and the key: `programs` or one of its
-// entries that is not a table, a key that names no program, an entry with
-// keys other than `buttons`, a binding that is not a text (the button then
-// does nothing in that program). A faulty table is left out whole; a faulty
-// binding alone.
-void read_program_tables(Settings& settings, const toml::node& node,
-                         const std::filesystem::path& path, std::vector<std::string>* problems);
+// The tables of `node` (the file's `programs` value), in the file's order.
+// Each fault adds one line to `problems` (when given) naming `path` and the
+// key: `programs` or one of its entries that is not a table, a key that
+// names no program, an entry with keys other than `buttons`, a binding that
+// is not a text (the button then does nothing in that program). A faulty
+// table is left out whole; a faulty binding alone.
+std::vector<ProgramBindings> read_program_tables(const toml::node& node,
+                                                 const std::filesystem::path& path,
+                                                 std::vector<std::string>* problems);
 
 // The program names of a table key: split at "|", spaces around each name
 // removed, empty names left out.

@@ -16,6 +16,8 @@
 #include <variant>
 #include <vector>
 
+#include "velkor/binding_list.hpp"
+
 namespace velkor {
 
 // A settings value of a kind no reader expects (an array, a table, a date),
@@ -26,19 +28,6 @@ struct OtherValue {
 };
 
 using SettingValue = std::variant<bool, std::int64_t, double, std::string, OtherValue>;
-
-// Button name → action name, in binding order.
-using Bindings = std::vector<std::pair<std::string, std::string>>;
-
-// One `[programs.<key>.buttons]` table of the settings file: bindings that
-// apply while the focused pane's foreground program is one of `programs`
-// (the table's key split at "|"). See bindings.hpp for how they merge.
-struct ProgramBindings {
-  std::string key;                    // the table's key as written, "less|man"
-  std::vector<std::string> programs;  // "less", "man"
-  Bindings buttons;                   // in the file's order
-  bool operator==(const ProgramBindings&) const = default;
-};
 
 struct Settings {
   Bindings buttons;

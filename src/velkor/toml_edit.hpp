@@ -13,6 +13,9 @@
 #include <string_view>
 #include <vector>
 
+// The values written are TOML text, which toml_string makes of a text.
+#include "velkor/toml_quote.hpp"
+
 namespace velkor {
 
 // Where a key stands: the path of its table from the document's root (empty:
@@ -58,16 +61,5 @@ std::string toml_remove(std::string_view text, const std::filesystem::path& file
 // nothing. Throws as `toml_set`.
 std::string toml_remove_table(std::string_view text, const std::filesystem::path& file,
                               const std::vector<std::string>& path);
-
-// `text` as a TOML basic string: in quotation marks, the quotation mark and
-// the backslash escaped, \b \t \n \f \r for those controls, every other
-// control character TOML forbids in a string (U+0000 to U+001F, U+007F) as
-// \uXXXX, and all else as it is. Throws std::runtime_error when `text` is
-// not UTF-8.
-std::string toml_string(std::string_view text);
-
-// `key` as a TOML key: bare when it holds only ASCII letters, digits, "_"
-// and "-" (and is not empty), else as a basic string.
-std::string toml_key(std::string_view key);
 
 }  // namespace velkor

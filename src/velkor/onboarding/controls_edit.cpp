@@ -11,6 +11,7 @@
 #include "velkor/onboarding/atomic_file.hpp"
 #include "velkor/program_tables.hpp"
 #include "velkor/toml_edit.hpp"
+#include "velkor/toml_quote.hpp"
 
 namespace velkor::onboarding {
 namespace fs = std::filesystem;
@@ -62,15 +63,6 @@ Bindings& program_table(Settings& settings, std::string_view key) {
   if (at != settings.programs.end()) return at->buttons;
   settings.programs.push_back({std::string(key), program_names_of(key), {}});
   return settings.programs.back().buttons;
-}
-
-void bind_in(Bindings& buttons, std::string_view button, std::string action) {
-  auto at = std::find_if(buttons.begin(), buttons.end(),
-                         [&](const auto& entry) { return entry.first == button; });
-  if (at != buttons.end())
-    at->second = std::move(action);
-  else
-    buttons.emplace_back(std::string(button), std::move(action));
 }
 
 // One edit of the file: `edit` turns its text into the new text, `change`
@@ -163,20 +155,19 @@ std::string setting_toml(std::string_view key, const SettingValue& value) {
   refuse("je ne sais pas modifier le réglage « " + std::string(key) + " »");
 }
 
-// Why the key action `action` is refused, in French.
-std::string key_action_fault(std::string_view action) {
-  if (action.starts_with(TEXT_PREFIX))
-    return "« " + std::string(action) + " » ne tape rien : écris le texte après « text: »";
-  std::string_view rest = action.substr(KEYS_PREFIX.size());
-  while (!rest.empty()) {
-    const size_t start = rest.find_first_not_of(' ');
-    if (start == std::string_view::npos) break;
-    rest.remove_prefix(start);
-    const std::string_view word = rest.substr(0, rest.find(' '));
-    if (!is_tmux_key(word))
-      return "« " + std::string(word) +
+// Why the action `action` is refused, in French, for the fault that the key
+// action parser found.
+std::string action_fault(std::string_view action, const KeyActionFault& fault) {
+  switch (fault.kind) {
+    case KeyActionFault::Kind::kNotKeyAction:
+      return "je ne connais pas l'action « " + std::string(action) + " »";
+    case KeyActionFault::Kind::kTypesNothing:
+      return "« " + std::string(action) + " » ne tape rien : écris le texte après « text: »";
+    case KeyActionFault::Kind::kNotTmuxKey:
+      return "« " + fault.word +
              " » n'est pas un nom de touche de tmux (par exemple Enter, Escape, C-c, q)";
-    rest.remove_prefix(word.size());
+    case KeyActionFault::Kind::kNamesNoKey:
+      break;
   }
   return "« " + std::string(action) +
          " » ne nomme aucune touche : écris des noms de touches après « keys: », par exemple "
@@ -187,8 +178,8 @@ std::string key_action_fault(std::string_view action) {
 
 void check_action(std::string_view action) {
   if (action.empty() || among(ACTION_NAMES, action)) return;
-  if (!is_key_action(action)) refuse("je ne connais pas l'action « " + std::string(action) + " »");
-  if (!parse_key_action(action)) refuse(key_action_fault(action));
+  KeyActionFault fault;
+  if (!parse_key_action(action, &fault)) refuse(action_fault(action, fault));
 }
 
 bool write_binding(const fs::path& file, std::string_view button, std::string_view action,
@@ -200,7 +191,7 @@ bool write_binding(const fs::path& file, std::string_view button, std::string_vi
       file, [&](std::string_view text) { return toml_set(text, file, place, value); },
       [&](Settings& settings) {
         if (program) {
-          bind_in(program_table(settings, *program), button, std::string(action));
+          set_binding(program_table(settings, *program), button, std::string(action));
         } else if (button == START_HOLD_ROW) {
           settings.set(START_HOLD_KEY, std::string(action));
         } else {

@@ -69,14 +69,13 @@ void add_program(Fields& fields, const Settings& settings,
   for (const ProgramBindings& table : settings.programs) keys.push_back(table.key);
   fields.emplace_back("programs", std::move(keys));
   if (!program) return;
-  Bindings merged = settings.buttons;
   Json own = Json::array();
   if (const ProgramBindings* table = table_of(settings, *program)) {
-    lay_over(merged, table->buttons);
     for (const auto& binding : table->buttons) own.push_back(binding.first);
   }
   for (auto& [key, value] : fields) {
-    if (key == "buttons") value = bindings_json(merged);
+    if (key == "buttons")
+      value = bindings_json(merged_bindings(settings, *program, TablesFor::kKey));
   }
   fields.emplace_back("program", *program);
   fields.emplace_back("program_buttons", std::move(own));
