@@ -115,7 +115,7 @@ int main() {
 
   app::VelkorApp app;
   app.guide->page = PAGE;
-  app.guide->api_enabled = [] { return false; };
+  app.guide->server_running = [] { return false; };
   desktop::run_main_loop_until([] { return false; }, 1.0);
   const long rss_before = rss_kb(app);
 

@@ -34,14 +34,14 @@ bundle() {  # bundle <folder> <version>
   printf '#!/bin/sh\n' >"$1/Contents/MacOS/brisel"
   chmod 755 "$1/Contents/MacOS/brisel"
   cp "$SRC/resources/menubar-on.png" "$SRC/resources/menubar-off.png" "$1/Contents/Resources/"
-  cat >"$1/Contents/Info.plist" <<PLIST
+  cat >"$1/Contents/Info.plist" <<FACTS
 <?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0"><dict>
 <key>CFBundleExecutable</key><string>brisel</string>
 <key>CFBundleIdentifier</key><string>fr.brisel.Brisel</string>
 <key>CFBundleShortVersionString</key><string>$2</string>
 </dict></plist>
-PLIST
+FACTS
 }
 mkdir installed stage served
 bundle installed/Brisel.app 1.0.0

@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     options.tls = updater::Tls{argv[3]};
     options.public_key = argv[4];
     options.requirement = updater::requirement_text(
-        desktop::info_value(app_path, "CFBundleIdentifier").value_or(""), argv[5]);
+        desktop::facts_value(app_path, "CFBundleIdentifier").value_or(""), argv[5]);
     options.app = app_path;
     options.temp_root = app_path.parent_path();
 

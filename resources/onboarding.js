@@ -2,9 +2,9 @@
 //
 // The page talks to Brisel in two directions and relies on nothing else:
 // - commands go out as JSON text through the WebKit message handler `velkor`
-//   (`{"cmd": "check_iterm"}`, `{"cmd": "login_item", "enabled": true}`, …);
+//   (`{"cmd": "check_tmux"}`, `{"cmd": "login_item", "enabled": true}`, …);
 // - events come in as calls of `velkor.on(event)` with an object whose
-//   `event` member names it (`hello`, `mode`, `iterm`, `button`, …).
+//   `event` member names it (`hello`, `mode`, `tmux`, `button`, …).
 // The native side sends nothing on its own when the page has loaded: the page
 // asks for its mode and settings with `hello`, and for every check itself.
 // Every text that comes from outside is placed with textContent, never as markup.
@@ -83,9 +83,9 @@
     mode: 'guide',
     hello: null,  // the last `hello` answer, checked
     step: 'welcome',
-    iterm: null,  // {installed, api}
-    itermRechecks: 0,
-    itermTimer: 0,
+    tmux: null,  // {installed, running}
+    tmuxRechecks: 0,
+    tmuxTimer: 0,
     claude: null,  // true, false, or null while unknown
     projectsRoot: null,
     projectsExists: null,  // whether the projects folder exists: true, false, or null while unknown
@@ -162,10 +162,10 @@
       if (e.mode === 'guide' || e.mode === 'controls') setMode(e.mode);
       reveal();
     },
-    iterm(e) {
-      if (!isBool(e.installed) || !isBool(e.api)) return;
-      state.iterm = { installed: e.installed, api: e.api };
-      if (e.installed && e.api) state.itermRechecks = 0;
+    tmux(e) {
+      if (!isBool(e.installed) || !isBool(e.running)) return;
+      state.tmux = { installed: e.installed, running: e.running };
+      if (e.installed && e.running) state.tmuxRechecks = 0;
       renderTerminal();
       renderSummary();
     },
@@ -331,19 +331,19 @@
   // The checks each step asks for when it shows.
   function onEnter(step) {
     if (step === 'terminal') {
-      checkIterm();
+      checkTmux();
     } else if (step === 'claude') {
       checkClaude();
     } else if (step === 'finish') {
-      checkIterm();
+      checkTmux();
       checkClaude();
       renderSummary();
     }
   }
 
-  function checkIterm() {
-    if (!state.iterm) renderTerminal();
-    send('check_iterm');
+  function checkTmux() {
+    if (!state.tmux) renderTerminal();
+    send('check_tmux');
   }
 
   function checkClaude() {
@@ -355,17 +355,17 @@
   // After the user opened tmux or its install page, look again now and then
   // while the step stays on screen, until tmux answers.
   function scheduleTmuxRecheck() {
-    state.itermRechecks = TMUX_RECHECKS;
+    state.tmuxRechecks = TMUX_RECHECKS;
     const tick = () => {
-      state.itermTimer = 0;
-      if (state.itermRechecks <= 0 || state.step !== 'terminal' || state.mode !== 'guide') return;
-      if (state.iterm && state.iterm.installed && state.iterm.api) return;
-      state.itermRechecks -= 1;
-      send('check_iterm');
-      state.itermTimer = window.setTimeout(tick, TMUX_RECHECK_MS);
+      state.tmuxTimer = 0;
+      if (state.tmuxRechecks <= 0 || state.step !== 'terminal' || state.mode !== 'guide') return;
+      if (state.tmux && state.tmux.installed && state.tmux.running) return;
+      state.tmuxRechecks -= 1;
+      send('check_tmux');
+      state.tmuxTimer = window.setTimeout(tick, TMUX_RECHECK_MS);
     };
-    window.clearTimeout(state.itermTimer);
-    state.itermTimer = window.setTimeout(tick, TMUX_RECHECK_MS);
+    window.clearTimeout(state.tmuxTimer);
+    state.tmuxTimer = window.setTimeout(tick, TMUX_RECHECK_MS);
   }
 
   // ---------------------------------------------------------------- renderers
@@ -375,12 +375,12 @@
   }
 
   function renderTerminal() {
-    const it = state.iterm;
+    const tmux = state.tmux;
     const msg = $('term-msg');
-    const getBtn = $('btn-get-iterm');
-    const openBtn = $('btn-open-iterm');
+    const getBtn = $('btn-get-tmux');
+    const openBtn = $('btn-open-tmux');
     const cmd = $('term-install-cmd');
-    if (!it) {
+    if (!tmux) {
       setCheck($('term-installed'), 'checking');
       setCheck($('term-running'), 'checking');
       $('term-card').dataset.state = 'checking';
@@ -390,15 +390,16 @@
       cmd.hidden = true;
       return;
     }
-    setCheck($('term-installed'), it.installed ? 'ok' : 'bad');
-    setCheck($('term-running'), it.installed && it.api ? 'ok' : it.installed ? 'bad' : 'off');
-    getBtn.hidden = it.installed;
-    openBtn.hidden = !it.installed || it.api;
-    cmd.hidden = it.installed;
-    if (!it.installed) {
+    setCheck($('term-installed'), tmux.installed ? 'ok' : 'bad');
+    setCheck($('term-running'),
+        tmux.installed && tmux.running ? 'ok' : tmux.installed ? 'bad' : 'off');
+    getBtn.hidden = tmux.installed;
+    openBtn.hidden = !tmux.installed || tmux.running;
+    cmd.hidden = tmux.installed;
+    if (!tmux.installed) {
       $('term-card').dataset.state = 'bad';
       msg.textContent = "tmux n'est pas encore installé. Sur Debian ou Ubuntu, une ligne suffit\u00a0:";
-    } else if (!it.api) {
+    } else if (!tmux.running) {
       $('term-card').dataset.state = 'warn';
       msg.textContent = "tmux est là, mais aucune session ne tourne. Ouvre-le, je t'attends.";
     } else {
@@ -630,13 +631,13 @@
   // What each step's check says: true when it passed, false when it failed,
   // null while it has not answered (or the step has nothing to check).
   function stepOutcome(step) {
-    const it = state.iterm;
+    const tmux = state.tmux;
     const d = state.daemon.phase;
     switch (step) {
       case 'welcome':
         return state.left.has('welcome') ? true : null;
       case 'terminal':
-        return it ? it.installed && it.api : null;
+        return tmux ? tmux.installed && tmux.running : null;
       case 'controller':
         return padPresent() ? true : null;
       case 'claude':
@@ -667,10 +668,10 @@
       li.dataset.state = ok === null ? 'unknown' : ok ? 'ok' : 'bad';
       li.querySelector('.check-text').textContent = text;
     };
-    const it = state.iterm;
-    item('terminal', it ? it.installed && it.api : null,
-      !it ? 'tmux\u00a0: pas encore vérifié' : it.installed && it.api ? 'tmux est prêt'
-        : it.installed ? 'tmux est installé, sans session ouverte' : "tmux n'est pas installé");
+    const tmux = state.tmux;
+    item('terminal', tmux ? tmux.installed && tmux.running : null,
+      !tmux ? 'tmux\u00a0: pas encore vérifié' : tmux.installed && tmux.running ? 'tmux est prêt'
+        : tmux.installed ? 'tmux est installé, sans session ouverte' : "tmux n'est pas installé");
     const name = state.controllers[state.controllers.length - 1];
     item('controller', padPresent() ? true : null,
       name ? 'Manette\u00a0: ' + name : padPresent() ? 'Ta manette répond' : 'Pas encore de manette');
@@ -684,11 +685,11 @@
                                          'Projets dans ' + root);
     // Closing the guide starts a stopped Brisel only when tmux answers.
     const d = state.daemon.phase;
-    const noTmux = d === 'idle' && it && !(it.installed && it.api);
+    const noTmux = d === 'idle' && tmux && !(tmux.installed && tmux.running);
     const live = d === 'running' || d === 'ready' || d === 'connected';
     item('daemon', noTmux ? false : d === 'idle' || d === 'starting' ? null : live,
       live ? 'Brisel tourne'
-        : noTmux ? (it.installed ? 'Ouvre tmux' : 'Installe tmux') + ', puis «\u00a0Démarrer\u00a0» dans mon menu'
+        : noTmux ? (tmux.installed ? 'Ouvre tmux' : 'Installe tmux') + ', puis «\u00a0Démarrer\u00a0» dans mon menu'
           : d === 'idle' ? 'Brisel démarre quand tu fermes ce guide'
             : d === 'starting' ? 'Brisel démarre…' : 'Brisel ne tourne pas');
     renderFinishTitle(noTmux);
@@ -698,11 +699,11 @@
   // The last step's heading: "C'est prêt !" only when nothing is left to
   // do, else what is left.
   function renderFinishTitle(noTmux) {
-    const it = state.iterm;
+    const tmux = state.tmux;
     const left = [];
-    if (it && !it.installed)
+    if (tmux && !tmux.installed)
       left.push('installer tmux');
-    else if (it && !it.api)
+    else if (tmux && !tmux.running)
       left.push('ouvrir une session tmux');
     if (!padPresent()) left.push('brancher ta manette');
     if (state.claude === false) left.push('installer claude (facultatif)');
@@ -764,13 +765,13 @@
       }
       goTo(STEPS[STEPS.indexOf(state.step) + 1], false);
     });
-    $('btn-check-iterm').addEventListener('click', () => checkIterm());
-    $('btn-open-iterm').addEventListener('click', () => {
-      send('open_iterm');
+    $('btn-check-tmux').addEventListener('click', () => checkTmux());
+    $('btn-open-tmux').addEventListener('click', () => {
+      send('open_tmux');
       scheduleTmuxRecheck();
     });
-    $('btn-get-iterm').addEventListener('click', () => {
-      send('get_iterm');
+    $('btn-get-tmux').addEventListener('click', () => {
+      send('get_tmux');
       scheduleTmuxRecheck();
     });
     $('btn-bluetooth').addEventListener('click', () => send('open_bluetooth'));
@@ -794,8 +795,8 @@
     // another one) looks again at what the current step checks.
     window.addEventListener('focus', () => {
       if (state.mode !== 'guide') return;
-      if (state.step === 'terminal' && !(state.iterm && state.iterm.installed && state.iterm.api)) {
-        send('check_iterm');
+      if (state.step === 'terminal' && !(state.tmux && state.tmux.installed && state.tmux.running)) {
+        send('check_tmux');
       } else if (state.step === 'claude' && state.claude === false) {
         checkClaude();
       }

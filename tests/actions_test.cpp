@@ -71,12 +71,12 @@ std::vector<Case> cases() {
   return {
       {"enter", "enter", true, {}, {{"send_text", "%1", "\r"}}, {}},
       {"release does nothing", "enter", false, {}, {}, {}},
-      {"menu release does nothing", "focus_up", false, {}, {}, {}},
-      {"focus_up selects the menu item",
+      {"a move's release does nothing", "focus_up", false, {}, {}, {}},
+      {"focus_up selects the pane above",
        "focus_up",
        true,
        {},
-       {{"select_menu_item", "", "Select Split Pane.Select Pane Above"}},
+       {{"select_adjacent", "", "pane_above"}},
        {}},
       {"focus_up in the picker sends an arrow",
        "focus_up",
@@ -94,22 +94,22 @@ std::vector<Case> cases() {
        "focus_left",
        true,
        in_picker,
-       {{"select_menu_item", "", "Select Split Pane.Select Pane Left"}},
+       {{"select_adjacent", "", "pane_left"}},
        {}},
       {"tab_next without a window is still selected",
        "tab_next",
        true,
        no_window,
-       {{"select_menu_item", "", "Select Next Tab"}},
+       {{"select_adjacent", "", "next_tab"}},
        {}},
-      {"a menu item failure is ignored",
+      {"a failure to select an adjacent pane or tab is ignored",
        "tab_prev",
        true,
        [](Fixture& f) {
-         f.host.failures["select_menu_item"] =
-             std::make_exception_ptr(host::MenuItemError("no previous window"));
+         f.host.failures["select_adjacent"] =
+             std::make_exception_ptr(host::SelectAdjacentError("no previous window"));
        },
-       {{"select_menu_item", "", "Select Previous Tab"}},
+       {{"select_adjacent", "", "previous_tab"}},
        {}},
       {"enter without a window", "enter", true, no_window, {}, {}},
       {"split without a session", "split", true, no_session, {}, {}},
@@ -296,12 +296,12 @@ TEST(Actions, PushToTalkRepeatsIntoThePaneFocusedAtThePress) {
   EXPECT_EQ(f.host.sent_to("%1").size(), 3u);
 }
 
-TEST(Actions, FocusItermActivatesOnlyWhenAnotherAppIsActive) {
+TEST(Actions, FocusTerminalActivatesOnlyWhenAnotherAppIsActive) {
   Fixture f;
-  run_all(f.io, f.actions.focus_iterm());
+  run_all(f.io, f.actions.focus_terminal());
   EXPECT_TRUE(f.host.effects().empty());
   f.host.is_active = false;
-  run_all(f.io, f.actions.focus_iterm());
+  run_all(f.io, f.actions.focus_terminal());
   EXPECT_EQ(f.host.effects(), (std::vector<Call>{{"activate", "", ""}, {"refresh_focus", "", ""}}));
 }
 

@@ -123,7 +123,7 @@ TEST_F(ControlsEndToEnd, SouthSetToEscapeInTheSheetSendsEscapeAtTheNextPress) {
   std::ofstream(paths().CONFIG_PATH, std::ios::binary) << before;
 
   app = std::make_unique<VelkorApp>();
-  app->guide->api_enabled = [] { return true; };
+  app->guide->server_running = [] { return true; };
   ASSERT_TRUE(app->running());
   const pid_t first = app->proc->pid();
 

@@ -270,8 +270,7 @@ TEST_F(DriveTest, DpadOutsideThePickerMovesOnceAndNeverRepeats) {
   start();
   change("up", true);
   passes(1.0);
-  EXPECT_EQ(host.effects(),
-            (std::vector<Call>{{"select_menu_item", "", "Select Split Pane.Select Pane Above"}}));
+  EXPECT_EQ(host.effects(), (std::vector<Call>{{"select_adjacent", "", "pane_above"}}));
   EXPECT_TRUE(driver->stick_repeat_at.empty());
 }
 

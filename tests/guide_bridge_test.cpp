@@ -143,7 +143,7 @@ TEST(CommandBody, CommandsFindTheirHandlerOnlyWhenTheirArgumentsFit) {
   for (const Guide::Command& command : Guide::commands()) names.emplace_back(command.name);
   EXPECT_EQ(names,
             (std::vector<std::string>{
-                "hello", "check_iterm", "check_claude", "open_iterm", "get_iterm", "open_bluetooth",
+                "hello", "check_tmux", "check_claude", "open_tmux", "get_tmux", "open_bluetooth",
                 "pick_folder", "connect", "login_item", "close", "finish", "get_settings",
                 "set_binding", "reset_bindings", "set_setting", "check_action", "get_bindings"}));
 }
@@ -154,7 +154,7 @@ class GuideBridge : public ::testing::Test {
     fs::remove(paths().CONFIG_PATH);
     fs::remove(paths().PAUSE_FLAG);
     fs::remove_all(paths().PAUSE_FLAG.parent_path());
-    guide.api_enabled = [this] { return api; };
+    guide.server_running = [this] { return server; };
   }
   void TearDown() override { guide.close(); }
 
@@ -172,7 +172,7 @@ class GuideBridge : public ::testing::Test {
   FakeGuideApp app;
   std::shared_ptr<FakeWindowLog> log = std::make_shared<FakeWindowLog>();
   Guide guide{app, test::fake_windows(log)};
-  bool api = false;
+  bool server = false;
 };
 
 TEST_F(GuideBridge, HelloIsAnsweredAndMalformedCommandsAreDropped) {
@@ -330,23 +330,23 @@ TEST_F(GuideBridge, TheWindowOpensOnceRunsTheTestAndCleansUpWhenItCloses) {
   EXPECT_TRUE(test_child->exited()) << "the test child was not stopped";
   EXPECT_EQ(app.listeners->size(), 0u);
   EXPECT_EQ(app.policy, desktop::ActivationPolicy::kAccessory);
-  EXPECT_EQ(app.starts, 0) << "the host's API is off: no daemon";
+  EXPECT_EQ(app.starts, 0) << "the host's server does not run: no daemon";
   guide.set_front(false);  // a late resign after closing does no harm
 }
 
-TEST_F(GuideBridge, ClosingStartsAStoppedDaemonOnlyWhenTheHostsApiIsOn) {
+TEST_F(GuideBridge, ClosingStartsAStoppedDaemonOnlyWhenTheHostsServerRuns) {
   struct Case {
     bool running;
-    bool api;
+    bool server;
     int starts;
   };
   for (const Case c : {Case{false, true, 1}, Case{false, false, 0}, Case{true, true, 0}}) {
     app.starts = 0;
     app.daemon_running = c.running;
-    api = c.api;
+    server = c.server;
     guide.show();
     guide.close();
-    EXPECT_EQ(app.starts, c.starts) << c.running << c.api;
+    EXPECT_EQ(app.starts, c.starts) << c.running << c.server;
   }
 }
 

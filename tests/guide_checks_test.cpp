@@ -198,38 +198,38 @@ class HostCheck : public ::testing::Test {
 };
 
 TEST_F(HostCheck, ServerWithASessionIsOn) {
-  EXPECT_TRUE(iterm_installed());
+  EXPECT_TRUE(tmux_installed());
   test::TempDir none("no-tmux");
   point_at(none.path() / "default");
-  EXPECT_FALSE(iterm_api_enabled());
+  EXPECT_FALSE(tmux_server_running());
 
   test::PrivateTmux tmux(false);
   tmux.start_server();
   const fs::path socket = host::server_socket(tmux.server());
   point_at(socket);
-  EXPECT_TRUE(iterm_api_enabled());
+  EXPECT_TRUE(tmux_server_running());
 
   // A server that does not answer is given up within the limit.
   const pid_t server = std::stoi(tmux.show("main", "#{pid}"));
   ASSERT_EQ(::kill(server, SIGSTOP), 0);
   const auto begin = Clock::now();
-  const bool answer = iterm_api_enabled();
+  const bool answer = tmux_server_running();
   const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
   ::kill(server, SIGCONT);
   EXPECT_FALSE(answer);
-  EXPECT_GE(seconds, HOST_API_LIMIT_SECONDS - 0.05);
-  EXPECT_LT(seconds, HOST_API_LIMIT_SECONDS + 15);
-  EXPECT_TRUE(iterm_api_enabled());
+  EXPECT_GE(seconds, HOST_SERVER_LIMIT_SECONDS - 0.05);
+  EXPECT_LT(seconds, HOST_SERVER_LIMIT_SECONDS + 15);
+  EXPECT_TRUE(tmux_server_running());
 
   tmux.kill_server();
-  EXPECT_FALSE(iterm_api_enabled());
+  EXPECT_FALSE(tmux_server_running());
 }
 
 TEST_F(HostCheck, DefaultServerFollowsTmuxTmpdir) {
   test::TempDir tmpdir("tmux-tmpdir");
   ScopedEnv no_tmux("TMUX", std::nullopt);
   ScopedEnv env("TMUX_TMPDIR", tmpdir.path().string());
-  EXPECT_FALSE(iterm_api_enabled());
+  EXPECT_FALSE(tmux_server_running());
   const fs::path socket = host::server_socket({});
   EXPECT_EQ(socket.parent_path().parent_path(), fs::canonical(tmpdir.path()));
   fs::create_directories(socket.parent_path());
@@ -237,7 +237,7 @@ TEST_F(HostCheck, DefaultServerFollowsTmuxTmpdir) {
   const ProgramResult started = run_with_limit(
       {"tmux", "-S", socket.string(), "-f", "/dev/null", "new-session", "-d", "-s", "t"}, 30);
   ASSERT_EQ(started.status, 0) << started.err;
-  EXPECT_TRUE(iterm_api_enabled());
+  EXPECT_TRUE(tmux_server_running());
   run_with_limit({"tmux", "-S", socket.string(), "kill-server"}, 30);
 }
 
@@ -245,18 +245,18 @@ TEST(HostInstalled, FollowsPath) {
   test::TempDir bin("bin");
   {
     ScopedEnv env("PATH", bin.path().string());
-    EXPECT_FALSE(iterm_installed());
-    EXPECT_FALSE(iterm_api_enabled());
+    EXPECT_FALSE(tmux_installed());
+    EXPECT_FALSE(tmux_server_running());
     // A folder or a file without execute permission is no program.
     fs::create_directories(bin.path() / "tmux");
-    EXPECT_FALSE(iterm_installed());
+    EXPECT_FALSE(tmux_installed());
   }
   test::TempDir bin2("bin");
   bin2.write("tmux", "");
   ScopedEnv env("PATH", bin.path().string() + ":" + bin2.path().string());
-  EXPECT_FALSE(iterm_installed());
+  EXPECT_FALSE(tmux_installed());
   fs::permissions(bin2.path() / "tmux", fs::perms::owner_all);
-  EXPECT_TRUE(iterm_installed());
+  EXPECT_TRUE(tmux_installed());
 }
 
 // Only a Bluetooth settings program is started: the generic opener, which

@@ -121,14 +121,14 @@ TEST_F(GuideSetupWindow, HelloAnswersWithTheSettings) {
   fs::remove_all(paths().home / "Développement");
 }
 
-TEST_F(GuideSetupWindow, CheckItermAsksTheDaemonsServer) {
-  EXPECT_EQ(answers_to(R"({cmd: "check_iterm"})"),
-            nlohmann::json::parse(R"([{"event": "iterm", "installed": true, "api": false}])"));
+TEST_F(GuideSetupWindow, CheckTmuxAsksTheDaemonsServer) {
+  EXPECT_EQ(answers_to(R"({cmd: "check_tmux"})"),
+            nlohmann::json::parse(R"([{"event": "tmux", "installed": true, "running": false}])"));
   test::PrivateTmux tmux(false);
   tmux.start_server();
   ::setenv("TMUX", (host::server_socket(tmux.server()).string() + ",1,0").c_str(), 1);
-  EXPECT_EQ(answers_to(R"({cmd: "check_iterm"})"),
-            nlohmann::json::parse(R"([{"event": "iterm", "installed": true, "api": true}])"));
+  EXPECT_EQ(answers_to(R"({cmd: "check_tmux"})"),
+            nlohmann::json::parse(R"([{"event": "tmux", "installed": true, "running": true}])"));
 }
 
 TEST_F(GuideSetupWindow, PickFolderWritesTheSettingsAndAnswers) {
@@ -307,12 +307,12 @@ TEST_F(GuideSetupWindow, ClaudeCheckAnswersFromItsThread) {
 }
 
 TEST_F(GuideSetupWindow, FinishMarksTheGuideDoneAndClosesTheWindow) {
-  guide.api_enabled = [] { return true; };
+  guide.server_running = [] { return true; };
   post(R"({cmd: "finish"})");
   EXPECT_TRUE(eventually([&] { return !guide.has_window(); }));
   EXPECT_TRUE(fs::is_regular_file(paths().DONE_MARKER));
   EXPECT_FALSE(Guide::needed());
-  // Closing started the daemon, the host's API being on.
+  // Closing started the daemon, the host's server running.
   EXPECT_EQ(app.starts, 1);
   fs::remove(paths().DONE_MARKER);
 }

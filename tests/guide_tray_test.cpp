@@ -63,7 +63,7 @@ class GuideTray : public ::testing::Test {
   void make_app() {
     app = std::make_unique<VelkorApp>();
     app->guide->page = FIXTURES / "page.html";
-    app->guide->api_enabled = [] { return true; };
+    app->guide->server_running = [] { return true; };
   }
 
   bool page_has(const std::string& part) {
@@ -96,7 +96,7 @@ TEST_F(GuideTray, OnAFirstRunTheGuideOpensAfterALittleWhileAndTheDaemonWaitsForI
   app->guide_item.click();
   EXPECT_TRUE(page_has(R"({"event":"mode","mode":"guide"})"));
 
-  // Closing the window starts the daemon (the host's API is on here).
+  // Closing the window starts the daemon (the host's server runs here).
   app->guide->close();
   EXPECT_FALSE(app->guide_has_window());
   EXPECT_EQ(app->activation_policy(), ActivationPolicy::kAccessory);

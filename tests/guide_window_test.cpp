@@ -60,7 +60,7 @@ class GuideWindow : public ::testing::Test {
     app.test_program = {TEST_PAD.string(), "--daemon", "--test"};
     app.test_stdin = pad_in_.get();
     guide.page = FIXTURES / "page.html";
-    guide.api_enabled = [] { return true; };
+    guide.server_running = [] { return true; };
   }
 
   void TearDown() override { guide.close(); }

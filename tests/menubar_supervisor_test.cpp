@@ -511,13 +511,13 @@ TEST_F(Supervisor, TheStatusShowsAControllerNameWithUnderscoresAsItIs) {
   EXPECT_TRUE(shown);
 }
 
-TEST_F(Supervisor, TheDockTimerSwitchesToAccessoryOnce) {
+TEST_F(Supervisor, TheAccessoryTimerSwitchesToAccessoryOnce) {
   start_with(script("exec sleep 600\n"));
   EXPECT_EQ(app->activation_policy(), ActivationPolicy::kRegular);
-  Timer dock(0.5, hide_dock_icon(*app));
+  Timer accessory(0.5, become_accessory(*app));
   ASSERT_TRUE(run_main_loop_until(
       [&] { return app->activation_policy() == ActivationPolicy::kAccessory; }, DEADLINE));
-  EXPECT_FALSE(dock.active());
+  EXPECT_FALSE(accessory.active());
 }
 
 }  // namespace

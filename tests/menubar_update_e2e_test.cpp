@@ -163,11 +163,11 @@ std::vector<std::string> lines_of(const fs::path& file) {
 }
 
 // Writes the feed with tools/write-feed, replacing the old one at once.
-void write_feed(const fs::path& served, const std::string& version, const std::string& dmg,
+void write_feed(const fs::path& served, const std::string& version, const std::string& image,
                 const std::string& notes) {
   const fs::path staged = served / "latest.json.new";
   test::run_command({"python3", (SOURCE / "tools" / "write-feed").string(), "--version", version,
-                     "--dmg", dmg, "--notes", notes, "--out", staged.string()});
+                     "--image", image, "--notes", notes, "--out", staged.string()});
   fs::rename(staged, served / "latest.json");
 }
 
@@ -183,7 +183,7 @@ void install_bundle(const fs::path& app, const std::string& version, const fs::p
   fs::copy(BUILD / "resources", resources, fs::copy_options::recursive);
   fs::remove(resources / "Info.plist.in");
   fs::copy_file(ca, resources / "update-ca.pem");
-  test::write_info_plist(app, {version, BRISEL_BUNDLE_ID_TEXT, "brisel", ""});
+  test::write_facts_file(app, {version, BRISEL_BUNDLE_ID_TEXT, "brisel", ""});
 }
 
 // What every case shares: the test PKI, and the images of version 1.1.0,

@@ -21,7 +21,7 @@
 namespace velkor::daemon {
 namespace {
 
-TEST(PostKey, MapsMacKeyCodesToKeysyms) {
+TEST(PostKey, MapsSettingsKeyCodesToKeysyms) {
   EXPECT_EQ(platform_key_for(0x00), XK_a);
   EXPECT_EQ(platform_key_for(0x24), XK_Return);
   EXPECT_EQ(platform_key_for(0x31), XK_space);
@@ -34,7 +34,7 @@ TEST(PostKey, MapsMacKeyCodesToKeysyms) {
   EXPECT_FALSE(platform_key_for(0x80));
 }
 
-TEST(PostKey, MapsMacKeyCodesToEvdevKeysOfTheSamePlaces) {
+TEST(PostKey, MapsSettingsKeyCodesToEvdevKeysOfTheSamePlaces) {
   EXPECT_EQ(evdev_key_for(0x00), KEY_A);
   EXPECT_EQ(evdev_key_for(0x24), KEY_ENTER);
   EXPECT_EQ(evdev_key_for(0x31), KEY_SPACE);

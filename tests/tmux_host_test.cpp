@@ -141,7 +141,7 @@ TEST(TmuxHost, OperationsOnAGonePaneFailAsApiCalls) {
   EXPECT_THROW(f.call(f.host.activate_session(gone)), host::ApiCallError);
   EXPECT_THROW(f.call(f.host.close_session(gone, true)), host::ApiCallError);
   EXPECT_THROW(f.call(f.host.close_session(gone, false)), host::ApiCallError);
-  EXPECT_THROW(f.call(f.host.select_menu_item("Window.Zoom")), host::MenuItemError);
+  EXPECT_THROW(f.call(f.host.select_adjacent("window_zoom")), host::SelectAdjacentError);
   // The connection carries on.
   EXPECT_EQ(f.call(f.host.focus()).session, host::Session{f.pane()});
 }

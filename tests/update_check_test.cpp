@@ -41,7 +41,7 @@ class Check : public ::testing::Test {
   // Options for a running app at `running`, reading `feed`.
   Options options(const std::string& feed, const std::string& running = "0.3.0") {
     const fs::path app = dir_->path() / ("app-" + std::to_string(++apps_)) / "Brisel.app";
-    test::write_info_plist(app, {.version = running});
+    test::write_facts_file(app, {.version = running});
     Options o;
     o.feed = feed;
     o.tls.ca_file = pki_->ca;

@@ -1,4 +1,4 @@
-// Versions, Info.plist reading and telling a packaged run from a development
+// Versions, facts file reading and telling a packaged run from a development
 // run.
 #include <gtest/gtest.h>
 
@@ -71,8 +71,8 @@ TEST(JsonDepth, AcceptsTheLimitAndRefusesDeeperInput) {
   EXPECT_EQ(parse_json(R"({"version": "1.0", "notes": [[["x"]]]})")["notes"][0][0][0], "x");
 }
 
-TEST(InfoPlist, ReadsTopLevelStringsAndSkipsNestedValues) {
-  const char* plist = R"(<?xml version="1.0" encoding="UTF-8"?>
+TEST(FactsFile, ReadsTopLevelStringsAndSkipsNestedValues) {
+  const char* facts = R"(<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
 <plist version="1.0">
 <dict>
@@ -88,19 +88,19 @@ TEST(InfoPlist, ReadsTopLevelStringsAndSkipsNestedValues) {
 </dict>
 </plist>
 )";
-  EXPECT_EQ(plist_string(plist, "CFBundleShortVersionString"), "1.2.3");
-  EXPECT_EQ(plist_string(plist, "Name"), "Tom & Jerry été <3>");
-  EXPECT_EQ(plist_string(plist, "Empty"), "");
-  EXPECT_EQ(plist_string(plist, "LSUIElement"), std::nullopt);
-  EXPECT_EQ(plist_string(plist, "Missing"), std::nullopt);
-  EXPECT_THROW(plist_string("not a plist", "x"), std::runtime_error);
-  EXPECT_THROW(plist_string("<plist><dict><key>a</key>", "x"), std::runtime_error);
+  EXPECT_EQ(facts_string(facts, "CFBundleShortVersionString"), "1.2.3");
+  EXPECT_EQ(facts_string(facts, "Name"), "Tom & Jerry été <3>");
+  EXPECT_EQ(facts_string(facts, "Empty"), "");
+  EXPECT_EQ(facts_string(facts, "LSUIElement"), std::nullopt);
+  EXPECT_EQ(facts_string(facts, "Missing"), std::nullopt);
+  EXPECT_THROW(facts_string("not a plist", "x"), std::runtime_error);
+  EXPECT_THROW(facts_string("<plist><dict><key>a</key>", "x"), std::runtime_error);
 }
 
-TEST(InfoPlist, ReadsTheBundlesOwnTemplate) {
-  const std::string plist = test::read_file(BRISEL_SOURCE_DIR "/resources/Info.plist.in");
-  EXPECT_EQ(plist_string(plist, "CFBundleExecutable"), "brisel");
-  EXPECT_EQ(plist_string(plist, "CFBundleShortVersionString"), "@PROJECT_VERSION@");
+TEST(FactsFile, ReadsTheBundlesOwnTemplate) {
+  const std::string facts = test::read_file(BRISEL_SOURCE_DIR "/resources/Info.plist.in");
+  EXPECT_EQ(facts_string(facts, "CFBundleExecutable"), "brisel");
+  EXPECT_EQ(facts_string(facts, "CFBundleShortVersionString"), "@PROJECT_VERSION@");
 }
 
 TEST(AppPath, PresentOnlyForTheMainExecutableOfAnAppBundle) {
@@ -112,7 +112,7 @@ TEST(AppPath, PresentOnlyForTheMainExecutableOfAnAppBundle) {
   test::make_bundle(dir.path() / "Plain", {});
   EXPECT_EQ(app_path_for(app / "Contents/MacOS/brisel"), app);
   EXPECT_EQ(app_path_for(other / "Contents/MacOS/brisel-beta"), other);
-  // Another program in the bundle, a folder that is not an app, no Info.plist.
+  // Another program in the bundle, a folder that is not an app, no facts file.
   EXPECT_EQ(app_path_for(app / "Contents/MacOS/helper"), std::nullopt);
   EXPECT_EQ(app_path_for(dir.path() / "Plain/Contents/MacOS/brisel"), std::nullopt);
   EXPECT_EQ(app_path_for(dir.path() / "None.app/Contents/MacOS/brisel"), std::nullopt);

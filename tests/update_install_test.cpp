@@ -81,8 +81,8 @@ class Install : public ::testing::Test {
     return o;
   }
 
-  static json entry(const std::string& dmg, const std::string& version = "2.0.0") {
-    return {{"version", version}, {"dmg", dmg}, {"notes", ""}};
+  static json entry(const std::string& image, const std::string& version = "2.0.0") {
+    return {{"version", version}, {"dmg", image}, {"notes", ""}};
   }
 
   void expect_v2_installed(const fs::path& app) const {
@@ -135,7 +135,7 @@ TEST_F(Install, ReplacesTheInstalledAppWithTheNewVersion) {
   }
 }
 
-TEST_F(Install, FetchesADmgWithAFolderPartFromThatSubFolder) {
+TEST_F(Install, FetchesAnImageWithAFolderPartFromThatSubFolder) {
   EXPECT_EQ(install(entry("sub/Brisel-2.0.0.tar.gz"), options()), installed_);
   expect_v2_installed(installed_);
   expect_clean();
@@ -199,13 +199,13 @@ TEST_F(Install, RefusesEveryBadImageLeavingTheInstalledAppUntouched) {
   const fs::path bad_folder = feed_folder() / "bad";
   fs::create_directories(bad_folder);
   const fs::path outside = work_->path() / "outside";
-  // Each case writes the image `image` (or chooses "dmg") and names a piece of
-  // the expected error text.
+  // Each case writes the image `image` (or chooses the entry's image path
+  // `path`) and names a piece of the expected error text.
   struct Case {
     const char* name;
     std::function<void(const fs::path& work, const fs::path& image)> make;
     const char* expected;
-    std::string dmg = "";
+    std::string path = "";
     std::string version = "2.0.0";  // the entry's
   };
   auto broken = [&](std::function<void(const fs::path&)> edit) {
@@ -334,7 +334,8 @@ TEST_F(Install, RefusesEveryBadImageLeavingTheInstalledAppUntouched) {
       {"a stalled body", [](const fs::path&, const fs::path&) {}, "délai dépassé", "stall.tar.gz"},
       {"a missing image", [](const fs::path&, const fs::path&) {}, "statut HTTP 404",
        "absent.tar.gz"},
-      {"a dmg that names no file", [](const fs::path&, const fs::path&) {}, "ne nomme pas", "sub/"},
+      {"an image path that names no file", [](const fs::path&, const fs::path&) {}, "ne nomme pas",
+       "sub/"},
       // The bundle's own folder and every mode installed.
       {"a world-writable bundle folder",
        broken([](const fs::path& app) { fs::permissions(app, fs::perms(0777)); }),
@@ -446,16 +447,16 @@ TEST_F(Install, RefusesEveryBadImageLeavingTheInstalledAppUntouched) {
     SetUp();
     const fs::path work = work_->path() / "make";
     fs::create_directories(work);
-    std::string dmg = c.dmg;
-    if (dmg.empty()) {
-      dmg = "bad/" + std::to_string(++n) + ".tar.gz";
-      c.make(work, feed_folder() / dmg);
+    std::string path = c.path;
+    if (path.empty()) {
+      path = "bad/" + std::to_string(++n) + ".tar.gz";
+      c.make(work, feed_folder() / path);
     }
     const auto before = test::snapshot(installed_);
     Options o = options();
     o.download_limits.stall_timeout = 1s;
     try {
-      install(entry(dmg, c.version), o);
+      install(entry(path, c.version), o);
       ADD_FAILURE() << "installed";
     } catch (const std::runtime_error& e) {
       EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();

@@ -96,7 +96,7 @@ TEST(Relaunch, RunsTheShellInItsOwnSession) {
 TEST(Relaunch, RefusesABundleThatNamesNoExecutable) {
   test::TreeDir dir("relaunch");
   const fs::path app = dir.path() / "Brisel.app";
-  test::write_info_plist(app, {.executable = "../../bin/sh"});
+  test::write_facts_file(app, {.executable = "../../bin/sh"});
   EXPECT_THROW(start_relaunch_shell(app, ::getpid()), std::runtime_error);
 }
 

@@ -45,7 +45,7 @@ function checksOnly(commands, cmd) {
 }
 
 // The commands without the checks the page repeats by itself.
-const withoutChecks = (commands) => commands.filter((c) => c.cmd !== 'check_iterm');
+const withoutChecks = (commands) => commands.filter((c) => c.cmd !== 'check_tmux');
 
 async function goTo(guide, step) {
   await guide.page.click(`.step-link[data-goto="${step}"]`);
@@ -85,42 +85,42 @@ test('the tmux step checks tmux and offers what is missing', async () => {
     let mark = await guide.mark();
     await page.click('#btn-next');
     assert.deepEqual(await visibleStep(page), ['terminal']);
-    checksOnly(await guide.sentSince(mark), 'check_iterm');
+    checksOnly(await guide.sentSince(mark), 'check_tmux');
     assert.match(await text(page, '#term-msg'), /Je regarde/);
     await fits(guide, 'guide-2-tmux-checking');
 
     // Not installed: the install line and the install page.
-    await guide.feed({ event: 'iterm', installed: false, api: false });
+    await guide.feed({ event: 'tmux', installed: false, running: false });
     assert.equal(await page.isVisible('#term-install-cmd'), true);
-    assert.equal(await page.isVisible('#btn-open-iterm'), false);
+    assert.equal(await page.isVisible('#btn-open-tmux'), false);
     assert.equal(await page.getAttribute('#term-installed', 'data-state'), 'bad');
     await fits(guide, 'guide-2-tmux-missing');
     mark = await guide.mark();
-    await page.click('#btn-get-iterm');
-    assert.deepEqual(withoutChecks(await guide.sentSince(mark)), [{ cmd: 'get_iterm' }]);
+    await page.click('#btn-get-tmux');
+    assert.deepEqual(withoutChecks(await guide.sentSince(mark)), [{ cmd: 'get_tmux' }]);
 
     // Installed, no session: open it, and look again.
-    await guide.feed({ event: 'iterm', installed: true, api: false });
+    await guide.feed({ event: 'tmux', installed: true, running: false });
     assert.equal(await page.isVisible('#term-install-cmd'), false);
-    assert.equal(await page.isVisible('#btn-get-iterm'), false);
+    assert.equal(await page.isVisible('#btn-get-tmux'), false);
     assert.equal(await page.getAttribute('#term-installed', 'data-state'), 'ok');
     assert.equal(await page.getAttribute('#term-running', 'data-state'), 'bad');
     assert.match(await text(page, '#term-msg'), /aucune session/);
     await fits(guide, 'guide-2-tmux-not-running');
     mark = await guide.mark();
-    await page.click('#btn-open-iterm');
-    assert.deepEqual(withoutChecks(await guide.sentSince(mark)), [{ cmd: 'open_iterm' }]);
+    await page.click('#btn-open-tmux');
+    assert.deepEqual(withoutChecks(await guide.sentSince(mark)), [{ cmd: 'open_tmux' }]);
     // The page keeps looking by itself until tmux answers.
     await page.waitForFunction(
-      (m) => window.__sent.slice(m).some((t) => JSON.parse(t).cmd === 'check_iterm'), mark,
+      (m) => window.__sent.slice(m).some((t) => JSON.parse(t).cmd === 'check_tmux'), mark,
       { timeout: 60000 });
     mark = await guide.mark();
-    await page.click('#btn-check-iterm');
-    assert.deepEqual((await guide.sentSince(mark))[0], { cmd: 'check_iterm' });
+    await page.click('#btn-check-tmux');
+    assert.deepEqual((await guide.sentSince(mark))[0], { cmd: 'check_tmux' });
 
-    await guide.feed({ event: 'iterm', installed: true, api: true });
+    await guide.feed({ event: 'tmux', installed: true, running: true });
     assert.equal(await page.getAttribute('#term-running', 'data-state'), 'ok');
-    assert.equal(await page.isVisible('#btn-open-iterm'), false);
+    assert.equal(await page.isVisible('#btn-open-tmux'), false);
     assert.match(await text(page, '#term-msg'), /tmux est prêt/);
     await fits(guide, 'guide-2-tmux-ready');
     assert.deepEqual(guide.errors, []);
@@ -436,8 +436,8 @@ test('the last step sums up, checks again and finishes', async () => {
     const mark = await guide.mark();
     await goTo(guide, 'finish');
     const asked = [...new Set((await guide.sentSince(mark)).map((c) => c.cmd))].sort();
-    assert.deepEqual(asked, ['check_claude', 'check_iterm']);
-    await guide.feed({ event: 'iterm', installed: true, api: true });
+    assert.deepEqual(asked, ['check_claude', 'check_tmux']);
+    await guide.feed({ event: 'tmux', installed: true, running: true });
     await guide.feed({ event: 'claude', installed: true });
     const states = await page.evaluate(() => Object.fromEntries(
       [...document.querySelectorAll('#summary [data-item]')].map((li) => [li.dataset.item, li.dataset.state])));
@@ -458,22 +458,22 @@ test('the last step sums up, checks again and finishes', async () => {
 // summary promises that start only then, and otherwise says what to do.
 test('the last step promises a start on close only when tmux answers', async () => {
   const cases = [
-    { iterm: { installed: true, api: true }, state: 'unknown', says: /démarre quand tu fermes ce guide/ },
-    { iterm: { installed: true, api: false }, state: 'bad', says: /^Ouvre tmux.*«\sDémarrer\s»/ },
-    { iterm: { installed: false, api: false }, state: 'bad', says: /^Installe tmux.*«\sDémarrer\s»/ },
+    { tmux: { installed: true, running: true }, state: 'unknown', says: /démarre quand tu fermes ce guide/ },
+    { tmux: { installed: true, running: false }, state: 'bad', says: /^Ouvre tmux.*«\sDémarrer\s»/ },
+    { tmux: { installed: false, running: false }, state: 'bad', says: /^Installe tmux.*«\sDémarrer\s»/ },
   ];
-  for (const { iterm, state, says } of cases) {
+  for (const { tmux, state, says } of cases) {
     const guide = await ready();
     try {
       const { page } = guide;
       await goTo(guide, 'finish');
-      await guide.feed({ event: 'iterm', ...iterm });
+      await guide.feed({ event: 'tmux', ...tmux });
       const item = '#summary [data-item="daemon"]';
-      assert.equal(await page.getAttribute(item, 'data-state'), state, JSON.stringify(iterm));
-      assert.match(await text(page, `${item} .check-text`), says, JSON.stringify(iterm));
+      assert.equal(await page.getAttribute(item, 'data-state'), state, JSON.stringify(tmux));
+      assert.match(await text(page, `${item} .check-text`), says, JSON.stringify(tmux));
       const cut = await page.$eval(`${item} .check-text`, (el) => el.scrollWidth > el.clientWidth);
-      assert.equal(cut, false, `the summary line is cut: ${JSON.stringify(iterm)}`);
-      if (!iterm.api) await fits(guide, `guide-7-finish-no-tmux-${iterm.installed ? 'session' : 'install'}`);
+      assert.equal(cut, false, `the summary line is cut: ${JSON.stringify(tmux)}`);
+      if (!tmux.running) await fits(guide, `guide-7-finish-no-tmux-${tmux.installed ? 'session' : 'install'}`);
     } finally {
       await guide.close();
     }
@@ -490,12 +490,12 @@ test('the rail turns a step green only when its check passed', async () => {
       .map((l) => [l.dataset.goto, l.classList.contains('done') ? 'ok' : l.classList.contains('failed') ? 'bad' : ''])));
     // Straight to the end, past steps never visited.
     await goTo(guide, 'finish');
-    await guide.feed({ event: 'iterm', installed: false, api: false });
+    await guide.feed({ event: 'tmux', installed: false, running: false });
     await guide.feed({ event: 'claude', installed: false });
     assert.deepEqual(await rail(), {
       welcome: 'ok', terminal: 'bad', controller: '', claude: 'bad', settings: 'bad', connect: '', finish: '',
     });
-    await guide.feed({ event: 'iterm', installed: true, api: true });
+    await guide.feed({ event: 'tmux', installed: true, running: true });
     await guide.feed({ event: 'claude', installed: true });
     await guide.feed({ event: 'connected', name: 'Xbox Wireless Controller' });
     await guide.feed({ event: 'projects_root', path: '~/Projets' });
@@ -514,20 +514,20 @@ test('the rail turns a step green only when its check passed', async () => {
 // do, and otherwise what is left.
 test('the last step says what is left to do before it says it is ready', async () => {
   const allGood = [
-    { event: 'iterm', installed: true, api: true },
+    { event: 'tmux', installed: true, running: true },
     { event: 'claude', installed: true },
     { event: 'connected', name: 'Xbox Wireless Controller' },
     { event: 'ready' },
   ];
   const cases = [
     { name: 'all good', hello: {}, events: allGood, heading: /^C'est prêt\s!/, items: {} },
-    { name: 'no tmux', hello: {}, events: [...allGood, { event: 'iterm', installed: false, api: false }],
+    { name: 'no tmux', hello: {}, events: [...allGood, { event: 'tmux', installed: false, running: false }],
       heading: /^Il reste à installer tmux$/, items: { terminal: 'bad' } },
     { name: 'no projects folder', hello: { projects_root_exists: false }, events: allGood,
       heading: /^Il reste à créer ton dossier de projets$/, items: { projects: 'bad' },
       says: /Le dossier ~\/Koruvan\/DEV n'existe pas/ },
     { name: 'nothing yet', hello: { projects_root_exists: false },
-      events: [{ event: 'iterm', installed: false, api: false }, { event: 'claude', installed: false }],
+      events: [{ event: 'tmux', installed: false, running: false }, { event: 'claude', installed: false }],
       heading: /^Il reste 4 choses à faire$/, items: { terminal: 'bad', claude: 'bad', projects: 'bad' } },
   ];
   for (const c of cases) {
@@ -779,7 +779,7 @@ test('the page asks for nothing outside its own folder', async () => {
     for (const step of ['terminal', 'controller', 'claude', 'settings', 'connect', 'finish']) {
       await goTo(guide, step);
     }
-    await guide.feed({ event: 'iterm', installed: false, api: false });
+    await guide.feed({ event: 'tmux', installed: false, running: false });
     await guide.feed({ event: 'connected', name: '<img src="https://example.invalid/x.png">' });
     await guide.feed({ event: 'button', name: 'south', pressed: true });
     await guide.feed({ event: 'daemon', line: '<link rel="stylesheet" href="http://127.0.0.1:9/">' });
@@ -818,7 +818,7 @@ test('a guide opened while Brisel runs says that it runs', async () => {
     await fits(guide, 'guide-6-connect-running');
 
     await goTo(guide, 'finish');
-    await guide.feed({ event: 'iterm', installed: true, api: true });
+    await guide.feed({ event: 'tmux', installed: true, running: true });
     const item = '#summary [data-item="daemon"]';
     assert.equal(await page.getAttribute(item, 'data-state'), 'ok');
     assert.equal(await text(page, `${item} .check-text`), 'Brisel tourne');

@@ -127,8 +127,8 @@ asio::awaitable<void> FakeHost::close_tab(host::Tab tab) {
   co_return;
 }
 
-asio::awaitable<void> FakeHost::select_menu_item(std::string identifier) {
-  record("select_menu_item", {}, std::move(identifier));
+asio::awaitable<void> FakeHost::select_adjacent(std::string which) {
+  record("select_adjacent", {}, std::move(which));
   co_return;
 }
 

@@ -70,7 +70,7 @@ class FakeHost : public host::TerminalHost {
                                                        std::string name) override;
   asio::awaitable<void> close_session(host::Session session, bool force) override;
   asio::awaitable<void> close_tab(host::Tab tab) override;
-  asio::awaitable<void> select_menu_item(std::string identifier) override;
+  asio::awaitable<void> select_adjacent(std::string which) override;
 
  private:
   void record(std::string op, std::string target = {}, std::string arg = {});

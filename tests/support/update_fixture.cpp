@@ -181,7 +181,7 @@ SigningKey make_signing_key(const fs::path& dir, std::string_view name) {
   return {secret, key};
 }
 
-void write_info_plist(const fs::path& app, const BundleSpec& desc) {
+void write_facts_file(const fs::path& app, const BundleSpec& desc) {
   fs::create_directories(app / "Contents");
   std::ofstream(app / "Contents" / "Info.plist")
       << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -195,7 +195,7 @@ void write_info_plist(const fs::path& app, const BundleSpec& desc) {
 }
 
 void make_bundle(const fs::path& app, const BundleSpec& desc) {
-  write_info_plist(app, desc);
+  write_facts_file(app, desc);
   const fs::path macos = app / "Contents" / "MacOS";
   const fs::path resources = app / "Contents" / "Resources";
   fs::create_directories(macos);

@@ -86,8 +86,8 @@ struct BundleSpec {
 // Contents/Resources/fixed (0555) holding one file.
 void make_bundle(const std::filesystem::path& app, const BundleSpec& desc);
 
-// Writes `app`'s Info.plist with these values.
-void write_info_plist(const std::filesystem::path& app, const BundleSpec& desc);
+// Writes `app`'s facts file, Contents/Info.plist, with these values.
+void write_facts_file(const std::filesystem::path& app, const BundleSpec& desc);
 
 // Runs tools/make-update-image and returns the image's path.
 std::filesystem::path make_image(const std::filesystem::path& app, const SigningKey& key,

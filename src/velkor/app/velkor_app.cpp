@@ -1,5 +1,5 @@
-// The menu bar app's start-up, its quit, the Dock timer and the entry of the
-// menu bar role.
+// The menu bar app's start-up, its quit, the accessory timer and the entry of
+// the menu bar role.
 #include "velkor/app/velkor_app.hpp"
 
 #include <signal.h>
@@ -114,7 +114,7 @@ void VelkorApp::on_no_tray() {
   notify("Brisel", std::string(NO_TRAY_SUMMARY), std::string(NO_TRAY_BODY));
 }
 
-TimerAction hide_dock_icon(VelkorApp& app) {
+TimerAction become_accessory(VelkorApp& app) {
   return [&app](Timer& timer) {
     timer.stop();
     if (!app.guide_has_window()) app.set_activation_policy(ActivationPolicy::kAccessory);
@@ -136,7 +136,7 @@ int main() {
                      MenuItem& quit_item = app.quit_item;
                      app.on_quit(quit_item);
                    });
-    Timer dock(0.5, hide_dock_icon(app));
+    Timer accessory(0.5, become_accessory(app));
     app.run();
     return 0;
   } catch (const std::exception& error) {

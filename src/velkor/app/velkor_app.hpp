@@ -168,12 +168,13 @@ class VelkorApp : public Application, public onboarding::GuideApp {
   TrayWatch tray_watch_;
 };
 
-// The action of the Dock timer for `app`: stops its timer, then, unless the
-// guide has a window, switches to the accessory policy (no Dock icon).
-TimerAction hide_dock_icon(VelkorApp& app);
+// The action of the accessory timer for `app`: stops its timer, then, unless
+// the guide has a window, switches to the accessory policy (recorded: the
+// desktop here has no dock icon to hide).
+TimerAction become_accessory(VelkorApp& app);
 
-// The menu bar role: builds the app, starts the Dock timer (0.5 s) and runs
-// the event loop until the app ends. Returns the exit status; without a
+// The menu bar role: builds the app, starts the accessory timer (0.5 s) and
+// runs the event loop until the app ends. Returns the exit status; without a
 // desktop it writes one line on standard error and returns 1.
 int main();
 

@@ -31,13 +31,13 @@ const std::array<std::pair<std::string_view, std::string_view>, 7> SEND_TEXT = {
     {"arrow_left", "\x1b[D"},
 }};
 
-const std::array<std::pair<std::string_view, std::string_view>, 6> MENU_ITEMS = {{
-    {"focus_up", "Select Split Pane.Select Pane Above"},
-    {"focus_down", "Select Split Pane.Select Pane Below"},
-    {"focus_left", "Select Split Pane.Select Pane Left"},
-    {"focus_right", "Select Split Pane.Select Pane Right"},
-    {"tab_prev", "Select Previous Tab"},
-    {"tab_next", "Select Next Tab"},
+const std::array<std::pair<std::string_view, std::string_view>, 6> SELECT_ADJACENT = {{
+    {"focus_up", "pane_above"},
+    {"focus_down", "pane_below"},
+    {"focus_left", "pane_left"},
+    {"focus_right", "pane_right"},
+    {"tab_prev", "previous_tab"},
+    {"tab_next", "next_tab"},
 }};
 
 const std::array<std::pair<std::string_view, std::string_view>, 2> PICKER_ARROWS = {{
@@ -75,12 +75,12 @@ asio::awaitable<void> Actions::run(std::string action, bool pressed) {
   if (const std::string_view* arrow = table_find(PICKER_ARROWS, action);
       arrow != nullptr && co_await in_picker()) {
     action = std::string(*arrow);
-  } else if (const std::string_view* item = table_find(MENU_ITEMS, action)) {
+  } else if (const std::string_view* which = table_find(SELECT_ADJACENT, action)) {
     try {
-      co_await app.select_menu_item(std::string(*item));
-    } catch (const host::MenuItemError&) {
-      // An item that cannot be selected (no pane above, one tab only) is no
-      // fault of the user's press.
+      co_await app.select_adjacent(std::string(*which));
+    } catch (const host::SelectAdjacentError&) {
+      // A pane or tab that cannot be selected (no pane above, one tab only) is
+      // no fault of the user's press.
     }
     co_return;
   }
@@ -129,7 +129,7 @@ asio::awaitable<void> Actions::run_on_session(const std::string& action, host::F
   }
 }
 
-asio::awaitable<void> Actions::focus_iterm() {
+asio::awaitable<void> Actions::focus_terminal() {
   if (app.active()) co_return;
   co_await app.activate();
   co_await app.refresh_focus();

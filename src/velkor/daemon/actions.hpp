@@ -1,8 +1,8 @@
 // The action executor: carries out one action name, for a press or a
 // release, in the terminal through the host seam. It types key sequences into
-// the focused session, selects menu commands, opens tabs and split panes that
-// start the session command or the project picker, closes panes and tabs,
-// and drives push-to-talk.
+// the focused session, selects adjacent panes and tabs, opens tabs and split
+// panes that start the session command or the project picker, closes panes
+// and tabs, and drives push-to-talk.
 //
 // Thread and loop: everything runs on the daemon's single io_context thread;
 // nothing is locked. The drive loop co_awaits each `run`; `exit_and_close`
@@ -26,8 +26,8 @@ namespace velkor::daemon {
 
 // Action name → text sent to the focused session.
 extern const std::array<std::pair<std::string_view, std::string_view>, 7> SEND_TEXT;
-// Action name → main-menu item identifier (host.select_menu_item).
-extern const std::array<std::pair<std::string_view, std::string_view>, 6> MENU_ITEMS;
+// Action name → the pane or tab the host selects (host.select_adjacent).
+extern const std::array<std::pair<std::string_view, std::string_view>, 6> SELECT_ADJACENT;
 // Actions rewritten while the focused pane shows the project picker.
 extern const std::array<std::pair<std::string_view, std::string_view>, 2> PICKER_ARROWS;
 
@@ -63,8 +63,8 @@ class Actions {
   Actions(host::TerminalHost& app, const Settings& config, Clock clock = monotonic_seconds,
           KeyPoster key_poster = {});
 
-  // Fields, in this order. `app` also serves as the connection on which menu
-  // items are selected.
+  // Fields, in this order. `app` also serves as the connection on which
+  // adjacent panes and tabs are selected.
   host::TerminalHost& app;
   const Settings& config;
   // The session receiving push-to-talk spaces; absent while push-to-talk is
@@ -78,8 +78,9 @@ class Actions {
   std::optional<double> scroll_centered_at;
 
   // Carries out one action. Host errors and settings conversion errors
-  // propagate; a menu item failure is ignored; an unknown name with a
-  // current session writes "[velkor] unknown action: {action}". A key action
+  // propagate; a failure to select an adjacent pane or tab is ignored; an
+  // unknown name with a current session writes
+  // "[velkor] unknown action: {action}". A key action
   // (`keys:…`, `text:…`, bindings.hpp) sends its keys or text to the current
   // session on a press; a malformed one does nothing (the settings check
   // reported it at load). `next_alert` goes to the next tab that rang
@@ -88,7 +89,7 @@ class Actions {
 
   // Brings the terminal to the front when another application is active,
   // then refreshes the focus. Costs nothing while the terminal is active.
-  asio::awaitable<void> focus_iterm();
+  asio::awaitable<void> focus_terminal();
 
   // The current session (the current terminal window's current tab's
   // current session), or absent. Awaitable: on tmux the focus is read fresh

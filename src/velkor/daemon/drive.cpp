@@ -117,7 +117,7 @@ asio::awaitable<void> Driver::handle_change(const ButtonChange& change) {
   const bool pressed = change.pressed;
   if (pressed) {
     try {
-      co_await actions.focus_iterm();
+      co_await actions.focus_terminal();
       focus_spell_.ended();
     } catch (const std::exception& error) {
       report(focus_spell_, "focus", error.what());

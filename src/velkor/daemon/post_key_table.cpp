@@ -17,7 +17,7 @@
 namespace velkor::daemon {
 namespace {
 
-constexpr MacKey MAC_KEYS[] = {
+constexpr KnownKey KNOWN_KEYS[] = {
     {0x00, KEY_A, XK_a},                              // kVK_ANSI_A
     {0x01, KEY_S, XK_s},                              // kVK_ANSI_S
     {0x02, KEY_D, XK_d},                              // kVK_ANSI_D
@@ -139,23 +139,23 @@ constexpr MacKey MAC_KEYS[] = {
     {0x7E, KEY_UP, XK_Up},                            // kVK_UpArrow
 };
 
-const MacKey* find(int key_code) {
-  for (const MacKey& key : MAC_KEYS)
-    if (key.mac == key_code) return &key;
+const KnownKey* find(int key_code) {
+  for (const KnownKey& key : KNOWN_KEYS)
+    if (key.code == key_code) return &key;
   return nullptr;
 }
 
 }  // namespace
 
-std::span<const MacKey> mac_keys() { return MAC_KEYS; }
+std::span<const KnownKey> known_keys() { return KNOWN_KEYS; }
 
 std::optional<unsigned long> platform_key_for(int key_code) {
-  const MacKey* key = find(key_code);
+  const KnownKey* key = find(key_code);
   return key != nullptr ? std::optional(key->keysym) : std::nullopt;
 }
 
 std::optional<unsigned short> evdev_key_for(int key_code) {
-  const MacKey* key = find(key_code);
+  const KnownKey* key = find(key_code);
   return key != nullptr ? std::optional(key->evdev) : std::nullopt;
 }
 

@@ -8,15 +8,17 @@
 
 namespace velkor::daemon {
 
-// One key: its macOS virtual key code and the same physical key of a US
-// keyboard as an evdev key code (KEY_*) and as an X keysym.
-struct MacKey {
-  int mac;
+// One key: its key code as the settings give it (`push_to_talk_keycode`,
+// which keeps the macOS virtual key numbering that existing settings files
+// use) and the same physical key of a US keyboard as an evdev key code
+// (KEY_*) and as an X keysym.
+struct KnownKey {
+  int code;
   unsigned short evdev;
   unsigned long keysym;
 };
 
 // Every key of the table, in the order of the macOS codes.
-std::span<const MacKey> mac_keys();
+std::span<const KnownKey> known_keys();
 
 }  // namespace velkor::daemon

@@ -38,7 +38,7 @@ UniqueFd make_keyboard() {
   UniqueFd fd(::open(UINPUT_PATH, O_WRONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) throw std::runtime_error(uinput_open_error(errno));
   if (::ioctl(fd.get(), UI_SET_EVBIT, EV_KEY) < 0) throw failure("UI_SET_EVBIT");
-  for (const MacKey& key : mac_keys()) {
+  for (const KnownKey& key : known_keys()) {
     if (::ioctl(fd.get(), UI_SET_KEYBIT, key.evdev) < 0) throw failure("UI_SET_KEYBIT");
   }
   uinput_setup setup{};

@@ -28,7 +28,7 @@ asio::awaitable<void> Actions::scroll(int value) {
   scroll_last = t;
   scroll_dir = direction;
   scroll_centered_at.reset();
-  co_await focus_iterm();
+  co_await focus_terminal();
   if (std::optional<host::Session> session = co_await _session()) {
     const ScrollTexts& texts = mode == "wheel" ? WHEEL : PAGE;
     co_await app.send_scroll(*session, std::string(direction < 0 ? texts.up : texts.down),

@@ -1,4 +1,4 @@
-// Bundle facts on Linux: the bundle around /proc/self/exe and its Info.plist.
+// Bundle facts on Linux: the bundle around /proc/self/exe and its facts file.
 // The property list reader is written by hand because it reads one thing,
 // the string values of an XML plist's top dictionary, and no Debian library
 // for it is worth the dependency.
@@ -115,7 +115,7 @@ bool blank(const Token& t) {
 
 }  // namespace
 
-std::optional<std::string> plist_string(std::string_view text, std::string_view key) {
+std::optional<std::string> facts_string(std::string_view text, std::string_view key) {
   const std::vector<Token> tokens = tokenize(text);
   size_t i = 0;
   while (i < tokens.size() && !(tokens[i].kind == Token::OPEN && tokens[i].value == "dict")) ++i;
@@ -169,39 +169,41 @@ std::optional<std::string> plist_string(std::string_view text, std::string_view 
   }
 }
 
-std::optional<std::string> info_value(const fs::path& app, std::string_view key) {
-  const fs::path plist = app / "Contents" / "Info.plist";
-  std::ifstream in(plist, std::ios::binary);
+fs::path facts_file(const fs::path& app) { return app / "Contents" / "Info.plist"; }
+
+std::optional<std::string> facts_value(const fs::path& app, std::string_view key) {
+  const fs::path facts = facts_file(app);
+  std::ifstream in(facts, std::ios::binary);
   if (!in)
-    throw std::runtime_error("impossible de lire " + plist.string() + " : " + std::strerror(errno));
+    throw std::runtime_error("impossible de lire " + facts.string() + " : " + std::strerror(errno));
   std::ostringstream text;
   text << in.rdbuf();
   try {
-    return plist_string(text.str(), key);
+    return facts_string(text.str(), key);
   } catch (const std::exception& e) {
-    throw std::runtime_error(plist.string() + " : " + e.what());
+    throw std::runtime_error(facts.string() + " : " + e.what());
   }
 }
 
 std::string bundle_version(const fs::path& app) {
-  std::optional<std::string> version = info_value(app, "CFBundleShortVersionString");
+  std::optional<std::string> version = facts_value(app, "CFBundleShortVersionString");
   if (!version) {
-    throw std::runtime_error((app / "Contents" / "Info.plist").string() +
+    throw std::runtime_error(facts_file(app).string() +
                              " ne donne pas de CFBundleShortVersionString");
   }
   return *version;
 }
 
 std::optional<fs::path> app_path_for(const fs::path& exe) {
-  const fs::path macos = exe.parent_path();
-  const fs::path contents = macos.parent_path();
+  const fs::path exe_folder = exe.parent_path();
+  const fs::path contents = exe_folder.parent_path();
   const fs::path app = contents.parent_path();
-  if (macos.filename() != "MacOS" || contents.filename() != "Contents" ||
+  if (exe_folder.filename() != "MacOS" || contents.filename() != "Contents" ||
       app.extension() != ".app" || app.stem().empty()) {
     return std::nullopt;
   }
   try {
-    const std::optional<std::string> main = info_value(app, "CFBundleExecutable");
+    const std::optional<std::string> main = facts_value(app, "CFBundleExecutable");
     if (!main || *main != exe.filename().string()) return std::nullopt;
   } catch (const std::exception&) {
     return std::nullopt;

@@ -1,8 +1,8 @@
 // The terminal host seam: every operation the daemon performs in the terminal
-// (windows, tabs, panes, typed text, menu commands), as one abstract class.
-// The daemon talks to the host through it alone; on Linux `TmuxHost`
-// (tmux_host.hpp) implements it over a tmux control-mode connection, and the
-// tests use a recording fake.
+// (windows, tabs, panes, typed text, moves to adjacent panes and tabs), as one
+// abstract class. The daemon talks to the host through it alone; on Linux
+// `TmuxHost` (tmux_host.hpp) implements it over a tmux control-mode
+// connection, and the tests use a recording fake.
 //
 // Vocabulary: a *terminal window* is what a person looks at (on tmux: the
 // session shown by the client in the active desktop window, else by the most
@@ -34,8 +34,8 @@ class ApiCallError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A main-menu item could not be selected.
-class MenuItemError : public std::runtime_error {
+// An adjacent pane or tab could not be selected.
+class SelectAdjacentError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -161,10 +161,12 @@ class TerminalHost {
   // Closes `tab`, not forced (the host may ask the user first).
   virtual asio::awaitable<void> close_tab(Tab tab) = 0;
 
-  // Selects a main-menu item by its identifier (the names listed in
-  // actions.hpp `MENU_ITEMS`). Throws MenuItemError when it cannot be
-  // selected, for example for an unknown identifier.
-  virtual asio::awaitable<void> select_menu_item(std::string identifier) = 0;
+  // Selects the pane or tab that `which` names next to the current one:
+  // "pane_above", "pane_below", "pane_left", "pane_right", "previous_tab" or
+  // "next_tab" (the values of actions.hpp `SELECT_ADJACENT`). Throws
+  // SelectAdjacentError when it cannot be selected, for example for an
+  // unknown name or when there is no pane on that side.
+  virtual asio::awaitable<void> select_adjacent(std::string which) = 0;
 
   // Follows the tabs that rang: `changed` is then called on the loop with
   // every tab that waits, from the first report on. A host that cannot tell

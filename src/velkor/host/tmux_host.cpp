@@ -298,33 +298,33 @@ asio::awaitable<void> TmuxHost::close_tab(Tab tab) {
                    tmux_word(CONFIRM_CLOSE_TAB) + " " + tmux_word(kill));
 }
 
-asio::awaitable<void> TmuxHost::select_menu_item(std::string identifier) {
+asio::awaitable<void> TmuxHost::select_adjacent(std::string which) {
   struct Item {
-    std::string_view identifier;
+    std::string_view which;
     std::string_view command;
     bool on_pane;  // targets the current pane, else the current session
   };
   static constexpr Item ITEMS[] = {
-      {"Select Split Pane.Select Pane Above", "select-pane -U", true},
-      {"Select Split Pane.Select Pane Below", "select-pane -D", true},
-      {"Select Split Pane.Select Pane Left", "select-pane -L", true},
-      {"Select Split Pane.Select Pane Right", "select-pane -R", true},
-      {"Select Previous Tab", "previous-window", false},
-      {"Select Next Tab", "next-window", false},
+      {"pane_above", "select-pane -U", true},      // focus_up
+      {"pane_below", "select-pane -D", true},      // focus_down
+      {"pane_left", "select-pane -L", true},       // focus_left
+      {"pane_right", "select-pane -R", true},      // focus_right
+      {"previous_tab", "previous-window", false},  // tab_prev
+      {"next_tab", "next-window", false},          // tab_next
   };
   const Item* item = nullptr;
   for (const Item& i : ITEMS)
-    if (i.identifier == identifier) item = &i;
-  if (item == nullptr) throw MenuItemError("no menu item " + identifier);
+    if (i.which == which) item = &i;
+  if (item == nullptr) throw SelectAdjacentError("nothing adjacent named " + which);
   Focus f = co_await focus();
-  if (!f.session) throw MenuItemError("no terminal window for " + identifier);
+  if (!f.session) throw SelectAdjacentError("no terminal window for " + which);
   const std::string target = item->on_pane ? f.session->id : f.window->id;
   FocusMoves moves(state_->focus);
   try {
     co_await command(std::string(item->command) + " -t " + tmux_word(target));
   } catch (const ApiCallError& error) {
     if (!connected()) throw;
-    throw MenuItemError(error.what());
+    throw SelectAdjacentError(error.what());
   }
 }
 

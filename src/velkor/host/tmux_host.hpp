@@ -106,7 +106,7 @@ class TmuxHost : public TerminalHost {
   asio::awaitable<std::optional<std::string>> variable(Session session, std::string name) override;
   asio::awaitable<void> close_session(Session session, bool force) override;
   asio::awaitable<void> close_tab(Tab tab) override;
-  asio::awaitable<void> select_menu_item(std::string identifier) override;
+  asio::awaitable<void> select_adjacent(std::string which) override;
   // Bells are heard through a subscription of the control client, made
   // again on each connection (tmux_alerts.hpp); a tmux that refuses it
   // leaves the host as it was, with one line saying so.

@@ -165,10 +165,10 @@ std::optional<std::string> optional_text(const Json& args, const char* name) {
 const std::vector<Guide::Command>& Guide::commands() {
   static const std::vector<Command> table = {
       {"hello", {}, [](Guide& g, const Json&) { g.cmd_hello(); }},
-      {"check_iterm", {}, [](Guide& g, const Json&) { g.cmd_check_iterm(); }},
+      {"check_tmux", {}, [](Guide& g, const Json&) { g.cmd_check_tmux(); }},
       {"check_claude", {}, [](Guide& g, const Json&) { g.cmd_check_claude(); }},
-      {"open_iterm", {}, [](Guide& g, const Json&) { g.cmd_open_iterm(); }},
-      {"get_iterm", {}, [](Guide& g, const Json&) { g.cmd_get_iterm(); }},
+      {"open_tmux", {}, [](Guide& g, const Json&) { g.cmd_open_tmux(); }},
+      {"get_tmux", {}, [](Guide& g, const Json&) { g.cmd_get_tmux(); }},
       {"open_bluetooth", {}, [](Guide& g, const Json&) { g.cmd_open_bluetooth(); }},
       {"pick_folder", {}, [](Guide& g, const Json&) { g.cmd_pick_folder(); }},
       {"connect", {}, [](Guide& g, const Json&) { g.cmd_connect(); }},
@@ -250,7 +250,7 @@ Guide::Guide(GuideApp& app, WindowFactory make_window)
     : app(app),
       front(std::make_shared<std::atomic<bool>>(false)),
       page(fs::weakly_canonical(paths().resource_dir / PAGE_NAME)),
-      api_enabled(iterm_api_enabled),
+      server_running(tmux_server_running),
       make_window_(std::move(make_window)),
       self_(std::make_shared<Guide*>(this)) {}
 
@@ -300,7 +300,7 @@ void Guide::closed() {
   if (listener_) app.line_listeners()->remove(*std::exchange(listener_, std::nullopt));
   window.reset();
   app.set_activation_policy(ActivationPolicy::kAccessory);
-  if (!app.running() && api_enabled()) app.start();
+  if (!app.running() && server_running()) app.start();
 }
 
 void Guide::set_front(bool is_front) {

@@ -126,7 +126,7 @@ class Guide {
   // The window will close: any folder chooser over it cancelled, not
   // front, test stopped, listener removed, window dropped, accessory
   // policy, and the daemon started when it is stopped and the terminal
-  // host's API is on.
+  // host's server runs.
   void closed();
   // Stores `is_front` and creates (true) or removes (false) PAUSE_FLAG.
   void set_front(bool is_front);
@@ -146,10 +146,10 @@ class Guide {
   // ---- Command handlers (one per command of the page) ----
 
   void cmd_hello();
-  void cmd_check_iterm();
+  void cmd_check_tmux();
   void cmd_check_claude();
-  void cmd_open_iterm();
-  void cmd_get_iterm();
+  void cmd_open_tmux();
+  void cmd_get_tmux();
   void cmd_open_bluetooth();
   void cmd_pick_folder();
   void cmd_connect();
@@ -214,9 +214,9 @@ class Guide {
   // PAGE: the guide page in the resource folder, absolute with links
   // resolved. Tests may point it at another page before `show`.
   std::filesystem::path page;
-  // Whether the terminal host's API is on, asked by `closed`:
-  // `iterm_api_enabled` unless tests give another.
-  std::function<bool()> api_enabled;
+  // Whether the terminal host's server runs, asked by `closed`:
+  // `tmux_server_running` unless tests give another.
+  std::function<bool()> server_running;
 
   // Whether a window is open.
   bool has_window() const { return window != nullptr; }

@@ -91,10 +91,10 @@ void Guide::cmd_hello() {
                  {"daemon_running", app.running()}});
 }
 
-void Guide::cmd_check_iterm() {
-  const bool installed = iterm_installed();
-  const bool api = iterm_api_enabled();
-  send("iterm", {{"installed", installed}, {"api", api}});
+void Guide::cmd_check_tmux() {
+  const bool installed = tmux_installed();
+  const bool running = tmux_server_running();
+  send("tmux", {{"installed", installed}, {"running", running}});
 }
 
 void Guide::cmd_check_claude() {
@@ -108,8 +108,8 @@ void Guide::cmd_check_claude() {
   }).detach();
 }
 
-void Guide::cmd_open_iterm() { open_iterm(); }
-void Guide::cmd_get_iterm() { get_iterm(); }
+void Guide::cmd_open_tmux() { open_tmux(); }
+void Guide::cmd_get_tmux() { get_tmux(); }
 void Guide::cmd_open_bluetooth() { send("bluetooth", {{"opened", open_bluetooth()}}); }
 
 void Guide::cmd_pick_folder() {

@@ -28,7 +28,7 @@ inline constexpr std::array<std::string_view, 4> CLAUDE_PATHS = {
 // How long the login shell may take to find `claude`.
 inline constexpr double CLAUDE_SHELL_LIMIT_SECONDS = 5.0;
 // How long the question to the host's server may take.
-inline constexpr double HOST_API_LIMIT_SECONDS = 2.0;
+inline constexpr double HOST_SERVER_LIMIT_SECONDS = 2.0;
 
 // The page about installing the host, a build setting.
 extern const std::string_view HOST_DOWNLOAD_PAGE;
@@ -39,14 +39,14 @@ inline constexpr std::string_view FOLDER_MESSAGE = "Le dossier qui contient tes 
 
 // Whether the terminal host is installed: here, `tmux` is an executable
 // file in a folder of PATH.
-bool iterm_installed();
+bool tmux_installed();
 
-// Whether the host's scripting side is on: here, the tmux server that the
-// daemon would use (the one $TMUX names, else "default" in $TMUX_TMPDIR or
-// /tmp) answers `list-sessions` with success, within HOST_API_LIMIT_SECONDS;
+// Whether the host's server runs: here, the tmux server that the daemon
+// would use (the one $TMUX names, else "default" in $TMUX_TMPDIR or /tmp)
+// answers `list-sessions` with success, within HOST_SERVER_LIMIT_SECONDS;
 // a server that does not answer in time is given up (its client killed) and
 // counts as off. Blocks its thread for up to that limit.
-bool iterm_api_enabled();
+bool tmux_server_running();
 
 // Whether `claude` can be found: a path of CLAUDE_PATHS that is an
 // executable file for this user, else the login shell (`login_shell()`)
@@ -66,8 +66,8 @@ std::string login_shell();
 // the desktop's Bluetooth settings. Each starts a program and returns at
 // once, without waiting for it or reading its status; when no suitable
 // program is found, nothing happens. Never throws.
-void open_iterm();
-void get_iterm();
+void open_tmux();
+void get_tmux();
 // Starts only a known Bluetooth settings program (never a browser or a
 // generic opener); returns whether one was started.
 bool open_bluetooth();

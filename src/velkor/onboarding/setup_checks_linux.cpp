@@ -75,15 +75,15 @@ bool launch_first(const std::vector<std::vector<std::string>>& commands) {
 
 }  // namespace
 
-bool iterm_installed() { return desktop::find_on_path("tmux").has_value(); }
+bool tmux_installed() { return desktop::find_on_path("tmux").has_value(); }
 
-bool iterm_api_enabled() {
+bool tmux_server_running() {
   const std::optional<fs::path> tmux = desktop::find_on_path("tmux");
   if (!tmux) return false;
   const fs::path socket = host::server_socket({});
   try {
     const desktop::ProgramResult result = desktop::run_with_limit(
-        {tmux->string(), "-S", socket.string(), "list-sessions"}, HOST_API_LIMIT_SECONDS);
+        {tmux->string(), "-S", socket.string(), "list-sessions"}, HOST_SERVER_LIMIT_SECONDS);
     return !result.timed_out && result.status == 0;
   } catch (const std::exception&) {
     return false;
@@ -106,7 +106,7 @@ bool claude_installed() {
   return !result.timed_out && result.status == 0 && !only_white_space(result.out);
 }
 
-void open_iterm() {
+void open_tmux() {
   const std::optional<fs::path> tmux = desktop::find_on_path("tmux");
   const std::vector<std::string> session = {tmux ? tmux->string() : "tmux", "new-session", "-A",
                                             "-s", HOST_SESSION};
@@ -120,7 +120,7 @@ void open_iterm() {
   launch_first(commands);
 }
 
-void get_iterm() { launch_first({{"xdg-open", std::string(HOST_DOWNLOAD_PAGE)}}); }
+void get_tmux() { launch_first({{"xdg-open", std::string(HOST_DOWNLOAD_PAGE)}}); }
 
 // The Bluetooth settings of GNOME, KDE Plasma, Cinnamon, and Blueman (Xfce,
 // MATE, LXQt and others). A "bluetooth:" link is no way in: a desktop

@@ -427,11 +427,11 @@ void verify(const fs::path& app, std::string_view requirement, std::string_view 
     throw Refused("CodeResources n'est pas du JSON");
   }
   check_files(app, list);
-  const std::optional<std::string> bundle_id = desktop::info_value(app, "CFBundleIdentifier");
+  const std::optional<std::string> bundle_id = desktop::facts_value(app, "CFBundleIdentifier");
   if (!bundle_id || *bundle_id != wanted.identifier) {
     throw Refused("CFBundleIdentifier n'est pas " + wanted.identifier);
   }
-  if (desktop::info_value(app, "CFBundleShortVersionString") != version->second) {
+  if (desktop::facts_value(app, "CFBundleShortVersionString") != version->second) {
     throw Refused("la version signée " + version->second +
                   " n'est pas le CFBundleShortVersionString du paquet");
   }

@@ -1,5 +1,6 @@
 // The update feed: `latest.json` beside the released images, a JSON object
 // with "version", "dmg", "notes" and maybe other fields (the feed entry).
+// "dmg" is the image's path: every release's updater reads it by that name.
 //
 // Thread: `check` blocks its thread on the network; call it from a
 // background thread. Several checks may run at once.

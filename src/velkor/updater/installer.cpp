@@ -166,18 +166,20 @@ void require_version(const fs::path& app, const std::string& offered) {
 }
 
 // Step 3: the feed's address with everything after its last "/" replaced by
-// the entry's "dmg", unchanged; the image keeps only its last component.
+// the entry's image path, unchanged; the image keeps only its last component.
+// The entry gives that path as "dmg", the key that older releases' updaters
+// read in the same feed; it and the messages that name it stay.
 struct ImageSource {
   std::string url;
   std::string file_name;
 };
 
 ImageSource image_source(const json& entry, const std::string& feed) {
-  const auto dmg = entry.find("dmg");
-  if (dmg == entry.end() || !dmg->is_string()) {
+  const auto image = entry.find("dmg");
+  if (image == entry.end() || !image->is_string()) {
     throw std::runtime_error("l'entrée du flux ne donne pas de \"dmg\"");
   }
-  const std::string value = dmg->get<std::string>();
+  const std::string value = image->get<std::string>();
   const std::string name = value.substr(value.rfind('/') + 1);
   if (name.empty() || name == "." || name == "..") {
     throw std::runtime_error("\"dmg\" ne nomme pas de fichier : " + value);
@@ -296,10 +298,9 @@ void remove_leftovers(const Options& options) noexcept {
 }
 
 pid_t start_relaunch_shell(const fs::path& app, pid_t pid) {
-  const std::optional<std::string> executable = desktop::info_value(app, "CFBundleExecutable");
+  const std::optional<std::string> executable = desktop::facts_value(app, "CFBundleExecutable");
   if (!executable || executable->empty() || executable->find('/') != std::string::npos) {
-    throw std::runtime_error((app / "Contents" / "Info.plist").string() +
-                             " ne nomme pas d'exécutable");
+    throw std::runtime_error(desktop::facts_file(app).string() + " ne nomme pas d'exécutable");
   }
   // The path and the name reach the script as $0 and $1, never as its text.
   const std::string script = "while kill -0 " + std::to_string(pid) +

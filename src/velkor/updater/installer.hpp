@@ -5,7 +5,7 @@
 //
 // Paths of one install (the installed app is `Options::app`):
 //   temporary folder  <temp_root>/brisel-update.XXXXXX
-//   disk image        <temporary folder>/<last path component of "dmg">
+//   disk image        <temporary folder>/<last path component of the entry's "dmg">
 //   mount folder      <temporary folder>/mnt
 //   new app           <mount folder>/Brisel.app
 //   staged copy       <folder of the installed app>/.Brisel.app.new
