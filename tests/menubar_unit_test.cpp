@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/temp_dir.hpp"
+#include "support/xdg_home.hpp"
 #include "velkor/desktop/app_log.hpp"
 #include "velkor/desktop/child.hpp"
 #include "velkor/desktop/line_listeners.hpp"
@@ -139,12 +140,9 @@ TEST(AppLog, StampsEveryLineAndKeepsOneRotationUnderItsCap) {
 }
 
 TEST(AppLog, LivesUnderXdgStateHomeWhenItIsAbsolute) {
-  ::setenv("XDG_STATE_HOME", "/x/state", 1);
-  EXPECT_EQ(app_log_path(), fs::path("/x/state/brisel/brisel.log"));
-  ::setenv("XDG_STATE_HOME", "relative", 1);
-  EXPECT_EQ(app_log_path(), paths().home / ".local/state/brisel/brisel.log");
-  ::unsetenv("XDG_STATE_HOME");
-  EXPECT_EQ(app_log_path(), paths().home / ".local/state/brisel/brisel.log");
+  test::expect_follows_xdg_home("XDG_STATE_HOME", app_log_path, "/x/state",
+                                "/x/state/brisel/brisel.log",
+                                paths().home / ".local/state/brisel/brisel.log");
 }
 
 TEST(DaemonLine, TrimsWhiteSpaceThenRemovesOnePrefix) {
