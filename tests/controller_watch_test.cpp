@@ -6,13 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <chrono>
 #include <memory>
 #include <thread>
 
+#include "support/descriptor_wait.hpp"
 #include "support/run_loop.hpp"
 #include "support/virtual_pad.hpp"
 
@@ -21,37 +20,42 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(ControllerWatch, ControllerPluggedInByAnotherThreadWakesTheLoop) {
+void drain(Pad& pad) {
+  for (const ButtonChange& ignored : pad.poll()) (void)ignored;
+}
+
+// SDL's pad with what it queued at the start read, and a pass wait on a loop
+// of the test's own; the output lines are captured.
+struct PadAndLoop {
+  PadAndLoop() { drain(pad); }
+
   test::LineCapture lines;
   Pad pad;
-  for (const ButtonChange& ignored : pad.poll()) (void)ignored;
   asio::io_context io;
-  PassWait wait(io.get_executor());
-  ControllerWatch watch(wait);
-  watch.follow(pad);
+  PassWait wait{io.get_executor()};
+};
+
+TEST(ControllerWatch, ControllerPluggedInByAnotherThreadWakesTheLoop) {
+  PadAndLoop f;
+  ControllerWatch watch(f.wait);
+  watch.follow(f.pad);
   EXPECT_FALSE(watch.connected());
 
+  // Nothing due: only a watched descriptor can end this wait.
   bool woke = false;
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        // Nothing due: only a watched descriptor can end this wait.
-        co_await wait.until(std::nullopt, 0.0);
-        woke = true;
-      },
-      asio::detached);
-  io.run_for(100ms);
+  test::start_descriptor_wait(f.io, f.wait, woke);
+  f.io.run_for(100ms);
   ASSERT_FALSE(woke) << "woke with nothing to do";
 
   std::unique_ptr<test::VirtualPad> plugged;
   std::thread([&] { plugged = std::make_unique<test::VirtualPad>("Late Pad"); }).join();
   const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!woke && std::chrono::steady_clock::now() < deadline) io.run_for(10ms);
+  while (!woke && std::chrono::steady_clock::now() < deadline) f.io.run_for(10ms);
   ASSERT_TRUE(woke);
 
-  for (const ButtonChange& ignored : pad.poll()) (void)ignored;
-  EXPECT_EQ(lines.lines, std::vector<std::string>{"[velkor] connected: Late Pad"});
-  watch.follow(pad);
+  drain(f.pad);
+  EXPECT_EQ(f.lines.lines, std::vector<std::string>{"[velkor] connected: Late Pad"});
+  watch.follow(f.pad);
   EXPECT_TRUE(watch.connected());
   EXPECT_TRUE(watch.without_node()) << "a virtual controller has no device node";
   PassPlan plan;
@@ -60,38 +64,34 @@ TEST(ControllerWatch, ControllerPluggedInByAnotherThreadWakesTheLoop) {
   EXPECT_FALSE(plan.poll_hotplug);
 
   plugged.reset();
-  for (const ButtonChange& ignored : pad.poll()) (void)ignored;
-  watch.follow(pad);
+  drain(f.pad);
+  watch.follow(f.pad);
   EXPECT_FALSE(watch.connected());
 }
 
 TEST(ControllerWatch, HotplugNoticeKeepsTheLoopPassingUntilSdlAgrees) {
-  test::LineCapture lines;
-  Pad pad;
-  for (const ButtonChange& ignored : pad.poll()) (void)ignored;
-  asio::io_context io;
-  PassWait wait(io.get_executor());
+  PadAndLoop f;
   double now = 100.0;
-  ControllerWatch watch(wait, [&now] { return now; });
+  ControllerWatch watch(f.wait, [&now] { return now; });
   auto passes_every_gap = [&] {
     PassPlan plan{now, 0.005, {}, false, false};
     watch.plan(plan);
     return next_pass_at(plan) == now + 0.005;
   };
-  watch.follow(pad);
+  watch.follow(f.pad);
   EXPECT_FALSE(passes_every_gap()) << "nothing pending: the loop sleeps";
 
   // SDL lists no node here: a removal agrees at once, an add never does.
   watch.notice({"/dev/input/event9", false});
-  watch.follow(pad);
+  watch.follow(f.pad);
   EXPECT_FALSE(passes_every_gap());
 
   watch.notice({"/dev/input/event9", true});
   for (; now < 100.0 + HOTPLUG_PATIENCE_SECONDS; now += 0.5) {
-    watch.follow(pad);
+    watch.follow(f.pad);
     EXPECT_TRUE(passes_every_gap()) << "at " << now;
   }
-  watch.follow(pad);
+  watch.follow(f.pad);
   EXPECT_FALSE(passes_every_gap()) << "the patience is over";
 }
 

@@ -7,12 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 
+#include "support/config_file.hpp"
+#include "support/text_file.hpp"
 #include "velkor/paths.hpp"
 #include "velkor/settings.hpp"
 #include "velkor/toml_edit.hpp"
@@ -21,21 +21,8 @@ namespace velkor::onboarding {
 namespace {
 namespace fs = std::filesystem;
 
-std::optional<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void put_config(const std::optional<std::string>& text) {
-  const fs::path& path = paths().CONFIG_PATH;
-  fs::remove_all(path.parent_path());
-  if (!text) return;
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << *text;
-}
+using test::read_text;
+using test::write_config;
 
 using Edit = std::function<bool(const fs::path&)>;
 
@@ -56,6 +43,15 @@ struct Reads {
   std::string key;                    // "buttons.<name>" or a setting
   std::optional<SettingValue> value;  // none: no binding at all
 };
+
+// Writes `before` as the settings file (none: no file), applies `edit` and
+// expects it to say it changed the file into `after`, byte for byte.
+void expect_edit(const std::optional<std::string>& before, const Edit& edit,
+                 const std::string& after) {
+  write_config(before);
+  EXPECT_TRUE(edit(paths().CONFIG_PATH));
+  EXPECT_EQ(read_text(paths().CONFIG_PATH), after);
+}
 
 const std::string BOM = "\xEF\xBB\xBF";
 
@@ -228,9 +224,7 @@ TEST(ControlsEdit, ChangesOnlyTheKeyAndReadsBack) {
   const fs::path& config = paths().CONFIG_PATH;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    put_config(c.before);
-    EXPECT_TRUE(c.edit(config));
-    EXPECT_EQ(read_text(config), c.after);
+    expect_edit(c.before, c.edit, c.after);
     const Settings settings = load_config();
     if (c.reads.key.starts_with("buttons.")) {
       const std::string* action = settings.binding(c.reads.key.substr(8));
@@ -251,7 +245,7 @@ TEST(ControlsEdit, ChangesOnlyTheKeyAndReadsBack) {
               1)
         << "no temporary file stays";
   }
-  put_config(std::nullopt);
+  write_config(std::nullopt);
 }
 
 TEST(ControlsEdit, RefusesAndLeavesTheFileAlone) {
@@ -286,7 +280,7 @@ TEST(ControlsEdit, RefusesAndLeavesTheFileAlone) {
   const fs::path& config = paths().CONFIG_PATH;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    put_config(c.before);
+    write_config(c.before);
     try {
       c.edit(config);
       ADD_FAILURE() << "not refused";
@@ -295,20 +289,20 @@ TEST(ControlsEdit, RefusesAndLeavesTheFileAlone) {
     }
     EXPECT_EQ(read_text(config), c.before);
   }
-  put_config(std::nullopt);
+  write_config(std::nullopt);
 }
 
 TEST(ControlsEdit, SeesAHandEditMadeMeanwhile) {
   const fs::path& config = paths().CONFIG_PATH;
-  put_config("[buttons]\nsouth = \"enter\"\n");
+  write_config("[buttons]\nsouth = \"enter\"\n");
   ASSERT_TRUE(write_binding(config, "east", "split"));
   // The user edits the file by hand while the sheet is open.
-  put_config("# à la main\n[buttons]\nsouth = \"tab_next\"\neast = \"split\"\n");
+  write_config("# à la main\n[buttons]\nsouth = \"tab_next\"\neast = \"split\"\n");
   ASSERT_TRUE(write_binding(config, "west", "close_tab"));
   EXPECT_EQ(
       read_text(config),
       "# à la main\n[buttons]\nsouth = \"tab_next\"\neast = \"split\"\nwest = \"close_tab\"\n");
-  put_config(std::nullopt);
+  write_config(std::nullopt);
 }
 
 // A program's bindings go into its own table, created at the end when
@@ -365,12 +359,10 @@ TEST(ControlsEdit, WritesAndResetsAProgramsTable) {
   const fs::path& config = paths().CONFIG_PATH;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    put_config(c.before);
-    EXPECT_TRUE(c.edit(config));
-    EXPECT_EQ(read_text(config), c.after);
+    expect_edit(c.before, c.edit, c.after);
   }
   // Reading it back: the program's table holds the edit, [buttons] does not.
-  put_config(general);
+  write_config(general);
   ASSERT_TRUE(write_binding(config, "l2", "keys:Escape : w Enter", P("vim")));
   const Settings read = load_config_text(*read_text(config), config);
   EXPECT_EQ(*read.binding("l2"), "split_claude");
@@ -379,7 +371,7 @@ TEST(ControlsEdit, WritesAndResetsAProgramsTable) {
   // Resetting a row the table lacks changes nothing.
   EXPECT_FALSE(reset_bindings(config, "south", P("vim")));
   EXPECT_FALSE(reset_bindings(config, "south", P("less")));
-  put_config(std::nullopt);
+  write_config(std::nullopt);
 }
 
 TEST(ControlsEdit, RefusesMalformedKeyActionsInFrench) {
@@ -399,7 +391,7 @@ TEST(ControlsEdit, RefusesMalformedKeyActionsInFrench) {
     SCOPED_TRACE(c.action);
     for (const std::optional<std::string_view> program :
          {std::optional<std::string_view>(), std::optional<std::string_view>("vim")}) {
-      put_config("[buttons]\n");
+      write_config("[buttons]\n");
       try {
         write_binding(config, "l2", c.action, program);
         ADD_FAILURE() << "not refused";
@@ -414,13 +406,13 @@ TEST(ControlsEdit, RefusesMalformedKeyActionsInFrench) {
     EXPECT_NO_THROW(check_action(good)) << good;
   // A key that names no program, and the long press of start, have no
   // program table.
-  put_config("[buttons]\n");
+  write_config("[buttons]\n");
   EXPECT_THROW(write_binding(config, "south", "enter", std::string_view(" | ")),
                std::runtime_error);
   EXPECT_THROW(write_binding(config, "start", "close_tab", std::string_view("vim")),
                std::runtime_error);
   EXPECT_EQ(read_text(config), "[buttons]\n");
-  put_config(std::nullopt);
+  write_config(std::nullopt);
 }
 
 // The editor takes any table path, e.g. a program's own bindings.

@@ -1,11 +1,10 @@
 // The real `brisel` binary as a child: roles, the lock, the parent check,
 // exit statuses and output lines.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,15 +13,14 @@
 #include <thread>
 
 #include "support/child.hpp"
+#include "support/daemon_lines.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velkor {
 namespace {
 namespace fs = std::filesystem;
 using namespace test;
-
-const std::string BANNER = "[velkor] test mode — press buttons, Ctrl-C to quit";
-const std::string ALREADY = "[velkor] already running — stop the other one first";
 
 class DaemonProcess : public ::testing::Test {
  protected:
@@ -64,11 +62,8 @@ class DaemonProcess : public ::testing::Test {
   }
 
   void wait_for_lock(pid_t pid) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!holds_lock(pid)) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the daemon never took the lock";
-      std::this_thread::sleep_for(10ms);
-    }
+    ASSERT_TRUE(eventually([&] { return holds_lock(pid); }, 20s))
+        << "the daemon never took the lock";
   }
 
   TempDir home{"home"};

@@ -1,11 +1,10 @@
 // The daemon from end to end: `brisel --daemon` (through the virtual
 // controller helper) in a process of its own, against a real private tmux
 // server with a client attached; presses become bytes in panes.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +12,7 @@
 #include <thread>
 
 #include "support/child.hpp"
+#include "support/daemon_lines.hpp"
 #include "support/private_tmux.hpp"
 #include "support/temp_dir.hpp"
 #include "support/text_file.hpp"
@@ -21,9 +21,6 @@ namespace velkor {
 namespace {
 namespace fs = std::filesystem;
 using namespace test;
-
-const std::string READY = "[velkor] ready — waiting for a controller";
-const std::string GONE = "[velkor] menu bar app gone — exiting";
 
 size_t count(const std::string& text, const std::string& part) {
   size_t n = 0;
@@ -52,16 +49,10 @@ class DriveEndToEnd : public ::testing::Test {
     EXPECT_EQ(lines.front(), READY) << "ready comes before any connected line";
     return daemon;
   }
-  // Makes the focused pane a raw reader that stores every byte it gets;
-  // returns the file.
+  // Makes `pane` a raw reader that stores every byte it gets; returns the
+  // file.
   fs::path raw_reader(const std::string& pane) {
-    const fs::path file = home.path() / ("bytes" + pane.substr(1));
-    const fs::path ready = file.string() + ".ready";
-    tmux.type_line(pane, "stty raw -echo; touch " + ready.string() + "; exec cat > " + file.string());
-    EXPECT_TRUE(eventually([&] { return fs::exists(ready); }));
-    // `cat` is running once the shell is gone from the foreground.
-    EXPECT_TRUE(eventually([&] { return tmux.show(pane, "#{pane_current_command}") == "cat"; }));
-    return file;
+    return tmux.raw_reader(pane, home.path() / ("bytes" + pane.substr(1)));
   }
   std::string pane() { return tmux.show("main", "#{pane_id}"); }
 
@@ -264,42 +255,45 @@ TEST_F(DriveEndToEnd, SleepsWhileNothingHappens) {
 class DriveParent : public DriveEndToEnd {
  protected:
   static void SetUpTestSuite() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+
+  // A shell that starts the daemon, told the shell is the menu bar app it
+  // lives for, and prints the daemon's pid on its standard error.
+  ChildOptions daemon_under_shell() {
+    auto environment = env();
+    environment.erase("VELKOR_PARENT_PID");
+    return {{"/bin/sh", "-c", "VELKOR_PARENT_PID=$$ \"$0\" --daemon & echo $! >&2; wait",
+             built_program("brisel")},
+            environment};
+  }
+  // Kills the daemon's parent shell; returns the daemon's wait status once
+  // it has ended (this process, the subreaper, reaps it).
+  int kill_parent(Child& shell, pid_t daemon) {
+    shell.signal(SIGKILL);
+    shell.wait();
+    int status = 0;
+    EXPECT_TRUE(eventually([&] { return ::waitpid(daemon, &status, WNOHANG) == daemon; }));
+    return status;
+  }
 };
 
 TEST_F(DriveParent, ExitsWithItsLineWhenTheMenuBarAppDies) {
-  auto environment = env();
-  environment.erase("VELKOR_PARENT_PID");
-  ChildOptions options{{"/bin/sh", "-c", "VELKOR_PARENT_PID=$$ \"$0\" --daemon & echo $! >&2; wait",
-                        built_program("brisel")},
-                       environment};
-  Child shell(options);
+  Child shell(daemon_under_shell());
   EXPECT_EQ(shell.read_line(), READY);
   const int daemon = std::stoi(shell.error_output(std::chrono::milliseconds(100)));
-  shell.signal(SIGKILL);
-  shell.wait();
-  int status = 0;
-  EXPECT_TRUE(eventually([&] { return ::waitpid(daemon, &status, WNOHANG) == daemon; }));
+  const int status = kill_parent(shell, daemon);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(shell.rest_of_output(), std::vector<std::string>{GONE});
 }
 
 TEST_F(DriveParent, SleepingDaemonEndsWithItsParent) {
-  auto environment = env();
-  environment.erase("VELKOR_PARENT_PID");
-  ChildOptions options{{"/bin/sh", "-c", "VELKOR_PARENT_PID=$$ \"$0\" --daemon & echo $! >&2; wait",
-                        built_program("brisel")},
-                       environment};
-  Child shell(options);
+  Child shell(daemon_under_shell());
   EXPECT_EQ(shell.read_line(), READY);
   const int daemon = std::stoi(shell.error_output(std::chrono::milliseconds(100)));
   // Let it fall asleep: no controller, nothing due.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const auto killed = std::chrono::steady_clock::now();
-  shell.signal(SIGKILL);
-  shell.wait();
-  int status = 0;
-  EXPECT_TRUE(eventually([&] { return ::waitpid(daemon, &status, WNOHANG) == daemon; }));
+  const int status = kill_parent(shell, daemon);
   const auto took = std::chrono::steady_clock::now() - killed;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   // The kernel tells the daemon at once; this bound only allows for a
@@ -309,12 +303,8 @@ TEST_F(DriveParent, SleepingDaemonEndsWithItsParent) {
 }
 
 TEST_F(DriveParent, ExitsWhileStillWaitingForTmux) {
-  auto environment = env();
-  environment.erase("VELKOR_PARENT_PID");
+  const ChildOptions options = daemon_under_shell();  // asks tmux for its socket
   tmux.kill_server();
-  ChildOptions options{{"/bin/sh", "-c", "VELKOR_PARENT_PID=$$ \"$0\" --daemon & echo $! >&2; wait",
-                        built_program("brisel")},
-                       environment};
   Child shell(options);
   std::string pid_text;
   EXPECT_TRUE(eventually([&] {
@@ -323,10 +313,7 @@ TEST_F(DriveParent, ExitsWhileStillWaitingForTmux) {
   }));
   const int daemon = std::stoi(pid_text);
   EXPECT_EQ(shell.read_line(), "[velkor] waiting for tmux — start tmux in a terminal");
-  shell.signal(SIGKILL);
-  shell.wait();
-  int status = 0;
-  EXPECT_TRUE(eventually([&] { return ::waitpid(daemon, &status, WNOHANG) == daemon; }));
+  const int status = kill_parent(shell, daemon);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(shell.rest_of_output(), std::vector<std::string>{GONE});
 }

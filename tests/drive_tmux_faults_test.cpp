@@ -17,6 +17,7 @@
 #include <string>
 
 #include "support/child.hpp"
+#include "support/daemon_lines.hpp"
 #include "support/private_tmux.hpp"
 #include "support/temp_dir.hpp"
 #include "support/text_file.hpp"
@@ -27,9 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace test;
 using Clock = std::chrono::steady_clock;
-
-const std::string READY = "[velkor] ready — waiting for a controller";
-const std::string GONE = "[velkor] menu bar app gone — exiting";
 
 size_t count_with(const std::vector<std::string>& lines, const std::string& part) {
   return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
@@ -81,16 +79,19 @@ class TmuxFaults : public ::testing::Test {
     return daemon;
   }
   fs::path raw_reader(const std::string& pane) {
-    const fs::path file = home.path() / ("bytes" + pane.substr(1));
-    const fs::path ready = file.string() + ".ready";
-    tmux.type_line(pane,
-                   "stty raw -echo; touch " + ready.string() + "; exec cat > " + file.string());
-    EXPECT_TRUE(eventually([&] { return fs::exists(ready); }));
-    EXPECT_TRUE(eventually([&] { return tmux.show(pane, "#{pane_current_command}") == "cat"; }));
-    return file;
+    return tmux.raw_reader(pane, home.path() / ("bytes" + pane.substr(1)));
   }
   std::string pane(const std::string& session = "main") { return tmux.show(session, "#{pane_id}"); }
   pid_t server_pid() { return std::stoi(tmux.show("main", "#{pid}")); }
+  // Kills the server with SIGKILL (its socket stays behind), then its
+  // clients.
+  void sigkill_server() {
+    const pid_t server = server_pid();
+    ::kill(server, SIGKILL);
+    ASSERT_TRUE(eventually(
+        [&] { return ::kill(server, 0) != 0 || ::waitpid(server, nullptr, WNOHANG) == server; }));
+    tmux.kill_server();
+  }
   // Presses south until a "\r" reaches `bytes` (the host may need a moment
   // to take up a new server or client).
   bool enter_arrives(Child& daemon, const fs::path& bytes) {
@@ -178,23 +179,10 @@ TEST_F(TmuxFaults, AKilledServerIsSaidOnceAndANewOneTakenUp) {
   };
   const Case cases[] = {
       {"kill-server", [&] { tmux.kill_server(); }},
-      {"SIGKILL",
-       [&] {
-         const pid_t server = server_pid();
-         ::kill(server, SIGKILL);
-         ASSERT_TRUE(eventually([&] {
-           return ::kill(server, 0) != 0 || ::waitpid(server, nullptr, WNOHANG) == server;
-         }));
-         tmux.kill_server();  // the clients
-       }},
+      {"SIGKILL", [&] { sigkill_server(); }},
       {"SIGKILL, socket removed",
        [&] {
-         const pid_t server = server_pid();
-         ::kill(server, SIGKILL);
-         ASSERT_TRUE(eventually([&] {
-           return ::kill(server, 0) != 0 || ::waitpid(server, nullptr, WNOHANG) == server;
-         }));
-         tmux.kill_server();
+         sigkill_server();
          fs::remove(socket());
        }},
   };

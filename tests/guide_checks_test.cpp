@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/private_tmux.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/text_file.hpp"
 #include "velkor/desktop/run_program.hpp"
@@ -32,29 +33,7 @@ using velkor::test::read_file;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 fs::path write_script(const test::TempDir& dir, const std::string& name, const std::string& body) {
   const fs::path path = dir.write(name, "#!/bin/sh\n" + body);

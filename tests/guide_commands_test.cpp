@@ -6,12 +6,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/config_file.hpp"
 #include "support/temp_dir.hpp"
 #include "support/text_file.hpp"
 #include "velkor/desktop/toolkit.hpp"
@@ -77,15 +77,8 @@ class RecordingApp : public GuideApp {
   std::shared_ptr<Listeners> listeners_ = std::make_shared<Listeners>();
 };
 
-void write_config(const std::optional<std::string>& text) {
-  const fs::path& path = paths().CONFIG_PATH;
-  fs::remove_all(path.parent_path());
-  if (!text) return;
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << *text;
-}
-
 using test::read_text;
+using test::write_config;
 
 class GuideCommands : public ::testing::Test {
  protected:

@@ -13,10 +13,10 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/child.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 #include "support/text_file.hpp"
 #include "velkor/onboarding/autostart.hpp"
@@ -132,12 +132,10 @@ TEST(AutostartEntry, GLibsLoaderRunsTheExecutableAtAwkwardPaths) {
     const gboolean launched = g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error);
     g_object_unref(info);
     ASSERT_TRUE(launched) << error->message;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     std::optional<std::string> noted;
-    while (!(noted = read_text(ran))) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the executable never ran";
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    ASSERT_TRUE(test::eventually([&] { return (noted = read_text(ran)).has_value(); },
+                                 std::chrono::seconds(30)))
+        << "the executable never ran";
     EXPECT_EQ(*noted, executable.string() + "|");
 
     // An entry that the loader refuses is no login item.

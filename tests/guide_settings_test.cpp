@@ -4,15 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 
+#include "support/folder_names.hpp"
 #include "support/temp_dir.hpp"
 #include "support/text_file.hpp"
+#include "support/xdg_home.hpp"
 #include "velkor/onboarding/atomic_file.hpp"
 #include "velkor/onboarding/autostart.hpp"
 #include "velkor/onboarding/controls_edit.hpp"
@@ -24,19 +25,12 @@ namespace velkor::onboarding {
 namespace {
 namespace fs = std::filesystem;
 
+using test::names_in;
 using test::read_text;
 
 void write_text(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
-}
-
-// Every file in `folder` (no temporary file may stay behind).
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // The settings file has one editor: the guide's folder choice and the sheet
@@ -381,16 +375,9 @@ TEST(Autostart, RegisterWritesAndUnregisterRemovesOnlyOurEntry) {
 }
 
 TEST(Autostart, EntryLivesInTheConfigHome) {
-  const char* before = std::getenv("XDG_CONFIG_HOME");
-  const std::optional<std::string> saved =
-      before ? std::optional<std::string>(before) : std::nullopt;
-  ::setenv("XDG_CONFIG_HOME", "/x/conf", 1);
-  EXPECT_EQ(autostart_entry_path(), fs::path("/x/conf/autostart/brisel.desktop"));
-  ::setenv("XDG_CONFIG_HOME", "relative", 1);
-  EXPECT_EQ(autostart_entry_path(), paths().home / ".config/autostart/brisel.desktop");
-  ::unsetenv("XDG_CONFIG_HOME");
-  EXPECT_EQ(autostart_entry_path(), paths().home / ".config/autostart/brisel.desktop");
-  if (saved) ::setenv("XDG_CONFIG_HOME", saved->c_str(), 1);
+  test::expect_follows_xdg_home("XDG_CONFIG_HOME", autostart_entry_path, "/x/conf",
+                                "/x/conf/autostart/brisel.desktop",
+                                paths().home / ".config/autostart/brisel.desktop");
 }
 
 }  // namespace

@@ -158,10 +158,8 @@ struct DialogSeen {
   int looks = 0;
 };
 
-// Answers the first file chooser dialog it finds, from the main loop that
-// runs while the dialog is modal.
-gboolean answer_dialog(gpointer data) {
-  auto* seen = static_cast<DialogSeen*>(data);
+// The visible file chooser dialog, if any.
+GtkWidget* open_chooser() {
   GList* windows = gtk_window_list_toplevels();
   GtkWidget* dialog = nullptr;
   for (GList* w = windows; w != nullptr; w = w->next) {
@@ -170,6 +168,14 @@ gboolean answer_dialog(gpointer data) {
     }
   }
   g_list_free(windows);
+  return dialog;
+}
+
+// Answers the first file chooser dialog it finds, from the main loop that
+// runs while the dialog is modal.
+gboolean answer_dialog(gpointer data) {
+  auto* seen = static_cast<DialogSeen*>(data);
+  GtkWidget* dialog = open_chooser();
   if (dialog == nullptr) return G_SOURCE_CONTINUE;
   seen->found = true;
   seen->title = gtk_window_get_title(GTK_WINDOW(dialog));
@@ -209,19 +215,6 @@ TEST_F(GuideSetupWindow, RealFolderDialogIsModalOverTheGuide) {
   EXPECT_EQ(seen.start, start.string());
   EXPECT_FALSE(fs::exists(paths().CONFIG_PATH));
   fs::remove_all(paths().home / "Koruvan");
-}
-
-// The visible file chooser dialog, if any.
-GtkWidget* open_chooser() {
-  GList* windows = gtk_window_list_toplevels();
-  GtkWidget* dialog = nullptr;
-  for (GList* w = windows; w != nullptr; w = w->next) {
-    if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) {
-      dialog = GTK_WIDGET(w->data);
-    }
-  }
-  g_list_free(windows);
-  return dialog;
 }
 
 // The app quits while the folder chooser is open (its menu's "Quitter

@@ -22,7 +22,6 @@ using namespace velkor::app;
 using namespace velkor::desktop;
 namespace {
 
-using velkor::test::read_file;
 namespace fs = std::filesystem;
 
 constexpr double DEADLINE = 60;
@@ -58,7 +57,7 @@ class GuideTray : public ::testing::Test {
   }
 
   // The argument lines of the children started so far.
-  std::string started() { return read_file(dir.path() / "started"); }
+  std::string started() { return test::read_file(dir.path() / "started"); }
 
   void make_app() {
     app = std::make_unique<VelkorApp>();

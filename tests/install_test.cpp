@@ -19,17 +19,17 @@
 #include <string>
 #include <thread>
 
+#include "support/bus_service.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
-#include "velkor/desktop/spawn.hpp"
 #include "support/text_file.hpp"
+#include "velkor/desktop/spawn.hpp"
 
 namespace velkor::menubar {
 using namespace velkor::desktop;
 namespace {
 
-using velkor::test::eventually;
-using velkor::test::read_file;
+using velkor::test::eventually, velkor::test::read_file;
 namespace fs = std::filesystem;
 
 const fs::path SOURCE = BRISEL_SOURCE_DIR;
@@ -64,20 +64,7 @@ std::pair<int, std::string> run(const std::vector<std::string>& argv) {
 }
 
 // The process that owns Brisel's name on the session bus, or 0.
-pid_t brisel_pid() {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (bus == nullptr) return 0;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "GetConnectionUnixProcessID", g_variant_new("(s)", "fr.brisel.Brisel"), G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-  g_object_unref(bus);
-  if (reply == nullptr) return 0;
-  guint32 pid = 0;
-  g_variant_get(reply, "(u)", &pid);
-  g_variant_unref(reply);
-  return static_cast<pid_t>(pid);
-}
+pid_t brisel_pid() { return test::bus_owner_pid("fr.brisel.Brisel"); }
 
 // Collects an app that ended: scripts/run started it in a session of its
 // own, so it came to this process, the subreaper.

@@ -36,10 +36,8 @@ namespace velkor::menubar {
 using namespace velkor::desktop;
 namespace {
 
-using velkor::test::eventually;
-using velkor::test::read_file;
 namespace fs = std::filesystem;
-using test::StatusItem;
+using test::eventually, test::read_file, test::StatusItem;
 
 const fs::path BUILD = BRISEL_BINARY_DIR;
 const fs::path BRISEL = BUILD / "brisel";
@@ -68,6 +66,12 @@ std::vector<pid_t> live_daemons(pid_t parent, bool test = false) {
 // A started program, with its merged output kept for checks and failure
 // reports; killed when the object goes.
 using Program = test::RunningProgram;
+
+const std::string WAITING =
+    std::string(STATUS_WAITING) +
+    " (disabled) | --- | Arrêter | Contrôles… | Guide de démarrage… | --- | Quitter Brisel";
+const std::string STOPPED =
+    "Arrêté (disabled) | --- | Démarrer | Contrôles… | Guide de démarrage… | --- | Quitter Brisel";
 
 class Desktop : public ::testing::Test {
  protected:
@@ -103,6 +107,14 @@ class Desktop : public ::testing::Test {
     return watcher.items().empty() ? StatusItem{} : watcher.items().back();
   }
 
+  // Stops the daemon from the menu and starts it again; the menu follows.
+  void stop_and_start(const StatusItem& item) {
+    click(item, "Arrêter");
+    expect_menu(item, STOPPED);
+    click(item, "Démarrer");
+    expect_menu(item, WAITING);
+  }
+
   void quit(const StatusItem& item, Program& app) {
     click(item, "Quitter Brisel", true);
     ASSERT_TRUE(app.child().wait_for(30)) << app.output();
@@ -111,10 +123,6 @@ class Desktop : public ::testing::Test {
 
   test::TempDir tmux_dir{"tmux"};
 };
-
-const std::string WAITING =
-    std::string(STATUS_WAITING) +
-    " (disabled) | --- | Arrêter | Contrôles… | Guide de démarrage… | --- | Quitter Brisel";
 
 // A copy of the build's bundle layout at `app`: Contents/MacOS and
 // Contents/Resources.
@@ -141,12 +149,7 @@ TEST_F(Desktop, ABundleReplacedOrRemovedUnderTheRunningAppStillStartsADaemon) {
   fs::rename(bundle, dir.path() / "Brisel.app.old");
   fs::rename(dir.path() / "Brisel.app.new", bundle);
   fs::remove_all(dir.path() / "Brisel.app.old");
-  click(item, "Arrêter");
-  expect_menu(item,
-              "Arrêté (disabled) | --- | Démarrer | Contrôles… | Guide de démarrage… | --- | "
-              "Quitter Brisel");
-  click(item, "Démarrer");
-  expect_menu(item, WAITING);
+  stop_and_start(item);
   std::vector<pid_t> daemons;
   ASSERT_TRUE(eventually([&] { return (daemons = live_daemons(app.child().pid())).size() == 1; }))
       << app.output();
@@ -158,12 +161,7 @@ TEST_F(Desktop, ABundleReplacedOrRemovedUnderTheRunningAppStillStartsADaemon) {
 
   // Removed altogether: the running image starts the daemon.
   fs::remove_all(bundle);
-  click(item, "Arrêter");
-  expect_menu(item,
-              "Arrêté (disabled) | --- | Démarrer | Contrôles… | Guide de démarrage… | --- | "
-              "Quitter Brisel");
-  click(item, "Démarrer");
-  expect_menu(item, WAITING);
+  stop_and_start(item);
   ASSERT_TRUE(eventually([&] { return live_daemons(app.child().pid()).size() == 1; }))
       << app.output();
   quit(item, app);

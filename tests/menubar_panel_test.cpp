@@ -14,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,8 +22,10 @@
 #include "support/eventually.hpp"
 #include "support/process_tree.hpp"
 #include "support/running_program.hpp"
+#include "support/scoped_env.hpp"
 #include "support/status_notifier_watcher.hpp"
 #include "support/temp_dir.hpp"
+#include "support/text_file.hpp"
 #include "velkor/desktop/spawn.hpp"
 #include "velkor/paths.hpp"
 
@@ -44,16 +47,14 @@ std::vector<pid_t> daemon_children(pid_t parent, bool test = false) {
   for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string text = test::read_file(entry.path() / "stat");
     const size_t end_of_name = text.rfind(')');
     if (end_of_name == std::string::npos) continue;
     char state = 0;
     int ppid = 0;
     if (std::sscanf(text.c_str() + end_of_name + 1, " %c %d", &state, &ppid) != 2) continue;
     if (ppid != parent || state == 'Z') continue;
-    std::ifstream cmdline(entry.path() / "cmdline");
-    std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    const std::string args = test::read_file(entry.path() / "cmdline");
     if (args.find(std::string("--daemon") + '\0') != std::string::npos &&
         (args.find(std::string("--test") + '\0') != std::string::npos) == test) {
       found.push_back(static_cast<pid_t>(std::stoi(name)));
@@ -103,6 +104,28 @@ class Panel : public ::testing::Test {
     EXPECT_TRUE(eventually([&] { return test::item_property(item, "IconName") == name; }))
         << "IconName: " << test::item_property(item, "IconName").value_or("(none)");
   }
+
+  // The app's status item once it has registered with `watcher`. Throws
+  // std::runtime_error (the test fails there) when none comes.
+  StatusItem registered_item(const test::StatusNotifierWatcher& watcher, RunningBrisel& app) {
+    if (!eventually([&] { return !watcher.items().empty(); })) {
+      throw std::runtime_error("no status item registered; app output:\n" + app.output());
+    }
+    return watcher.items().front();
+  }
+
+  // Quits from the tray menu: the app ends with status 0, leaving no pause
+  // flag and nothing it started still running (its daemon, its controller
+  // test, the guide's web processes would all have come to this process,
+  // the subreaper, had they outlived it).
+  void quit(const StatusItem& item, RunningBrisel& app) {
+    test::click_menu_entry(item, entry_id(item, "Quitter Brisel"), true);
+    ASSERT_TRUE(app.child().wait_for(20)) << app.output();
+    EXPECT_EQ(app.child().wait(), 0) << app.output();
+    EXPECT_FALSE(fs::exists(paths().PAUSE_FLAG));
+    EXPECT_TRUE(eventually([] { return test::running_descendants(::getpid()).empty(); }))
+        << "left behind: " << test::describe(test::running_descendants(::getpid()));
+  }
 };
 
 // Runs tmux on the default server of the folder `TMUX_TMPDIR` names, the
@@ -134,10 +157,7 @@ TEST_F(Panel, TheTrayMenuFollowsTheDaemonAndStartsStopsAndQuitsIt) {
   RunningBrisel app;
   const pid_t app_pid = app.child().pid();
 
-  ASSERT_TRUE(eventually([&] { return !watcher.items().empty(); }))
-      << "no status item registered; app output:\n"
-      << app.output();
-  const StatusItem item = watcher.items().front();
+  const StatusItem item = registered_item(watcher, app);
   EXPECT_EQ(test::item_property(item, "IconThemePath"), paths().resource_dir.string());
   EXPECT_TRUE(fs::exists(paths().resource_dir / "menubar-on.png"));
   EXPECT_TRUE(fs::exists(paths().resource_dir / "menubar-off.png"));
@@ -194,25 +214,9 @@ TEST_F(Panel, TheTrayMenuFollowsTheDaemonAndStartsStopsAndQuitsIt) {
 // The app opens the guide window: LeakSanitizer's end-of-run scan crashes in
 // a process that has run WebKit's JavaScriptCore, so the sanitizer build's
 // app checks memory errors but not leaks then.
-struct NoLeakCheck {
-  NoLeakCheck() { ::setenv("LSAN_OPTIONS", "detect_leaks=0", 1); }
-  ~NoLeakCheck() {
-    if (saved.empty()) {
-      ::unsetenv("LSAN_OPTIONS");
-    } else {
-      ::setenv("LSAN_OPTIONS", saved.c_str(), 1);
-    }
-  }
-  std::string saved = std::getenv("LSAN_OPTIONS") != nullptr ? std::getenv("LSAN_OPTIONS") : "";
+struct NoLeakCheck : test::ScopedEnv {
+  NoLeakCheck() : ScopedEnv("LSAN_OPTIONS", "detect_leaks=0") {}
 };
-
-// The app has ended: nothing it started runs any more (its daemon, its
-// controller test, the guide's web processes all came to this process, the
-// subreaper, had they outlived it).
-void expect_nothing_left() {
-  EXPECT_TRUE(eventually([] { return test::running_descendants(::getpid()).empty(); }))
-      << "left behind: " << test::describe(test::running_descendants(::getpid()));
-}
 
 TEST_F(Panel, OnAFirstRunTheGuideOpensByItselfAndTheDaemonWaits) {
   fs::remove(paths().DONE_MARKER);
@@ -220,8 +224,7 @@ TEST_F(Panel, OnAFirstRunTheGuideOpensByItselfAndTheDaemonWaits) {
   NoLeakCheck no_leak_check;
   RunningBrisel app;
   const pid_t app_pid = app.child().pid();
-  ASSERT_TRUE(eventually([&] { return !watcher.items().empty(); })) << app.output();
-  const StatusItem item = watcher.items().front();
+  const StatusItem item = registered_item(watcher, app);
 
   // The guide opens (its controller test runs) and is the key window; the
   // daemon has not been started.
@@ -234,11 +237,7 @@ TEST_F(Panel, OnAFirstRunTheGuideOpensByItselfAndTheDaemonWaits) {
               "Quitter Brisel");
 
   // Quitting closes the guide first: no window, no test, no pause flag.
-  test::click_menu_entry(item, entry_id(item, "Quitter Brisel"), true);
-  ASSERT_TRUE(app.child().wait_for(20)) << app.output();
-  EXPECT_EQ(app.child().wait(), 0) << app.output();
-  EXPECT_FALSE(fs::exists(paths().PAUSE_FLAG));
-  expect_nothing_left();
+  quit(item, app);
 }
 
 TEST_F(Panel, TheGuideOpensFromTheTrayMenu) {
@@ -248,8 +247,7 @@ TEST_F(Panel, TheGuideOpensFromTheTrayMenu) {
   NoLeakCheck no_leak_check;
   RunningBrisel app;
   const pid_t app_pid = app.child().pid();
-  ASSERT_TRUE(eventually([&] { return !watcher.items().empty(); })) << app.output();
-  const StatusItem item = watcher.items().front();
+  const StatusItem item = registered_item(watcher, app);
   ASSERT_TRUE(eventually([&] { return daemon_children(app_pid).size() == 1; }));
   EXPECT_TRUE(daemon_children(app_pid, true).empty()) << "no guide is needed on a later run";
 
@@ -261,11 +259,7 @@ TEST_F(Panel, TheGuideOpensFromTheTrayMenu) {
   test::click_menu_entry(item, entry_id(item, "Contrôles…"));
   EXPECT_EQ(daemon_children(app_pid, true).size(), 1u);
 
-  test::click_menu_entry(item, entry_id(item, "Quitter Brisel"), true);
-  ASSERT_TRUE(app.child().wait_for(20)) << app.output();
-  EXPECT_EQ(app.child().wait(), 0) << app.output();
-  EXPECT_FALSE(fs::exists(paths().PAUSE_FLAG));
-  expect_nothing_left();
+  quit(item, app);
 }
 
 TEST(PanelNoDisplay, WithoutADisplayTheAppSaysSoInOneLine) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/temp_dir.hpp"
+#include "support/xdg_home.hpp"
 #include "velkor/desktop/app_log.hpp"
 #include "velkor/desktop/child.hpp"
 #include "velkor/desktop/line_listeners.hpp"
@@ -139,12 +140,9 @@ TEST(AppLog, StampsEveryLineAndKeepsOneRotationUnderItsCap) {
 }
 
 TEST(AppLog, LivesUnderXdgStateHomeWhenItIsAbsolute) {
-  ::setenv("XDG_STATE_HOME", "/x/state", 1);
-  EXPECT_EQ(app_log_path(), fs::path("/x/state/brisel/brisel.log"));
-  ::setenv("XDG_STATE_HOME", "relative", 1);
-  EXPECT_EQ(app_log_path(), paths().home / ".local/state/brisel/brisel.log");
-  ::unsetenv("XDG_STATE_HOME");
-  EXPECT_EQ(app_log_path(), paths().home / ".local/state/brisel/brisel.log");
+  test::expect_follows_xdg_home("XDG_STATE_HOME", app_log_path, "/x/state",
+                                "/x/state/brisel/brisel.log",
+                                paths().home / ".local/state/brisel/brisel.log");
 }
 
 TEST(DaemonLine, TrimsWhiteSpaceThenRemovesOnePrefix) {
@@ -183,22 +181,24 @@ TEST(StatusForLine, AppliesTheFourRulesInOrder) {
 
 TEST(StatusLines, AWaitingTabTakesTheStatusUntilItIsVisitedOrTmuxIsLost) {
   using S = std::optional<StatusChange>;
+  // The status shown while the daemon runs.
+  auto running = [](const char* text) { return S(StatusChange{text, true}); };
   const std::pair<std::string, S> lines[] = {
       {"south down -> enter", std::nullopt},
       // Waiting with no status line yet: the daemon's is the start's.
       {"no pane waiting", std::nullopt},
-      {"pane waiting: main:1", StatusChange{"Un volet t'attend : main:1", true}},
-      {"no pane waiting", StatusChange{"En attente de tmux…", true}},
-      {"connected: Pad", StatusChange{"Pad", true}},
-      {"pane waiting: work:3", StatusChange{"Un volet t'attend : work:3", true}},
+      {"pane waiting: main:1", running("Un volet t'attend : main:1")},
+      {"no pane waiting", running("En attente de tmux…")},
+      {"connected: Pad", running("Pad")},
+      {"pane waiting: work:3", running("Un volet t'attend : work:3")},
       // The daemon's own status changes behind it, and shows once it is
       // visited.
-      {"controller disconnected: Pad", StatusChange{"Un volet t'attend : work:3", true}},
-      {"pane waiting: main:2", StatusChange{"Un volet t'attend : main:2", true}},
-      {"no pane waiting", StatusChange{"Pas de manette", true}},
+      {"controller disconnected: Pad", running("Un volet t'attend : work:3")},
+      {"pane waiting: main:2", running("Un volet t'attend : main:2")},
+      {"no pane waiting", running("Pas de manette")},
       {"no pane waiting", std::nullopt},
-      {"pane waiting: main:2", StatusChange{"Un volet t'attend : main:2", true}},
-      {"tmux connection lost — waiting for tmux", StatusChange{"Pas de manette", true}},
+      {"pane waiting: main:2", running("Un volet t'attend : main:2")},
+      {"tmux connection lost — waiting for tmux", running("Pas de manette")},
       {"tmux connection lost — waiting for tmux", std::nullopt},
   };
   StatusLines statuses;

@@ -29,9 +29,11 @@
 #include <thread>
 #include <vector>
 
+#include "support/bus_service.hpp"
 #include "support/eventually.hpp"
 #include "support/notification_server.hpp"
 #include "support/running_program.hpp"
+#include "support/scoped_env.hpp"
 #include "support/status_notifier_watcher.hpp"
 #include "support/update_fixture.hpp"
 #include "velkor/desktop/bundle.hpp"
@@ -41,11 +43,8 @@ namespace velkor::menubar {
 using namespace velkor::desktop;
 namespace {
 
-using velkor::test::eventually;
-using velkor::test::read_file;
 namespace fs = std::filesystem;
-using test::PanelMenuEntry;
-using test::StatusItem;
+using test::eventually, test::read_file, test::PanelMenuEntry, test::ScopedEnv, test::StatusItem;
 
 const fs::path BUILD = BRISEL_BINARY_DIR;
 const fs::path SOURCE = BRISEL_SOURCE_DIR;
@@ -117,43 +116,6 @@ std::vector<pid_t> apps_running(const fs::path& exe) {
   }
   return found;
 }
-
-// The process that owns `bus_name` on the session bus; 0 when unknown.
-pid_t bus_owner_pid(const std::string& bus_name) {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (bus == nullptr) return 0;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "GetConnectionUnixProcessID", g_variant_new("(s)", bus_name.c_str()), G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-  g_object_unref(bus);
-  if (reply == nullptr) return 0;
-  guint32 pid = 0;
-  g_variant_get(reply, "(u)", &pid);
-  g_variant_unref(reply);
-  return static_cast<pid_t>(pid);
-}
-
-// Sets an environment variable for as long as it lives, then puts back
-// what was there.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (saved_) {
-      ::setenv(name_, saved_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
 
 std::vector<std::string> lines_of(const fs::path& file) {
   std::vector<std::string> lines;
@@ -280,7 +242,7 @@ class UpdateFromTheTray : public ::testing::Test {
     std::optional<StatusItem> found;
     const bool registered = eventually([&] {
       for (const StatusItem& item : watcher.items()) {
-        if (bus_owner_pid(item.bus_name) == pid) found = item;
+        if (test::bus_owner_pid(item.bus_name) == pid) found = item;
       }
       return found.has_value();
     });

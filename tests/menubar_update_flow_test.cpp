@@ -55,6 +55,12 @@ const json KNOWN = {{"version", "2.0.0"},
                     {"dmg", "https://u.example/Brisel-2.0.0.tar.gz"},
                     {"notes", "Des manettes en plus"}};
 
+// A quiet check finds KNOWN and the user asks to install it.
+void choose_known_update(UpdateFlow& flow) {
+  flow.update_checked(KNOWN, std::nullopt, true);
+  flow.on_update();
+}
+
 json with(json entry, const char* key, const char* value) {
   entry[key] = value;
   return entry;
@@ -220,8 +226,7 @@ TEST(UpdateFailed, NamesTheErrorAndTheFeedsHostWithoutPortOrUserPart) {
     Recorder seen;
     seen.feed = feed;
     UpdateFlow flow(seen.hooks());
-    flow.update_checked(KNOWN, std::nullopt, true);
-    flow.on_update();
+    choose_known_update(flow);
     flow.update_failed("téléchargement : HTTP 404");
     ASSERT_EQ(seen.alerts.size(), 1u);
     EXPECT_EQ(seen.alerts.front(),
@@ -237,8 +242,7 @@ TEST(UpdateInstalled, RelaunchesThenQuitsAndStaysWhenTheRelaunchCannotStart) {
   {
     Recorder seen;
     UpdateFlow flow(seen.hooks());
-    flow.update_checked(KNOWN, std::nullopt, true);
-    flow.on_update();
+    choose_known_update(flow);
     flow.update_installed("/opt/Brisel.app");
     EXPECT_EQ(seen.relaunched, std::vector<std::string>{"/opt/Brisel.app"});
     EXPECT_EQ(seen.quits, 1);
@@ -248,8 +252,7 @@ TEST(UpdateInstalled, RelaunchesThenQuitsAndStaysWhenTheRelaunchCannotStart) {
     Recorder seen;
     seen.relaunch_fails = true;
     UpdateFlow flow(seen.hooks());
-    flow.update_checked(KNOWN, std::nullopt, true);
-    flow.on_update();
+    choose_known_update(flow);
     flow.update_installed("/opt/Brisel.app");
     EXPECT_EQ(seen.quits, 0);
     ASSERT_EQ(seen.alerts.size(), 1u);

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "support/child.hpp"
 #include "support/temp_dir.hpp"
+#include "support/text_file.hpp"
 #include "velkor/paths.hpp"
 #include "velkor/shell_quote.hpp"
 
@@ -70,8 +70,7 @@ TEST(PickProject, UsesTheFinderWhenItRuns) {
   test::RunResult r = sh(p.run("", p.here.string(), last.string()));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, (p.root / "with space").string() + "\n");
-  std::ifstream seen(last.string() + ".seen");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(seen), {}),
+  EXPECT_EQ(test::read_file(last.string() + ".seen"),
             p.here.string() + "\n" + (p.root / "alpha").string() + "\n" +
                 (p.root / "beta").string() + "\n" + (p.root / "with space").string() + "\n");
   EXPECT_NE(sh(p.run("", "", cancel.string())).status, 0);

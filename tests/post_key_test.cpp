@@ -21,27 +21,28 @@
 namespace velkor::daemon {
 namespace {
 
+// The settings' key codes and the keys of the same places on an X keyboard and in evdev.
+struct KeyPlace {
+  int code;
+  unsigned long keysym;
+  unsigned short evdev;
+};
+constexpr KeyPlace SAME_PLACES[] = {
+    {0x00, XK_a, KEY_A},        {0x24, XK_Return, KEY_ENTER},       {0x31, XK_space, KEY_SPACE},
+    {0x35, XK_Escape, KEY_ESC}, {0x3B, XK_Control_L, KEY_LEFTCTRL}, {0x7A, XK_F1, KEY_F1},
+    {0x7E, XK_Up, KEY_UP},
+};
+
 TEST(PostKey, MapsSettingsKeyCodesToKeysyms) {
-  EXPECT_EQ(platform_key_for(0x00), XK_a);
-  EXPECT_EQ(platform_key_for(0x24), XK_Return);
-  EXPECT_EQ(platform_key_for(0x31), XK_space);
-  EXPECT_EQ(platform_key_for(0x35), XK_Escape);
-  EXPECT_EQ(platform_key_for(0x3B), XK_Control_L);
-  EXPECT_EQ(platform_key_for(0x7A), XK_F1);
-  EXPECT_EQ(platform_key_for(0x7E), XK_Up);
+  for (const KeyPlace& key : SAME_PLACES)
+    EXPECT_EQ(platform_key_for(key.code), key.keysym) << key.code;
   EXPECT_FALSE(platform_key_for(0x3F));  // fn has no X key
   EXPECT_FALSE(platform_key_for(-1));
   EXPECT_FALSE(platform_key_for(0x80));
 }
 
 TEST(PostKey, MapsSettingsKeyCodesToEvdevKeysOfTheSamePlaces) {
-  EXPECT_EQ(evdev_key_for(0x00), KEY_A);
-  EXPECT_EQ(evdev_key_for(0x24), KEY_ENTER);
-  EXPECT_EQ(evdev_key_for(0x31), KEY_SPACE);
-  EXPECT_EQ(evdev_key_for(0x35), KEY_ESC);
-  EXPECT_EQ(evdev_key_for(0x3B), KEY_LEFTCTRL);
-  EXPECT_EQ(evdev_key_for(0x7A), KEY_F1);
-  EXPECT_EQ(evdev_key_for(0x7E), KEY_UP);
+  for (const KeyPlace& key : SAME_PLACES) EXPECT_EQ(evdev_key_for(key.code), key.evdev) << key.code;
   EXPECT_FALSE(evdev_key_for(0x3F));
   EXPECT_FALSE(evdev_key_for(-1));
   // Both tables know the same codes.

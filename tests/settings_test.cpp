@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "support/config_file.hpp"
 #include "velkor/paths.hpp"
 #include "velkor/settings_error.hpp"
 
@@ -18,12 +18,20 @@ namespace velkor {
 namespace {
 namespace fs = std::filesystem;
 
-void write_config(const std::optional<std::string>& text) {
-  const fs::path& path = paths().CONFIG_PATH;
-  fs::remove_all(path);
-  if (!text) return;
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << *text;
+using test::write_config;
+
+// Loads the settings file `file`: the error of type `Error` that loading
+// throws, or none (and the test fails) when it loads.
+template <typename Error>
+std::optional<Error> load_error(const std::string& file) {
+  write_config(file);
+  try {
+    load_config();
+  } catch (const Error& error) {
+    return error;
+  }
+  ADD_FAILURE() << "no error";
+  return std::nullopt;
 }
 
 // A key of `parts` dotted parts: a.a.a...
@@ -159,18 +167,14 @@ TEST(Settings, BadFilesFailInFrenchWithFileAndLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    write_config(c.file);
-    try {
-      load_config();
-      ADD_FAILURE() << "no error";
-    } catch (const SettingsError& error) {
-      EXPECT_EQ(std::string(error.what()).find(c.message_part), 0u) << error.what();
-      EXPECT_EQ(std::string(error.what()).find("Error"), std::string::npos) << error.what();
-      if (c.detail_part.empty()) {
-        EXPECT_EQ(error.detail(), "");
-      } else {
-        EXPECT_NE(error.detail().find(c.detail_part), std::string::npos) << error.detail();
-      }
+    const std::optional<SettingsError> error = load_error<SettingsError>(c.file);
+    if (!error) continue;
+    EXPECT_EQ(std::string(error->what()).find(c.message_part), 0u) << error->what();
+    EXPECT_EQ(std::string(error->what()).find("Error"), std::string::npos) << error->what();
+    if (c.detail_part.empty()) {
+      EXPECT_EQ(error->detail(), "");
+    } else {
+      EXPECT_NE(error->detail().find(c.detail_part), std::string::npos) << error->detail();
     }
   }
   write_config(std::nullopt);
@@ -199,17 +203,13 @@ TEST(Settings, ABackslashBeforeACharacterOutsideAsciiIsRefused) {
   const std::string path = "~/.config/velkor/config.toml";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    write_config(c.file);
-    try {
-      load_config();
-      ADD_FAILURE() << "no error";
-    } catch (const std::runtime_error& error) {
-      EXPECT_EQ(std::string(error.what())
-                    .find(path + ":" + std::to_string(c.line) +
-                          ": une barre oblique inverse suivie d'un caractère hors ASCII"),
-                0u)
-          << error.what();
-    }
+    const std::optional<std::runtime_error> error = load_error<std::runtime_error>(c.file);
+    if (!error) continue;
+    EXPECT_EQ(std::string(error->what())
+                  .find(path + ":" + std::to_string(c.line) +
+                        ": une barre oblique inverse suivie d'un caractère hors ASCII"),
+              0u)
+        << error->what();
   }
   // An escaped backslash before such a character is a backslash and the
   // character.

@@ -5,13 +5,12 @@
 #include <string>
 
 #include "support/child.hpp"
+#include "support/daemon_lines.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velkor {
 namespace {
 using namespace test;
-
-const std::string BANNER = "[velkor] test mode — press buttons, Ctrl-C to quit";
 
 class TestModeController : public ::testing::Test {
  protected:

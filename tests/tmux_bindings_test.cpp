@@ -8,14 +8,13 @@
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
-#include <asio/use_future.hpp>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <thread>
 
 #include "support/private_tmux.hpp"
+#include "support/run_loop.hpp"
 #include "support/temp_dir.hpp"
 #include "support/text_file.hpp"
 #include "velkor/daemon/drive.hpp"
@@ -53,10 +52,7 @@ struct Fixture {
 
   template <typename T>
   T call(asio::awaitable<T> task) {
-    auto result = asio::co_spawn(io, std::move(task), asio::use_future);
-    if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
-      throw std::runtime_error("the loop did not finish the task");
-    return result.get();
+    return test::run_on(io, std::move(task));
   }
   void press(const std::string& button) { call(driver.handle_change({button, true})); }
   void release(const std::string& button) { call(driver.handle_change({button, false})); }
@@ -79,12 +75,6 @@ struct Fixture {
     EXPECT_TRUE(eventually([&] { return program_of(pane) == "vim"; }));
     return file;
   }
-  // Makes `pane` write every byte it receives to `file` (its program: dd).
-  void raw_reader(const std::string& pane, const fs::path& file) {
-    tmux.type_line(
-        pane, "stty raw -echo; exec dd bs=1 of=" + shell_quote(file.string()) + " 2>/dev/null");
-    ASSERT_TRUE(eventually([&] { return tmux.show(pane, "#{pane_current_command}") == "dd"; }));
-  }
 
   test::PrivateTmux tmux;
   test::TempDir dir{"tmuxbind"};
@@ -102,8 +92,7 @@ struct Fixture {
 TEST(TmuxBindings, KeyNamesArriveAsKeysAndNeverAsCommands) {
   Fixture f;
   const std::string pane = f.pane();
-  const fs::path bytes = f.dir.path() / "bytes";
-  f.raw_reader(pane, bytes);
+  const fs::path bytes = f.tmux.raw_reader(pane, f.dir.path() / "bytes");
   const std::vector<std::string> keys = {"C-c", "Escape", ":",     "w", "Enter", ";",     "'",
                                          "\"",  "\\",     "$",     "#", "~",     "{",     "-",
                                          "M-x", "M-'",    "Space", "é", "^d",    "C-M-a", "Tab"};
@@ -142,7 +131,7 @@ TEST(TmuxBindings, EachPressFollowsTheProgramOfThePaneItLandsIn) {
   const std::string left = f.pane();
   const std::string right =
       f.tmux.tmux({"split-window", "-h", "-t", left, "-P", "-F", "#{pane_id}"});
-  f.raw_reader(right, f.dir.path() / "right");
+  f.tmux.raw_reader(right, f.dir.path() / "right");
   f.tmux.tmux({"select-pane", "-t", left});
   const fs::path vim = f.start_vim(left, "vim", 9);
 

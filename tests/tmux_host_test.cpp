@@ -20,6 +20,7 @@
 
 #include "support/fake_desktop.hpp"
 #include "support/private_tmux.hpp"
+#include "support/run_loop.hpp"
 #include "support/temp_dir.hpp"
 #include "support/text_file.hpp"
 #include "velkor/daemon/actions.hpp"
@@ -59,10 +60,7 @@ struct HostFixture {
   // Runs `task` on the loop and returns its result (or throws its error).
   template <typename T>
   T call(asio::awaitable<T> task) {
-    auto result = asio::co_spawn(io, std::move(task), asio::use_future);
-    if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
-      throw std::runtime_error("the loop did not finish the task");
-    return result.get();
+    return test::run_on(io, std::move(task));
   }
   void run(const std::string& action, bool pressed = true) { call(actions.run(action, pressed)); }
   std::vector<std::string> output() {
@@ -94,12 +92,6 @@ struct HostFixture {
     return eventually(
         [&] { return host::shell_is_idle(std::stoi(tmux.show(pane, "#{pane_pid}"))); });
   }
-  // Makes `pane` write every byte it receives, unchanged, to `file`.
-  void raw_reader(const std::string& pane, const fs::path& file) {
-    tmux.type_line(
-        pane, "stty raw -echo; exec dd bs=1 of=" + shell_quote(file.string()) + " 2>/dev/null");
-    ASSERT_TRUE(eventually([&] { return tmux.show(pane, "#{pane_current_command}") == "dd"; }));
-  }
 
   PrivateTmux tmux;
   TempDir dir{"tmux"};
@@ -117,8 +109,7 @@ struct HostFixture {
 TEST(TmuxHost, SendTextArrivesByteExact) {
   HostFixture f;
   const std::string p0 = f.pane();
-  const fs::path bytes = f.dir.path() / "bytes";
-  f.raw_reader(p0, bytes);
+  const fs::path bytes = f.tmux.raw_reader(p0, f.dir.path() / "bytes");
   std::string expected;
   for (const auto& [action, text] : SEND_TEXT) {
     f.run(std::string(action));
@@ -337,8 +328,7 @@ TEST(TmuxHost, ClosingAPaneThatRunsAProgramAsksFirst) {
 TEST(TmuxHost, InputReachesAPaneInCopyModeWhileScrollingMovesItsHistory) {
   HostFixture f;
   const std::string p0 = f.pane();
-  const fs::path bytes = f.dir.path() / "bytes";
-  f.raw_reader(p0, bytes);
+  const fs::path bytes = f.tmux.raw_reader(p0, f.dir.path() / "bytes");
   for (const std::string mode : {"copy-mode", "clock-mode"}) {
     SCOPED_TRACE(mode);
     f.tmux.tmux({mode, "-t", p0});
@@ -379,8 +369,7 @@ TEST(TmuxHost, TheCurrentWindowIsTheOneOnScreen) {
   const unsigned long second_window = desktop.window_of(second);
   desktop.activate(first_window);
   EXPECT_EQ(focused(), first_pane);
-  const fs::path bytes = f.dir.path() / "bytes";
-  f.raw_reader(first_pane, bytes);
+  const fs::path bytes = f.tmux.raw_reader(first_pane, f.dir.path() / "bytes");
   f.run("enter");
   EXPECT_TRUE(eventually([&] { return read_file(bytes) == "\r"; }));
   desktop.activate(second_window);
@@ -415,7 +404,7 @@ TEST(TmuxHost, EachPressGoesToTheClientUsedLastAtThatPress) {
   for (const std::string session : {"main", "other", "third"}) {
     if (session != "main") f.tmux.tmux({"new-session", "-d", "-s", session});
     bytes[session] = f.dir.path() / session;
-    f.raw_reader(f.tmux.show(session, "#{pane_id}"), bytes[session]);
+    f.tmux.raw_reader(f.tmux.show(session, "#{pane_id}"), bytes[session]);
   }
   auto enters = [&](const std::string& session) {
     const std::string got = read_file(bytes[session]);
@@ -502,8 +491,8 @@ TEST(TmuxHost, PushToTalkSpacesFollowThePaneFocusedAtThePress) {
   const std::string left = f.pane();
   const std::string right =
       f.tmux.tmux({"split-window", "-h", "-t", left, "-P", "-F", "#{pane_id}"});
-  f.raw_reader(left, f.dir.path() / "left");
-  f.raw_reader(right, f.dir.path() / "right");
+  f.tmux.raw_reader(left, f.dir.path() / "left");
+  f.tmux.raw_reader(right, f.dir.path() / "right");
   f.tmux.tmux({"select-pane", "-t", left});
 
   f.run("push_to_talk", true);

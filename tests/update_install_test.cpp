@@ -15,6 +15,7 @@
 #include <functional>
 #include <thread>
 
+#include "support/folder_names.hpp"
 #include "support/temp_dir.hpp"
 #include "support/update_fixture.hpp"
 #include "velkor/unique_fd.hpp"
@@ -109,6 +110,20 @@ class Install : public ::testing::Test {
     EXPECT_TRUE(fs::is_empty(temp_root_)) << "temporary folder left behind";
   }
 
+  // Installing the update `feed_entry` names with `o` fails saying `says`;
+  // the installed app stays as it was and nothing is left behind.
+  void expect_refused(const json& feed_entry, const Options& o, const std::string& says) const {
+    const auto before = test::snapshot(installed_);
+    try {
+      install(feed_entry, o);
+      ADD_FAILURE() << "installed";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(says), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(test::snapshot(installed_), before);
+    expect_clean();
+  }
+
   static test::TreeDir* dir_;
   static test::Pki* pki_;
   static test::SigningKey* key_;
@@ -175,15 +190,7 @@ TEST_F(Install, RefusesToRunOutsideAPackagedRun) {
 TEST_F(Install, TrustsNoImageWithoutAPublicKey) {
   Options o = options();
   o.public_key.clear();
-  const auto before = test::snapshot(installed_);
-  try {
-    install(entry("Brisel-2.0.0.tar.gz"), o);
-    FAIL() << "installed";
-  } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("pas de clé publique"), std::string::npos) << e.what();
-  }
-  EXPECT_EQ(test::snapshot(installed_), before);
-  expect_clean();
+  expect_refused(entry("Brisel-2.0.0.tar.gz"), o, "pas de clé publique");
 }
 
 // A signed v2 bundle copied into `work`, ready to be broken.
@@ -233,6 +240,15 @@ TEST_F(Install, RefusesEveryBadImageLeavingTheInstalledAppUntouched) {
       test::sign_list(app, *key_, trusted, "Brisel 2.0.0");
       test::pack_tree(app, image);
     };
+  };
+  // A file given a mode the install forbids, the signed list saying so too.
+  auto resigned_with_mode = [&](std::string file, fs::perms mode, std::string listed) {
+    return resigned(
+        [=](const fs::path& app, json& files) {
+          fs::permissions(app / file, mode);
+          files[file]["mode"] = listed;
+        },
+        comment + " version=2.0.0");
   };
   const std::string signature = "Contents/_CodeSignature/CodeResources.minisig";
   auto edit_signature = [&](std::function<std::string(const std::string&)> edit) {
@@ -341,21 +357,9 @@ TEST_F(Install, RefusesEveryBadImageLeavingTheInstalledAppUntouched) {
        broken([](const fs::path& app) { fs::permissions(app, fs::perms(0777)); }),
        "dossier modifié : ."},
       {"a signed world-writable folder",
-       resigned(
-           [](const fs::path& app, json& files) {
-             fs::permissions(app / "Contents/Resources", fs::perms(0777));
-             files["Contents/Resources"]["mode"] = "0777";
-           },
-           comment + " version=2.0.0"),
-       "mode interdit"},
+       resigned_with_mode("Contents/Resources", fs::perms(0777), "0777"), "mode interdit"},
       {"a signed set-id program",
-       resigned(
-           [](const fs::path& app, json& files) {
-             fs::permissions(app / "Contents/MacOS/brisel", fs::perms(04755));
-             files["Contents/MacOS/brisel"]["mode"] = "4755";
-           },
-           comment + " version=2.0.0"),
-       "mode interdit"},
+       resigned_with_mode("Contents/MacOS/brisel", fs::perms(04755), "4755"), "mode interdit"},
       {"a list that leaves out the bundle folder",
        resigned([](const fs::path&, json& files) { files.erase("."); }, comment + " version=2.0.0"),
        "dossier du paquet"},
@@ -452,17 +456,9 @@ TEST_F(Install, RefusesEveryBadImageLeavingTheInstalledAppUntouched) {
       path = "bad/" + std::to_string(++n) + ".tar.gz";
       c.make(work, feed_folder() / path);
     }
-    const auto before = test::snapshot(installed_);
     Options o = options();
     o.download_limits.stall_timeout = 1s;
-    try {
-      install(entry(path, c.version), o);
-      ADD_FAILURE() << "installed";
-    } catch (const std::runtime_error& e) {
-      EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
-    }
-    EXPECT_EQ(test::snapshot(installed_), before);
-    expect_clean();
+    expect_refused(entry(path, c.version), o, c.expected);
     EXPECT_FALSE(fs::exists(outside / "absolute"));
   }
 }
@@ -471,15 +467,7 @@ TEST_F(Install, RefusesAnImageThatTricklesInUnderTheLeastRate) {
   Options o = options();
   o.download_limits.min_window_bytes = 1000;
   o.download_limits.rate_window = 1s;
-  const auto before = test::snapshot(installed_);
-  try {
-    install(entry("trickle.tar.gz"), o);
-    FAIL() << "installed";
-  } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("trop lent"), std::string::npos) << e.what();
-  }
-  EXPECT_EQ(test::snapshot(installed_), before);
-  expect_clean();
+  expect_refused(entry("trickle.tar.gz"), o, "trop lent");
 }
 
 TEST_F(Install, ExtractsIntoATemporaryRootReachedThroughALink) {
@@ -522,13 +510,7 @@ TEST_F(Install, RemovesTemporaryFoldersThatKilledInstallsLeft) {
   EXPECT_TRUE(fs::exists(other));
 }
 
-// The names in `folder`, sorted.
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using test::names_in;
 
 TEST_F(Install, RemovesWhatAKilledInstallLeftAndNothingElse) {
   using Names = std::vector<std::string>;

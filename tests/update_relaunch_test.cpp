@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 #include "support/update_fixture.hpp"
 #include "velkor/updater/installer.hpp"
@@ -19,15 +20,6 @@ namespace velkor::updater {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-bool wait_for(const std::function<bool()>& condition, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
-}
 
 // Whether `file` holds a whole line: the writer may not have finished it.
 bool whole_line_in(const fs::path& file) {
@@ -70,7 +62,7 @@ TEST(Relaunch, OpensTheAppOnlyAfterTheOldProcessIsGone) {
   ::waitpid(old, &status, 0);
   reaper.pid = -1;
   // The whole line, not the first bytes of it.
-  ASSERT_TRUE(wait_for([&] { return whole_line_in(marker); }, 20s));
+  ASSERT_TRUE(test::eventually([&] { return whole_line_in(marker); }, 20s));
   EXPECT_EQ(test::read_file(marker),
             "gone " + (app / "Contents/MacOS/brisel beta").string() + "\n");
   ::waitpid(shell, &status, 0);
@@ -85,7 +77,7 @@ TEST(Relaunch, RunsTheShellInItsOwnSession) {
   std::ofstream(app / "Contents/MacOS/brisel")
       << "#!/bin/sh\nps -o sid= -p $$ > '" << marker.string() << "'\n";
   const pid_t shell = start_relaunch_shell(app, 999999999);
-  ASSERT_TRUE(wait_for([&] { return whole_line_in(marker); }, 20s));
+  ASSERT_TRUE(test::eventually([&] { return whole_line_in(marker); }, 20s));
   // exec keeps the process: the app runs as the session leader the shell became.
   EXPECT_EQ(std::stoi(test::read_file(marker)), shell);
   EXPECT_NE(::getsid(0), shell);

@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "support/descriptor_wait.hpp"
 #include "velkor/daemon/monotonic.hpp"
 #include "velkor/daemon/parent_watch.hpp"
 #include "velkor/daemon/pass_wait.hpp"
@@ -179,13 +180,7 @@ TEST(PassWait, FailedDrainEndsTheWatch) {
   });
   pipe.put();
   bool done = false;
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        co_await wait.until(std::nullopt, 0.0);
-        done = true;
-      },
-      asio::detached);
+  test::start_descriptor_wait(io, wait, done);
   run_until(io, done);
   EXPECT_EQ(drains, 1);
   EXPECT_FALSE(wait.watches(pipe.read_end.get()));

@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,17 +16,12 @@
 #include <vector>
 
 #include "support/child.hpp"
+#include "support/daemon_lines.hpp"
 #include "support/private_tmux.hpp"
 #include "support/temp_dir.hpp"
+#include "support/text_file.hpp"
 
 namespace velkor::test {
-
-inline const std::string READY = "[velkor] ready — waiting for a controller";
-
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
 
 inline size_t count(const std::string& text, const std::string& part) {
   size_t n = 0;
@@ -66,13 +60,7 @@ class GuestDaemon : public ::testing::Test {
   }
   // Makes `pane` a raw reader that stores every byte it gets; returns the file.
   std::filesystem::path raw_reader(const std::string& pane) {
-    const std::filesystem::path file = home.path() / ("bytes" + pane.substr(1));
-    const std::filesystem::path ready = file.string() + ".ready";
-    tmux.type_line(pane,
-                   "stty raw -echo; touch " + ready.string() + "; exec cat > " + file.string());
-    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(ready); }));
-    EXPECT_TRUE(eventually([&] { return tmux.show(pane, "#{pane_current_command}") == "cat"; }));
-    return file;
+    return tmux.raw_reader(pane, home.path() / ("bytes" + pane.substr(1)));
   }
   std::string pane() { return tmux.show("main", "#{pane_id}"); }
 

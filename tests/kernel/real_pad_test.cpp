@@ -24,6 +24,14 @@ std::string disconnected(const UinputPad& pad) {
   return "[velkor] controller disconnected: " + pad.name();
 }
 
+// Once `daemon` has `pad`, its south types Enter into the raw reader whose
+// file is `bytes` (and nothing before it).
+void expect_south_types_enter(Child& daemon, UinputPad& pad, const fs::path& bytes) {
+  daemon.read_until(connected(pad));
+  pad.tap("a");
+  EXPECT_TRUE(eventually([&] { return read_file(bytes) == "\r"; })) << read_file(bytes);
+}
+
 class RealPad : public GuestDaemon {
  protected:
   void SetUp() override { ASSERT_FALSE(udev_runs()) << "these tests follow hot-plugs by inotify"; }
@@ -35,9 +43,7 @@ TEST_F(RealPad, PressRightAfterTheFirstConnectReachesThePane) {
   auto daemon = start_daemon();
   const fs::path bytes = raw_reader(pane());
   UinputPad pad;
-  daemon->read_until(connected(pad));
-  pad.tap("a");
-  EXPECT_TRUE(eventually([&] { return read_file(bytes) == "\r"; })) << read_file(bytes);
+  expect_south_types_enter(*daemon, pad, bytes);
 }
 
 TEST_F(RealPad, HotPluggedPadDrivesPanesAndSleepsOnItsNode) {
@@ -90,9 +96,7 @@ TEST_F(RealPad, UnplugReplugAndTwoPads) {
   EXPECT_LE(woke, 20) << "woke " << woke << " times in 2 s without a pad";
 
   first.plug();
-  daemon->read_until(connected(first));
-  first.tap("a");
-  EXPECT_TRUE(eventually([&] { return read_file(bytes) == "\r"; })) << read_file(bytes);
+  expect_south_types_enter(*daemon, first, bytes);
 
   UinputPad second("Brisel Second Pad");
   daemon->read_until(connected(second));
@@ -110,9 +114,7 @@ TEST_F(RealPad, NodeThatFailsFallsBackAndTheDaemonGoesOn) {
   auto daemon = start_daemon();
   const fs::path bytes = raw_reader(pane());
   UinputPad pad;
-  daemon->read_until(connected(pad));
-  pad.tap("a");
-  EXPECT_TRUE(eventually([&] { return read_file(bytes) == "\r"; })) << read_file(bytes);
+  expect_south_types_enter(*daemon, pad, bytes);
   // Events pending on the node when the device goes: the watch's read of
   // its node fails (the kernel drops what an evdev node still held when its
   // device goes, for SDL too), the loop passes at its gap until SDL lets the

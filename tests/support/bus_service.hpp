@@ -1,14 +1,17 @@
 // One object served on the session bus under a well-known name, from a
 // thread of its own with a GLib main context of its own, so that a test may
 // block on calls to it (a notification server, a status notifier watcher).
+// Also the session bus itself and who owns a name on it.
 //
 // Thread: construct and destroy on one thread; the vtable's functions run on
 // the service's thread, with the `data` given.
 #pragma once
 
 #include <gio/gio.h>
+#include <sys/types.h>
 
 #include <memory>
+#include <string>
 
 namespace velkor::test {
 
@@ -33,5 +36,9 @@ class BusService {
 // The session bus connection (a new reference). Throws std::runtime_error
 // when there is none.
 GDBusConnection* session_bus();
+
+// The process that owns `bus_name` on the session bus; 0 when there is no
+// bus or no owner.
+pid_t bus_owner_pid(const std::string& bus_name);
 
 }  // namespace velkor::test

@@ -14,12 +14,11 @@
 
 namespace velkor::test {
 
+// Not copyable: it owns its server (through `impl_`).
 class FakeDesktop {
  public:
   FakeDesktop();
   ~FakeDesktop();
-  FakeDesktop(const FakeDesktop&) = delete;
-  FakeDesktop& operator=(const FakeDesktop&) = delete;
 
   const std::string& display() const;
   // A new top-level window whose _NET_WM_PID is `pid`; listed in

@@ -6,13 +6,12 @@
 // safe from any thread.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <vector>
 
-namespace velkor::test {
+#include "support/recording_service.hpp"
 
-class BusService;
+namespace velkor::test {
 
 struct Notification {
   std::string app_name;
@@ -20,22 +19,13 @@ struct Notification {
   std::string body;
 };
 
-class NotificationServer {
+class NotificationServer : public RecordingService<Notification> {
  public:
   // Throws std::runtime_error when the bus or the name cannot be had.
   NotificationServer();
-  ~NotificationServer();
-  NotificationServer(const NotificationServer&) = delete;
-  NotificationServer& operator=(const NotificationServer&) = delete;
 
   // The notifications shown so far, in order.
-  std::vector<Notification> shown() const;
-
-  struct State;
-
- private:
-  std::shared_ptr<State> state_;
-  std::unique_ptr<BusService> service_;  // goes first: it calls into the state
+  std::vector<Notification> shown() const { return recorded(); }
 };
 
 }  // namespace velkor::test

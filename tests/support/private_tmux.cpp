@@ -2,6 +2,7 @@
 #include "support/private_tmux.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <stdexcept>
 
 #include "support/child.hpp"
+#include "velkor/shell_quote.hpp"
 
 namespace velkor::test {
 
@@ -70,6 +72,15 @@ std::string PrivateTmux::show(const std::string& target, const std::string& form
 void PrivateTmux::type_line(const std::string& pane, const std::string& text) const {
   tmux({"send-keys", "-t", pane, "-l", text});
   tmux({"send-keys", "-t", pane, "Enter"});
+}
+
+std::filesystem::path PrivateTmux::raw_reader(const std::string& pane,
+                                              const std::filesystem::path& file) const {
+  type_line(pane, "stty raw -echo; exec cat > " + shell_quote(file.string()));
+  if (!eventually([&] { return show(pane, "#{pane_current_command}") == "cat"; })) {
+    ADD_FAILURE() << "no raw reader in " << pane;
+  }
+  return file;
 }
 
 void PrivateTmux::start_server() {

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -40,6 +41,12 @@ class PrivateTmux {
   std::string show(const std::string& target, const std::string& format) const;
   // Types `text` into `pane` literally, then Enter.
   void type_line(const std::string& pane, const std::string& text) const;
+  // Makes `pane` a raw reader: its terminal raw and unechoed, its program
+  // `cat` writing every byte the pane receives, unchanged, to `file`.
+  // Returns `file` once `cat` runs; fails the test (ADD_FAILURE) when it
+  // does not start in time.
+  std::filesystem::path raw_reader(const std::string& pane,
+                                   const std::filesystem::path& file) const;
 
   // Starts the server (with session "main") if it is not running.
   void start_server();

@@ -1,10 +1,14 @@
 // Helpers for tests of asynchronous code on one io_context: run a task to
-// its end, and collect the output lines written meanwhile.
+// its end (on the test's thread, or on a loop another thread runs), and
+// collect the output lines written meanwhile.
 #pragma once
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
+#include <chrono>
+#include <future>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +23,17 @@ T run_all(asio::io_context& io, asio::awaitable<T> task) {
   auto result = asio::co_spawn(io, std::move(task), asio::use_future);
   io.restart();
   io.run();
+  return result.get();
+}
+
+// Runs `task` on `io`, whose loop another thread runs, and returns its
+// result (or throws its error). Throws std::runtime_error when the task has
+// not finished within 30 s.
+template <typename T>
+T run_on(asio::io_context& io, asio::awaitable<T> task) {
+  auto result = asio::co_spawn(io, std::move(task), asio::use_future);
+  if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+    throw std::runtime_error("the loop did not finish the task");
   return result.get();
 }
 

@@ -2,7 +2,6 @@
 
 #include <gio/gio.h>
 
-#include <mutex>
 #include <stdexcept>
 
 #include "support/bus_service.hpp"
@@ -24,61 +23,44 @@ constexpr const char* WATCHER_XML = R"(
   </interface>
 </node>)";
 
+void on_method(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+               const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+               gpointer data) {
+  auto* items = static_cast<Records<StatusItem>*>(data);
+  if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
+    const gchar* service = nullptr;
+    g_variant_get(parameters, "(&s)", &service);
+    // An item names either its object path (its bus name is the sender)
+    // or its bus name (the path is the standard one).
+    if (service[0] == '/') {
+      items->add({sender, service});
+    } else {
+      items->add({service, "/StatusNotifierItem"});
+    }
+  }
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                          const gchar* name, GError**, gpointer data) {
+  auto* items = static_cast<Records<StatusItem>*>(data);
+  if (g_strcmp0(name, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
+  if (g_strcmp0(name, "ProtocolVersion") == 0) return g_variant_new_int32(0);
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("as"));
+  for (const StatusItem& item : items->all()) {
+    g_variant_builder_add(&builder, "s", (item.bus_name + item.path).c_str());
+  }
+  return g_variant_builder_end(&builder);
+}
+
+const GDBusInterfaceVTable VTABLE = {on_method, on_get_property, nullptr, {}};
+
 }  // namespace
 
-struct StatusNotifierWatcher::State {
-  mutable std::mutex mutex;
-  std::vector<StatusItem> items;
-
-  static void on_method(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
-                        const gchar* method, GVariant* parameters,
-                        GDBusMethodInvocation* invocation, gpointer data) {
-    auto* state = static_cast<State*>(data);
-    if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
-      const gchar* service = nullptr;
-      g_variant_get(parameters, "(&s)", &service);
-      StatusItem item;
-      // An item names either its object path (its bus name is the sender)
-      // or its bus name (the path is the standard one).
-      if (service[0] == '/') {
-        item = {sender, service};
-      } else {
-        item = {service, "/StatusNotifierItem"};
-      }
-      std::lock_guard lock(state->mutex);
-      state->items.push_back(item);
-    }
-    g_dbus_method_invocation_return_value(invocation, nullptr);
-  }
-
-  static GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                   const gchar* name, GError**, gpointer data) {
-    auto* state = static_cast<State*>(data);
-    if (g_strcmp0(name, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
-    if (g_strcmp0(name, "ProtocolVersion") == 0) return g_variant_new_int32(0);
-    GVariantBuilder builder;
-    g_variant_builder_init(&builder, G_VARIANT_TYPE("as"));
-    std::lock_guard lock(state->mutex);
-    for (const StatusItem& item : state->items) {
-      g_variant_builder_add(&builder, "s", (item.bus_name + item.path).c_str());
-    }
-    return g_variant_builder_end(&builder);
-  }
-};
-
-StatusNotifierWatcher::StatusNotifierWatcher() : state_(std::make_shared<State>()) {
-  static const GDBusInterfaceVTable vtable = {
-      State::on_method, State::on_get_property, nullptr, {}};
-  service_ = std::make_unique<BusService>(WATCHER_XML, "/StatusNotifierWatcher",
-                                          "org.kde.StatusNotifierWatcher", vtable, state_.get());
-}
-
-StatusNotifierWatcher::~StatusNotifierWatcher() = default;
-
-std::vector<StatusItem> StatusNotifierWatcher::items() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->items;
-}
+StatusNotifierWatcher::StatusNotifierWatcher()
+    : RecordingService(WATCHER_XML, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                       VTABLE) {}
 
 namespace {
 

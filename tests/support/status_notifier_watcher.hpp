@@ -7,14 +7,13 @@
 // the helpers are safe from any thread.
 #pragma once
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace velkor::test {
+#include "support/recording_service.hpp"
 
-class BusService;
+namespace velkor::test {
 
 // A registered status item: its bus name and object path.
 struct StatusItem {
@@ -22,24 +21,15 @@ struct StatusItem {
   std::string path;
 };
 
-class StatusNotifierWatcher {
+class StatusNotifierWatcher : public RecordingService<StatusItem> {
  public:
   // Owns org.kde.StatusNotifierWatcher on the session bus and reports a
   // host as registered. Throws std::runtime_error when the bus or the name
   // cannot be had.
   StatusNotifierWatcher();
-  ~StatusNotifierWatcher();
-  StatusNotifierWatcher(const StatusNotifierWatcher&) = delete;
-  StatusNotifierWatcher& operator=(const StatusNotifierWatcher&) = delete;
 
   // The items registered so far, in order.
-  std::vector<StatusItem> items() const;
-
-  struct State;
-
- private:
-  std::shared_ptr<State> state_;
-  std::unique_ptr<BusService> service_;  // goes first: it calls into the state
+  std::vector<StatusItem> items() const { return recorded(); }
 };
 
 // A menu entry as com.canonical.dbusmenu's GetLayout gives it.

@@ -56,6 +56,31 @@ pid_t spawn_with_pipe(const std::vector<std::string>& argv, int& read_end, bool 
   return pid;
 }
 
+using ArchiveWriter = std::unique_ptr<archive, decltype(&archive_write_free)>;
+using ArchiveEntry = std::unique_ptr<archive_entry, decltype(&archive_entry_free)>;
+
+// A gzip-compressed archive of the format `set_format` chooses, open for
+// writing on `file`. Throws std::runtime_error when it cannot be opened.
+ArchiveWriter open_gzip_archive(const fs::path& file, int (*set_format)(archive*)) {
+  ArchiveWriter out(archive_write_new(), &archive_write_free);
+  archive_write_add_filter_gzip(out.get());
+  set_format(out.get());
+  if (archive_write_open_filename(out.get(), file.c_str()) != ARCHIVE_OK) {
+    throw std::runtime_error(archive_error_string(out.get()));
+  }
+  return out;
+}
+
+ArchiveEntry new_entry() { return {archive_entry_new(), &archive_entry_free}; }
+
+// Writes the header of `entry` into `a`. Throws std::runtime_error when
+// libarchive refuses it.
+void write_header(archive* a, const ArchiveEntry& entry) {
+  if (archive_write_header(a, entry.get()) != ARCHIVE_OK) {
+    throw std::runtime_error(archive_error_string(a));
+  }
+}
+
 }  // namespace
 
 TreeDir::~TreeDir() { velkor::updater::remove_tree(path()); }
@@ -218,18 +243,11 @@ fs::path make_image(const fs::path& app, const SigningKey& key, std::string_view
 }
 
 void pack_tree(const fs::path& top, const fs::path& image, const std::vector<RawEntry>& extra) {
-  std::unique_ptr<archive, decltype(&archive_write_free)> out(archive_write_new(),
-                                                              &archive_write_free);
+  const ArchiveWriter out = open_gzip_archive(image, archive_write_set_format_pax_restricted);
   archive* a = out.get();
-  archive_write_add_filter_gzip(a);
-  archive_write_set_format_pax_restricted(a);
-  if (archive_write_open_filename(a, image.c_str()) != ARCHIVE_OK) {
-    throw std::runtime_error(archive_error_string(a));
-  }
   auto add = [&](const std::string& name, struct stat st, const std::string& data,
                  const std::string& link) {
-    std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(),
-                                                                        &archive_entry_free);
+    const ArchiveEntry entry = new_entry();
     archive_entry_copy_stat(entry.get(), &st);
     archive_entry_set_pathname(entry.get(), name.c_str());
     if (S_ISLNK(st.st_mode)) archive_entry_set_symlink(entry.get(), link.c_str());
@@ -237,24 +255,19 @@ void pack_tree(const fs::path& top, const fs::path& image, const std::vector<Raw
       archive_entry_set_hardlink(entry.get(), link.c_str());
       archive_entry_set_size(entry.get(), 0);
     }
-    if (archive_write_header(a, entry.get()) != ARCHIVE_OK) {
-      throw std::runtime_error(archive_error_string(a));
-    }
+    write_header(a, entry);
     if (S_ISREG(st.st_mode) && link.empty() && !data.empty()) {
       archive_write_data(a, data.data(), data.size());
     }
   };
   auto add_sparse = [&](const RawEntry& raw) {
-    std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(),
-                                                                        &archive_entry_free);
+    const ArchiveEntry entry = new_entry();
     archive_entry_set_pathname(entry.get(), raw.name.c_str());
     archive_entry_set_filetype(entry.get(), AE_IFREG);
     archive_entry_set_perm(entry.get(), 0644);
     archive_entry_set_size(entry.get(), static_cast<la_int64_t>(raw.size));
     archive_entry_sparse_add_entry(entry.get(), 0, static_cast<la_int64_t>(raw.data.size()));
-    if (archive_write_header(a, entry.get()) != ARCHIVE_OK) {
-      throw std::runtime_error(archive_error_string(a));
-    }
+    write_header(a, entry);
     archive_write_data(a, raw.data.data(), raw.data.size());
   };
   std::vector<fs::path> paths{top};
@@ -390,22 +403,13 @@ std::uint64_t FolderBomb::inflated_at_most(std::uint64_t compressed) const {
 }
 
 void gzip_file(const fs::path& from, const fs::path& to) {
-  std::unique_ptr<archive, decltype(&archive_write_free)> out(archive_write_new(),
-                                                              &archive_write_free);
+  const ArchiveWriter out = open_gzip_archive(to, archive_write_set_format_raw);
   archive* a = out.get();
-  archive_write_add_filter_gzip(a);
-  archive_write_set_format_raw(a);
-  if (archive_write_open_filename(a, to.c_str()) != ARCHIVE_OK) {
-    throw std::runtime_error(archive_error_string(a));
-  }
   const std::string data = read_file(from);
-  std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(),
-                                                                      &archive_entry_free);
+  const ArchiveEntry entry = new_entry();
   archive_entry_set_filetype(entry.get(), AE_IFREG);
   archive_entry_set_size(entry.get(), static_cast<la_int64_t>(data.size()));
-  if (archive_write_header(a, entry.get()) != ARCHIVE_OK) {
-    throw std::runtime_error(archive_error_string(a));
-  }
+  write_header(a, entry);
   archive_write_data(a, data.data(), data.size());
   if (archive_write_close(a) != ARCHIVE_OK) throw std::runtime_error(archive_error_string(a));
 }
