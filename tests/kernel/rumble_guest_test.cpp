@@ -22,11 +22,12 @@ class PadRumble : public GuestDaemon {
     tmux.tmux({"new-window", "-d", "-t", "main:2"});
   }
   // Rings the bell in `window` (out of view) and waits for the daemon's line
-  // naming it. The daemon rumbles before it writes the line, and the pad
-  // has answered the effect's upload by then.
-  void ring(Child& daemon, const std::string& window) {
+  // naming it. The daemon plays its rumble before it writes the line, so
+  // once the pad has settled that play is among the pad's.
+  void ring(Child& daemon, UinputPad& pad, const std::string& window) {
     tmux.type_line(tmux.show(window, "#{pane_id}"), "printf '\\a'");
     daemon.read_until("[velkor] pane waiting: " + window);
+    pad.settle();
   }
 };
 
@@ -35,11 +36,11 @@ TEST_F(PadRumble, ABellInAWindowOutOfViewRumblesThePad) {
   auto daemon = start_daemon();
   daemon->read_until("[velkor] connected: " + pad.name());
   // A first bell shows that tmux reports to the daemon: a window that
-  // rang before the daemon heard of it makes no rumble.
-  ring(*daemon, "main:2");
+  // rang before the daemon heard of it makes no rumble, one after does.
+  ring(*daemon, pad, "main:2");
   const size_t before = pad.felt();
-  ring(*daemon, "main:1");
-  ASSERT_TRUE(eventually([&] { return pad.felt() == before + 1; })) << pad.felt();
+  ring(*daemon, pad, "main:1");
+  ASSERT_EQ(pad.felt(), before + 1);
   // A short pulse: the daemon stops it by itself, sleeping loop or not.
   EXPECT_TRUE(eventually([&] {
     const auto all = pad.rumbles();
@@ -53,15 +54,12 @@ TEST_F(PadRumble, RumbleOnBellOffMakesNoneAndTheLongPressStillRumbles) {
       "rumble_on_bell = false\n"
       "start_hold_action = \"escape\"\n");
   daemon->read_until("[velkor] connected: " + pad.name());
-  ring(*daemon, "main:2");
-  ring(*daemon, "main:1");
+  ring(*daemon, pad, "main:2");
+  ring(*daemon, pad, "main:1");
   EXPECT_EQ(pad.felt(), 0u);
 
-  // `start` held for its second: one pulse as the long press fires. The
-  // pad hears a play after the daemon's line, so the check above alone could
-  // pass early: a pulse the bells had made would come before the long
-  // press's, which fires a second after the press; once that one is felt,
-  // it must be the only one.
+  // `start` held for its second: one pulse as the long press fires, a
+  // second after the press; once that one is felt, it must be the only one.
   const auto pressed_at = std::chrono::steady_clock::now();
   pad.button("start", true);
   ASSERT_TRUE(eventually([&] {

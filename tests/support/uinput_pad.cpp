@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -87,6 +89,9 @@ struct UinputPad::Effects {
   mutable std::mutex mutex;
   std::map<int, ff_effect> uploaded;  // by effect id
   std::vector<Rumble> played;
+  std::condition_variable settled_more;
+  uint64_t settles_asked = 0;  // by the test's thread
+  uint64_t settled = 0;        // by the pad's thread
 };
 
 UinputPad::UinputPad(std::string name, bool plugged)
@@ -105,11 +110,28 @@ size_t UinputPad::felt() const {
   return n;
 }
 
-void UinputPad::answer(int fd, int stop, std::shared_ptr<Effects> effects) {
+void UinputPad::settle() {
+  if (fd_ < 0) return;
+  uint64_t asked = 0;
+  {
+    std::lock_guard lock(effects_->mutex);
+    asked = ++effects_->settles_asked;
+  }
+  check(::write(settle_[1], "s", 1) == 1 ? 0 : -1, "write to the pad's thread");
+  std::unique_lock lock(effects_->mutex);
+  if (!effects_->settled_more.wait_for(lock, 60s, [&] { return effects_->settled >= asked; }))
+    throw std::runtime_error("the pad's thread did not settle");
+}
+
+void UinputPad::answer(int fd, int stop, int settle, std::shared_ptr<Effects> effects) {
   for (;;) {
-    pollfd p[2] = {{fd, POLLIN, 0}, {stop, POLLIN, 0}};
-    if (::poll(p, 2, -1) < 0 && errno != EINTR) return;
+    pollfd p[3] = {{fd, POLLIN, 0}, {stop, POLLIN, 0}, {settle, POLLIN, 0}};
+    if (::poll(p, 3, -1) < 0 && errno != EINTR) return;
     if (p[1].revents != 0) return;
+    // A settle asked for is acknowledged after the events below are taken
+    // in: they were read after the ask, so they hold all that came before it.
+    char asks[16];
+    const ssize_t asked = p[2].revents != 0 ? ::read(settle, asks, sizeof asks) : 0;
     input_event event{};
     while (::read(fd, &event, sizeof event) == static_cast<ssize_t>(sizeof event)) {
       if (event.type == EV_UINPUT && event.code == UI_FF_UPLOAD) {
@@ -137,6 +159,11 @@ void UinputPad::answer(int fd, int stop, std::shared_ptr<Effects> effects) {
         }
         effects->played.push_back(rumble);
       }
+    }
+    if (asked > 0) {
+      std::lock_guard lock(effects->mutex);
+      effects->settled += static_cast<uint64_t>(asked);
+      effects->settled_more.notify_all();
     }
   }
 }
@@ -187,7 +214,8 @@ void UinputPad::plug() {
     // The kernel's requests are answered before anyone can open the node
     // and upload an effect.
     check(::pipe2(stop_, O_CLOEXEC), "pipe");
-    answering_ = std::thread(answer, fd, stop_[0], effects_);
+    check(::pipe2(settle_, O_CLOEXEC), "pipe");
+    answering_ = std::thread(answer, fd, stop_[0], settle_[0], effects_);
   } catch (...) {
     ::close(fd);
     node_.clear();
@@ -204,6 +232,9 @@ void UinputPad::unplug() {
   answering_.join();
   ::close(stop_[0]);
   stop_[0] = stop_[1] = -1;
+  ::close(settle_[0]);
+  ::close(settle_[1]);
+  settle_[0] = settle_[1] = -1;
   ::ioctl(fd_, UI_DEV_DESTROY);
   ::close(fd_);
   fd_ = -1;

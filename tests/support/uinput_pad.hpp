@@ -69,18 +69,25 @@ class UinputPad {
   std::vector<Rumble> rumbles() const;
   // How many of them could be felt.
   size_t felt() const;
+  // Returns once the pad's thread has taken in every event the kernel gave
+  // the pad before the call: a play that a program wrote before it said so
+  // on its output is then among `rumbles`. Throws std::runtime_error when
+  // the thread does not answer within a minute. Nothing to do unplugged.
+  void settle();
 
  private:
   void emit(int type, int code, int value);
   struct Effects;
-  // Answers the kernel's requests on `fd` until `stop` is readable.
-  static void answer(int fd, int stop, std::shared_ptr<Effects> effects);
+  // Answers the kernel's requests on `fd` until `stop` is readable; each
+  // byte on `settle` is acknowledged once what `fd` holds is taken in.
+  static void answer(int fd, int stop, int settle, std::shared_ptr<Effects> effects);
 
   std::string name_;
   int fd_ = -1;
   std::string node_;
   std::shared_ptr<Effects> effects_;
   int stop_[2] = {-1, -1};
+  int settle_[2] = {-1, -1};
   std::thread answering_;
 };
 
