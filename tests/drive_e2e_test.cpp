@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -77,30 +78,50 @@ TEST_F(DriveEndToEnd, DefaultTextBindingsTypeTheirKeys) {
   const fs::path bytes = raw_reader(pane());
   struct Press {
     std::string down, up, text;
+    bool stick;  // a held stick repeats its key: once at least
   };
   const Press presses[] = {
-      {"button 0 b 1", "button 0 b 0", "\x1b"},               // east → escape
-      {"button 0 back 1", "button 0 back 0", "\x1b[Z"},       // back → shift_tab
-      {"axis 0 lefty -32768", "axis 0 lefty 0", "\x1b[A"},    // stick_up
-      {"axis 0 lefty 32767", "axis 0 lefty 0", "\x1b[B"},     // stick_down
-      {"axis 0 leftx -32768", "axis 0 leftx 0", "\x1b[D"},    // stick_left
-      {"axis 0 leftx 32767", "axis 0 leftx 0", "\x1b[C"},     // stick_right
+      {"button 0 b 1", "button 0 b 0", "\x1b", false},            // east → escape
+      {"button 0 back 1", "button 0 back 0", "\x1b[Z", false},    // back → shift_tab
+      {"axis 0 lefty -32768", "axis 0 lefty 0", "\x1b[A", true},  // stick_up
+      {"axis 0 lefty 32767", "axis 0 lefty 0", "\x1b[B", true},   // stick_down
+      {"axis 0 leftx -32768", "axis 0 leftx 0", "\x1b[D", true},  // stick_left
+      {"axis 0 leftx 32767", "axis 0 leftx 0", "\x1b[C", true},   // stick_right
   };
-  std::string expected;
-  for (const Press& press : presses) {
-    SCOPED_TRACE(press.down);
-    daemon->write(press.down + "\n");
-    expected += press.text;
-    EXPECT_TRUE(eventually([&] { return read_file(bytes) == expected; })) << read_file(bytes);
-    daemon->write(press.up + "\n");
+  // Where the keys of the first `n` presses end in `all`, when it begins
+  // with them: each press's text in order, a stick's as often as it
+  // repeated before its release came (on a loaded machine it may).
+  auto typed = [&](const std::string& all, size_t n) -> std::optional<size_t> {
+    size_t at = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const std::string& text = presses[i].text;
+      if (all.compare(at, text.size(), text) != 0) return std::nullopt;
+      at += text.size();
+      while (presses[i].stick && all.compare(at, text.size(), text) == 0) at += text.size();
+    }
+    return at;
+  };
+  for (size_t i = 0; i < std::size(presses); ++i) {
+    SCOPED_TRACE(presses[i].down);
+    daemon->write(presses[i].down + "\n");
+    EXPECT_TRUE(eventually([&] {
+      const std::string all = read_file(bytes);
+      return typed(all, i + 1) == all.size();
+    })) << read_file(bytes);
+    daemon->write(presses[i].up + "\n");
   }
   // r2 → push_to_talk: spaces into the pane while the trigger is held.
   daemon->write("axis 0 righttrigger 32767\n");
-  EXPECT_TRUE(eventually([&] { return read_file(bytes).size() >= expected.size() + 3; }));
+  EXPECT_TRUE(eventually([&] {
+    const std::string all = read_file(bytes);
+    const std::optional<size_t> keys = typed(all, std::size(presses));
+    return keys && all.size() >= *keys + 3;
+  }));
   daemon->write("axis 0 righttrigger 0\n");
   const std::string all = read_file(bytes);
-  EXPECT_EQ(all.substr(0, expected.size()), expected);
-  EXPECT_EQ(all.find_first_not_of(' ', expected.size()), std::string::npos);
+  const std::optional<size_t> keys = typed(all, std::size(presses));
+  ASSERT_TRUE(keys) << all;
+  EXPECT_EQ(all.find_first_not_of(' ', *keys), std::string::npos);
 }
 
 // A binding of the user's own: Ctrl-C, sent as a tmux key, interrupts the
