@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -208,10 +209,18 @@ int main() {
       // Bells fall anywhere in tmux's second.
       std::this_thread::sleep_for(milliseconds((i * 373) % 1000));
       const size_t before = pad.rumbles().size();
+      // The first play that can be felt: the previous pulse's stop may
+      // still come after `before`.
+      auto played = [&]() -> std::optional<steady_clock::time_point> {
+        const auto all = pad.rumbles();
+        for (size_t n = before; n < all.size(); ++n)
+          if (all[n].felt()) return all[n].at;
+        return std::nullopt;
+      };
       const auto start = steady_clock::now();
       ring();
-      if (!test::eventually([&] { return pad.rumbles().size() > before; }, seconds(5))) break;
-      took.push_back(duration<double, std::milli>(pad.rumbles()[before].at - start).count());
+      if (!test::eventually([&] { return played().has_value(); }, seconds(5))) break;
+      took.push_back(duration<double, std::milli>(*played() - start).count());
       visit();
     }
     std::printf(

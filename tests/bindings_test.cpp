@@ -37,7 +37,8 @@ Loaded load(const std::string& text) {
 std::string action(const Settings& settings, const std::string& program,
                    const std::string& button) {
   const std::optional<std::string> p = program.empty() ? std::nullopt : std::optional(program);
-  return binding_for(settings, p, button).value_or("-");
+  const std::string* found = binding_for(settings, p, button);
+  return found == nullptr ? "-" : *found;
 }
 
 TEST(Bindings, ProgramTablesLayOverButtonsAndDefaults) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/eventually.hpp"
 #include "support/private_tmux.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -29,6 +30,7 @@ namespace velkor::onboarding {
 using namespace velkor::desktop;
 namespace {
 
+using velkor::test::eventually;
 using velkor::test::read_file;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -270,11 +272,8 @@ TEST(BluetoothSettings, OnlyAKnownSettingsProgramIsStarted) {
     EXPECT_EQ(open_bluetooth(), c.expected.has_value());
     if (!c.expected) continue;
     expected_log += *c.expected + "\n";
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (read_file(started).size() < expected_log.size() && Clock::now() < deadline) {
-      ::usleep(10000);
-    }
-    EXPECT_EQ(read_file(started), expected_log);
+    EXPECT_TRUE(eventually([&] { return read_file(started) == expected_log; }))
+        << read_file(started);
   }
 }
 

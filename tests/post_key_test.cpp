@@ -17,6 +17,7 @@
 #include <string>
 
 #include "support/private_xvfb.hpp"
+#include "support/scoped_env.hpp"
 
 namespace velkor::daemon {
 namespace {
@@ -91,10 +92,9 @@ TEST(PostKey, AWaylandSessionTriesTheUinputKeyboardFirst) {
   }
   // post_key follows that order: without uinput here, the error says so
   // first, then what X answered.
-  ::unsetenv("DISPLAY");
-  ::setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+  const test::ScopedEnv no_display("DISPLAY", std::nullopt);
+  const test::ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-0");
   const std::string error = error_of(0x31);
-  ::unsetenv("WAYLAND_DISPLAY");
   EXPECT_TRUE(error.starts_with("/dev/uinput")) << error;
   EXPECT_NE(error.find("no X display"), std::string::npos) << error;
 }

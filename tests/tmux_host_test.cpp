@@ -21,6 +21,7 @@
 #include "support/fake_desktop.hpp"
 #include "support/private_tmux.hpp"
 #include "support/run_loop.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/text_file.hpp"
 #include "velkor/daemon/actions.hpp"
@@ -283,13 +284,13 @@ TEST(TmuxHost, ClosingAPaneThatRunsAProgramAsksFirst) {
     return "exec vi " + shell_quote((f.dir.path() / name).string());
   };
   struct Case {
-    std::string action, command, prompt;
+    std::string action, command, program, prompt;
   };
   const Case cases[] = {
-      {"close_pane", vi("a.txt"), std::string(host::CONFIRM_CLOSE_PANE)},
-      {"exit_and_close", vi("b.txt"), std::string(host::CONFIRM_CLOSE_PANE)},
-      {"close_tab", "exec python3", std::string(host::CONFIRM_CLOSE_TAB)},
-      {"close_pane", "exec sleep 300", std::string(host::CONFIRM_CLOSE_PANE)},
+      {"close_pane", vi("a.txt"), "vi", std::string(host::CONFIRM_CLOSE_PANE)},
+      {"exit_and_close", vi("b.txt"), "vi", std::string(host::CONFIRM_CLOSE_PANE)},
+      {"close_tab", "exec python3", "python3", std::string(host::CONFIRM_CLOSE_TAB)},
+      {"close_pane", "exec sleep 300", "sleep", std::string(host::CONFIRM_CLOSE_PANE)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.action + " on " + c.command);
@@ -298,9 +299,8 @@ TEST(TmuxHost, ClosingAPaneThatRunsAProgramAsksFirst) {
     ASSERT_EQ(f.pane(), pane);
     // The program itself is the pane's process: its own name, not the shell
     // that is about to exec it nor the server's child before that.
-    const std::string program = c.command.substr(5, c.command.find(' ', 5) - 5);
     ASSERT_TRUE(
-        eventually([&] { return f.tmux.show(pane, "#{pane_current_command}") == program; }));
+        eventually([&] { return f.tmux.show(pane, "#{pane_current_command}") == c.program; }));
     if (c.command.starts_with("exec vi ")) {
       // Unsaved text in the editor.
       f.tmux.tmux({"send-keys", "-t", pane, "i", "unsaved work", "Escape"});
@@ -724,8 +724,7 @@ TEST(TmuxHostAlerts, ATmuxThatRefusesTheSubscriptionIsSaidOnceAndStillDriven) {
                                          "esac\n"
                                          "exec /usr/bin/tmux \"$@\"\n");
   fs::permissions(wrapper, fs::perms::owner_all);
-  const std::string path = std::getenv("PATH");
-  ::setenv("PATH", (bin.path().string() + ":" + path).c_str(), 1);
+  const test::ScopedEnv path("PATH", bin.path().string() + ":" + std::getenv("PATH"));
   {
     HostFixture f;
     f.tmux.tmux({"new-window", "-d", "-t", "main:1"});
@@ -738,7 +737,6 @@ TEST(TmuxHostAlerts, ATmuxThatRefusesTheSubscriptionIsSaidOnceAndStillDriven) {
     EXPECT_EQ(f.tmux.show("main", "#{window_index}"), "1");
     EXPECT_EQ(f.output().size(), 1u);
   }
-  ::setenv("PATH", path.c_str(), 1);
 }
 
 }  // namespace

@@ -104,9 +104,7 @@ class Install : public ::testing::Test {
 
   // Nothing but the installed app in its folder, and no temporary folder.
   void expect_clean(const std::string& app_name = "Brisel.app") const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(apps_)) names.push_back(e.path().filename());
-    EXPECT_EQ(names, std::vector<std::string>{app_name});
+    EXPECT_EQ(test::names_in(apps_), std::vector<std::string>{app_name});
     EXPECT_TRUE(fs::is_empty(temp_root_)) << "temporary folder left behind";
   }
 

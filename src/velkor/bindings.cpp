@@ -225,12 +225,18 @@ bool has_program_table(const Settings& settings, std::string_view program) {
                      [&](const std::string& name) { return program_matches(name, program); });
 }
 
-std::optional<std::string> binding_for(const Settings& settings,
-                                       const std::optional<std::string>& program,
-                                       std::string_view button) {
-  const Bindings merged = program ? merged_bindings(settings, *program) : settings.buttons;
-  const std::string* action = find_binding(merged, button);
-  return action != nullptr ? std::optional<std::string>(*action) : std::nullopt;
+const std::string* binding_for(const Settings& settings, const std::optional<std::string>& program,
+                               std::string_view button) {
+  // The merge's answer for one button, read without building the merge on
+  // every press: the last table that names the program and binds the
+  // button wins, else the general bindings.
+  if (program) {
+    for (auto table = settings.programs.rbegin(); table != settings.programs.rend(); ++table) {
+      if (!table_names(*table, *program)) continue;
+      if (const std::string* found = find_binding(table->buttons, button)) return found;
+    }
+  }
+  return find_binding(settings.buttons, button);
 }
 
 Bindings merged_bindings(const Settings& settings, std::string_view program, TablesFor tables) {

@@ -87,11 +87,10 @@ bool program_matches(std::string_view name, std::string_view comm);
 bool has_program_table(const Settings& settings, std::string_view program);
 
 // The action `button` runs while `program` (absent: unknown) is the focused
-// pane's program: its binding in `merged_bindings`; absent when the button
-// has no binding.
-std::optional<std::string> binding_for(const Settings& settings,
-                                       const std::optional<std::string>& program,
-                                       std::string_view button);
+// pane's program: its binding in `merged_bindings`, found without building
+// it; null when the button has no binding. Points into `settings`.
+const std::string* binding_for(const Settings& settings, const std::optional<std::string>& program,
+                               std::string_view button);
 
 // Which program tables `merged_bindings` lays over the general bindings.
 enum class TablesFor {

@@ -68,6 +68,7 @@ TEST_F(PadRumble, RumbleOnBellOffMakesNoneAndTheLongPressStillRumbles) {
     return false;
   })) << pad.felt();
   pad.button("start", false);
+  pad.settle();
   EXPECT_EQ(pad.felt(), 1u);
 }
 

@@ -29,11 +29,6 @@ bool drain_fd(int fd) {
   }
 }
 
-// SDL's event nodes; a HIDAPI device's node (hidraw) reports continuously
-// on some controllers and stands for two on a Joy-Con pair, so only these
-// count as a controller's node.
-constexpr std::string_view EVENT_NODES = "/dev/input/";
-
 }  // namespace
 
 struct ControllerWatch::Hotplug {
@@ -160,7 +155,10 @@ int ControllerWatch::on_event(void* self, SDL_Event*) {
 void ControllerWatch::add(SDL_JoystickID id, SDL_GameController* controller) {
   const char* path = SDL_JoystickPath(SDL_GameControllerGetJoystick(controller));
   UniqueFd node;
-  if (path != nullptr && std::string_view(path).starts_with(EVENT_NODES)) {
+  // Only SDL's event nodes count as a controller's node: a HIDAPI device's
+  // node (hidraw) reports continuously on some controllers and stands for
+  // two on a Joy-Con pair.
+  if (path != nullptr && std::string_view(path).starts_with(INPUT_FOLDER)) {
     node.reset(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   }
   if (!node) {

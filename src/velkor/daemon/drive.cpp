@@ -147,10 +147,7 @@ asio::awaitable<void> Driver::handle_change(const ButtonChange& change) {
         write_line(std::string(BINDINGS_LINE_PREFIX) + shown);
       }
     }
-    if (std::optional<std::string> action = binding_for(config, program, button)) {
-      held = std::move(*action);
-      found = &held;
-    }
+    found = binding_for(config, program, button);
     std::erase_if(held_, [&](const auto& e) { return e.first == button; });
     if (found != nullptr) held_.emplace_back(button, *found);
   } else {

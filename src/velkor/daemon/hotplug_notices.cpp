@@ -10,8 +10,6 @@
 namespace velkor::daemon {
 namespace {
 
-constexpr std::string_view INPUT_FOLDER = "/dev/input/";
-
 // "eventN": the nodes SDL reads controllers from.
 bool is_event_name(std::string_view name) {
   constexpr std::string_view PREFIX = "event";

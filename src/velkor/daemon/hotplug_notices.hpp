@@ -25,6 +25,8 @@ namespace velkor::daemon {
 
 // How long a notice that SDL's list never agrees with keeps the loop passing.
 inline constexpr double HOTPLUG_PATIENCE_SECONDS = 2.0;
+// The folder of the event nodes SDL reads controllers from.
+inline constexpr std::string_view INPUT_FOLDER = "/dev/input/";
 
 // A controller's event node (/dev/input/eventN) added or removed.
 struct HotplugNotice {

@@ -183,12 +183,12 @@ void Pad::axis(Uint8 sdl_axis, int value) {
       break;
     case SDL_CONTROLLER_AXIS_LEFTY:
       left_tilt.y = std::abs(value);
-      edge("stick_up", value<-STICK_THRESHOLD, value> - STICK_RELEASE);
+      edge("stick_up", (value < -STICK_THRESHOLD), (value > -STICK_RELEASE));
       edge("stick_down", value > STICK_THRESHOLD, value < STICK_RELEASE);
       break;
     case SDL_CONTROLLER_AXIS_LEFTX:
       left_tilt.x = std::abs(value);
-      edge("stick_left", value<-STICK_THRESHOLD, value> - STICK_RELEASE);
+      edge("stick_left", (value < -STICK_THRESHOLD), (value > -STICK_RELEASE));
       edge("stick_right", value > STICK_THRESHOLD, value < STICK_RELEASE);
       break;
     default:

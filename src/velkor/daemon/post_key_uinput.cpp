@@ -17,16 +17,13 @@
 #include <string>
 #include <utility>
 
+#include "velkor/daemon/monotonic.hpp"
 #include "velkor/daemon/post_key.hpp"
 #include "velkor/daemon/post_key_table.hpp"
 #include "velkor/unique_fd.hpp"
 
 namespace velkor::daemon {
 namespace {
-
-double now_seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 std::runtime_error failure(const std::string& what) {
   return std::runtime_error("cannot post a key through " + std::string(UINPUT_PATH) + ": " + what +
@@ -99,9 +96,9 @@ void post_key_uinput(int key_code, bool down) {
   Keyboard& k = keyboard();
   if (!k.fd) {
     k.fd = make_keyboard();
-    k.settled_at = now_seconds() + KEYBOARD_SETTLE_SECONDS;
+    k.settled_at = monotonic_seconds() + KEYBOARD_SETTLE_SECONDS;
   }
-  if (!k.held.empty() || now_seconds() < k.settled_at) {
+  if (!k.held.empty() || monotonic_seconds() < k.settled_at) {
     k.held.emplace_back(*key, down);
     return;
   }
@@ -116,7 +113,7 @@ std::optional<double> posted_keys_due() {
 
 void flush_posted_keys() {
   Keyboard& k = keyboard();
-  if (k.held.empty() || now_seconds() < k.settled_at) return;
+  if (k.held.empty() || monotonic_seconds() < k.settled_at) return;
   while (!k.held.empty()) {
     const auto [key, down] = k.held.front();
     k.held.pop_front();

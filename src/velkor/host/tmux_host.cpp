@@ -103,9 +103,16 @@ asio::awaitable<std::optional<TmuxClient>> TmuxHost::current() {
   }
   if (kept == nullptr || !kept_clients_suffice(all, shown)) {
     const std::uint64_t asked_at = state_->focus.generation();
-    all = co_await clients();
-    state_->focus.keep(all, asked_at);
-    shown = shown_clients(all);
+    std::vector<TmuxClient> fresh = co_await clients();
+    state_->focus.keep(fresh, asked_at);
+    // The desktop's answer depends on the clients' processes only: asked
+    // again when they changed.
+    const bool same_processes =
+        kept != nullptr &&
+        std::equal(all.begin(), all.end(), fresh.begin(), fresh.end(),
+                   [](const TmuxClient& a, const TmuxClient& b) { return a.pid == b.pid; });
+    all = std::move(fresh);
+    if (!same_processes) shown = shown_clients(all);
   }
   for (TmuxClient& c : all)
     if (auto it = state_->client_events.find(c.name); it != state_->client_events.end())
