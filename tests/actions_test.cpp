@@ -56,11 +56,15 @@ struct Case {
   std::function<void(Fixture&)> setup;
   std::vector<Call> effects;
   std::vector<std::string> lines;
+  // A press that cannot be delivered fails, so that the drive loop writes
+  // its line: the error's text (empty: none).
+  std::string fails = {};
 };
 
 const std::string PICKER = "/bin/sh /opt/res/pick-project /r /w fzf";
 
 std::vector<Case> cases() {
+  const std::string NO_PANE(host::NO_PANE_IN_VIEW);
   auto no_window = [](Fixture& f) { f.host.set_focus("", "", ""); };
   auto no_session = [](Fixture& f) { f.host.set_focus("$1", "@1", ""); };
   auto in_picker = [](Fixture& f) { f.host.variables["%1"]["commandLine"] = PICKER; };
@@ -111,15 +115,15 @@ std::vector<Case> cases() {
        },
        {{"select_adjacent", "", "previous_tab"}},
        {}},
-      {"enter without a window", "enter", true, no_window, {}, {}},
-      {"split without a session", "split", true, no_session, {}, {}},
-      {"close_tab without a window", "close_tab", true, no_window, {}, {}},
-      {"unknown action without a window", "dance", true, no_window, {}, {}},
+      {"enter without a window", "enter", true, no_window, {}, {}, NO_PANE},
+      {"split without a session", "split", true, no_session, {}, {}, NO_PANE},
+      {"close_tab without a window", "close_tab", true, no_window, {}, {}, NO_PANE},
+      {"unknown action without a window", "dance", true, no_window, {}, {}, NO_PANE},
       {"unknown action", "dance", true, {}, {}, {"[velkor] unknown action: dance"}},
       {"unknown action release", "dance", false, {}, {}, {}},
       {"keys", "keys:Escape : w Enter", true, {}, {{"send_keys", "%1", "Escape : w Enter"}}, {}},
       {"keys release does nothing", "keys:C-c", false, {}, {}, {}},
-      {"keys without a window", "keys:C-c", true, no_window, {}, {}},
+      {"keys without a window", "keys:C-c", true, no_window, {}, {}, NO_PANE},
       {"keys in the picker are still keys",
        "keys:Up",
        true,
@@ -219,7 +223,7 @@ std::vector<Case> cases() {
        {{"send_text", "%1", " "}},
        {}},
       {"push_to_talk release sends nothing", "push_to_talk", false, {}, {}, {}},
-      {"push_to_talk without a session", "push_to_talk", true, no_window, {}, {}},
+      {"push_to_talk without a session", "push_to_talk", true, no_window, {}, {}, NO_PANE},
       {"push_to_talk in key mode without a key code", "push_to_talk", true, key_mode, {}, {}},
   };
 }
@@ -229,7 +233,13 @@ TEST(Actions, RunDoesWhatTheTableSays) {
     SCOPED_TRACE(c.name);
     Fixture f;
     if (c.setup) c.setup(f);
-    f.run(c.action, c.pressed);
+    std::string failed;
+    try {
+      f.run(c.action, c.pressed);
+    } catch (const host::ApiCallError& error) {
+      failed = error.what();
+    }
+    EXPECT_EQ(failed, c.fails);
     EXPECT_EQ(f.host.effects(), c.effects);
     EXPECT_EQ(f.capture.lines, c.lines);
     EXPECT_TRUE(f.keys.empty());

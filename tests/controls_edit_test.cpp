@@ -276,6 +276,10 @@ TEST(ControlsEdit, RefusesAndLeavesTheFileAlone) {
       {"a scroll mode of its own", "", setting("right_stick_scroll", std::string("fast")),
        "right_stick_scroll"},
       {"a command that is not a text", "", setting("new_session_command", true), "commande"},
+      // The reader takes no file over its limit: the daemon would not start.
+      {"a file the edit takes over the reader's limit",
+       "#" + std::string(MAX_CONFIG_BYTES - 8, ' ') + "\n", bind("south", "escape"),
+       "dépasserait 1024 Kio"},
   };
   const fs::path& config = paths().CONFIG_PATH;
   for (const Case& c : cases) {

@@ -393,8 +393,7 @@ struct Slept {
   int passes;
 };
 std::optional<Slept> sleep_until_effect(asio::io_context& io, Driver& driver,
-                                        const test::FakeHost& host, double& clock,
-                                        int right_y) {
+                                        const test::FakeHost& host, double& clock, int right_y) {
   const size_t before = host.effects().size();
   for (int passes = 1; passes < 1000; ++passes) {
     const std::optional<double> due = driver.next_due(right_y);
@@ -419,12 +418,11 @@ TEST_F(DriveTest, NextDueIsWhenWorkUnderWayComes) {
     int passes;  // the pause flag is looked at every 0.1 s on the way
   };
   const Case cases[] = {
-      {"a held stick repeats after its delay", [&] { change("stick_down", true); }, 0, 1000.25,
-       3},
-      {"scrolling at full tilt steps again after 0.02 s", [&] { pass({}, 32767); }, 32767,
-       1000.02, 1},
-      {"push-to-talk in claude mode types its next space", [&] { change("r2", true); }, 0,
-       1000.03, 1},
+      {"a held stick repeats after its delay", [&] { change("stick_down", true); }, 0, 1000.25, 3},
+      {"scrolling at full tilt steps again after 0.02 s", [&] { pass({}, 32767); }, 32767, 1000.02,
+       1},
+      {"push-to-talk in claude mode types its next space", [&] { change("r2", true); }, 0, 1000.03,
+       1},
       {"start held fires once held for its time",
        [&] {
          config.set("close_tab_hold_seconds", 0.078125);
@@ -509,10 +507,9 @@ TEST_F(DriveTest, EachGuardedStepWritesItsLineAndGoesOn) {
   change("south", true);
   actions->ptt_session = host::Session{"%1"};
   pass({}, -32767);
-  EXPECT_EQ(capture.lines, (Lines{"[velkor] focus failed: no display",
-                                  "[velkor] enter failed: refused",
-                                  "[velkor] scroll failed: no display",
-                                  "[velkor] push_to_talk failed: refused"}));
+  EXPECT_EQ(capture.lines,
+            (Lines{"[velkor] focus failed: no display", "[velkor] enter failed: refused",
+                   "[velkor] scroll failed: no display", "[velkor] push_to_talk failed: refused"}));
   // A failed push-to-talk repeat stops the repeating.
   EXPECT_FALSE(actions->ptt_session.has_value());
 }
@@ -617,6 +614,30 @@ TEST_F(DriveProgramsTest, TheProgramIsLookedUpAtMostEveryQuarterSecondAndAfterAn
   tap("r2");  // push-to-talk's spaces end nothing
   tap("l3");
   EXPECT_EQ(lookups(), 5u);
+}
+
+// The long press of `start` runs an action that may move the focus as any
+// press does: the press after it looks the program up again, however soon.
+TEST_F(DriveProgramsTest, TheLongPressForgetsTheProgram) {
+  config.set("start_hold_action", std::string("focus_left"));
+  host.on_call = [this](const Call& call) {
+    if (call.op == "select_adjacent") host.set_focus("$1", "@1", "%1");  // to the shell
+  };
+  start();
+  host.set_focus("$1", "@1", "%2");
+  change("start", true);
+  passes(driver->hold - 0.1);
+  tap("l3");  // vim, looked up a tenth of a second before the long press
+  EXPECT_EQ(lookups(), 1u);
+  passes(0.1 + TICK);  // the long press moves to the shell
+  change("start", false);
+  tap("l2");  // within the quarter second: in the shell, the general split
+  EXPECT_EQ(lookups(), 2u);
+  const auto effects = host.effects();
+  EXPECT_EQ(std::count(effects.begin(), effects.end(), Call{"send_keys", "%2", "Escape : w Enter"}),
+            0);
+  EXPECT_NE(std::find(effects.begin(), effects.end(), Call{"split_vertical", "%1", ""}),
+            effects.end());
 }
 
 TEST_F(DriveProgramsTest, AHeldButtonKeepsTheActionOfItsPress) {

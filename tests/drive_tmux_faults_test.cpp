@@ -205,7 +205,8 @@ TEST_F(TmuxFaults, AKilledServerIsSaidOnceAndANewOneTakenUp) {
 
 // Between two presses: the active pane is killed, a second client attaches,
 // every client detaches and one comes back. The next press goes to the
-// right place or does nothing; the daemon lives on without a line.
+// right place, or, with no client, says in one line that it reached
+// nothing; the daemon lives on.
 TEST_F(TmuxFaults, ClientsAndPanesComingAndGoing) {
   auto daemon = start_daemon();
   const std::string first = pane();
@@ -225,8 +226,9 @@ TEST_F(TmuxFaults, ClientsAndPanesComingAndGoing) {
   daemon->read_until(std::string(host::LOST_LINE));
   tmux.start_server();
   daemon->read_until(std::string(host::RECONNECTED_LINE));
-  // A server with no client: presses do nothing.
+  // A server with no client: a press reaches nothing, and says why.
   daemon->write("button 0 a 1\nbutton 0 a 0\n");
+  daemon->read_until("[velkor] enter failed: " + std::string(host::NO_PANE_IN_VIEW));
   tmux.attach_client();
   const fs::path again = raw_reader(pane());
   EXPECT_TRUE(enter_arrives(*daemon, again));

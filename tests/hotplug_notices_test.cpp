@@ -128,6 +128,13 @@ TEST(PendingHotplugs, NoticeKeepsTheLoopPassingUntilSdlAgreesOrThePatienceEnds) 
     run(pending, {{10.001, {node}, true}, {10.006, {}, false}});
   }
   {
+    SCOPED_TRACE("a node gone before SDL ever listed it: its removal ends the add at once");
+    PendingHotplugs pending;
+    pending.notice(ADDED, 10.0);
+    pending.notice(REMOVED, 10.001);
+    run(pending, {{10.002, {}, false}});
+  }
+  {
     SCOPED_TRACE("two nodes: each waits for its own");
     PendingHotplugs pending;
     pending.notice(ADDED, 10.0);

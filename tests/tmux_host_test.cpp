@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "support/fake_desktop.hpp"
+#include "support/host_fixture.hpp"
 #include "support/private_tmux.hpp"
 #include "support/run_loop.hpp"
 #include "support/scoped_env.hpp"
@@ -37,75 +38,9 @@ using velkor::test::read_file;
 
 namespace fs = std::filesystem;
 using test::eventually;
+using test::HostFixture;
 using test::PrivateTmux;
 using test::TempDir;
-
-// The daemon's loop on a thread of its own, so that the test thread can look
-// at tmux while the host keeps its connection; the host and the executor are
-// only touched on the loop's thread, through `call`.
-struct HostFixture {
-  explicit HostFixture(bool start_server = true) : tmux(start_server) {
-    previous_sink = set_line_sink_for_testing([this](std::string_view line) {
-      std::lock_guard lock(mutex);
-      lines.emplace_back(line);
-    });
-    loop = std::thread([this] { io.run(); });
-    if (start_server) call(host.connect());
-  }
-  ~HostFixture() {
-    io.stop();
-    loop.join();
-    set_line_sink_for_testing(previous_sink);
-  }
-
-  // Runs `task` on the loop and returns its result (or throws its error).
-  template <typename T>
-  T call(asio::awaitable<T> task) {
-    return test::run_on(io, std::move(task));
-  }
-  void run(const std::string& action, bool pressed = true) { call(actions.run(action, pressed)); }
-  std::vector<std::string> output() {
-    std::lock_guard lock(mutex);
-    return lines;
-  }
-  bool has_line(std::string_view line) {
-    auto all = output();
-    return std::find(all.begin(), all.end(), line) != all.end();
-  }
-  std::string pane() { return tmux.show("main", "#{pane_id}"); }
-  std::vector<std::string> panes() {
-    std::vector<std::string> out;
-    std::string text = tmux.tmux({"list-panes", "-a", "-F", "#{pane_id}"});
-    for (size_t start = 0; start < text.size();) {
-      size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      out.push_back(text.substr(start, end - start));
-      start = end + 1;
-    }
-    return out;
-  }
-  bool pane_exists(const std::string& id) {
-    auto all = panes();
-    return std::find(all.begin(), all.end(), id) != all.end();
-  }
-  // Waits until the shell of `pane` has started and runs nothing.
-  bool shell_ready(const std::string& pane) {
-    return eventually(
-        [&] { return host::shell_is_idle(std::stoi(tmux.show(pane, "#{pane_pid}"))); });
-  }
-
-  PrivateTmux tmux;
-  TempDir dir{"tmux"};
-  asio::io_context io;
-  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
-  host::TmuxHost host{io.get_executor(), tmux.server()};
-  Settings config = DEFAULT_CONFIG;
-  Actions actions{host, config};
-  std::mutex mutex;
-  std::vector<std::string> lines;
-  LineSink previous_sink;
-  std::thread loop;
-};
 
 TEST(TmuxHost, SendTextArrivesByteExact) {
   HostFixture f;
@@ -442,11 +377,26 @@ TEST(TmuxHost, EachPressGoesToTheClientUsedLastAtThatPress) {
 // order in which tmux lists them.
 TEST(TmuxHost, ClientTiesAreBrokenTheSameWayInAnyOrder) {
   const std::vector<host::TmuxClient> clients = {
-      {.activity = 100, .created = 50, .pid = 1, .session = "$0", .window = "@0", .pane = "%0",
+      {.activity = 100,
+       .created = 50,
+       .pid = 1,
+       .session = "$0",
+       .window = "@0",
+       .pane = "%0",
        .name = "/dev/pts/1"},
-      {.activity = 100, .created = 60, .pid = 2, .session = "$1", .window = "@1", .pane = "%1",
+      {.activity = 100,
+       .created = 60,
+       .pid = 2,
+       .session = "$1",
+       .window = "@1",
+       .pane = "%1",
        .name = "/dev/pts/2"},
-      {.activity = 90, .created = 70, .pid = 3, .session = "$2", .window = "@2", .pane = "%2",
+      {.activity = 90,
+       .created = 70,
+       .pid = 3,
+       .session = "$2",
+       .window = "@2",
+       .pane = "%2",
        .name = "/dev/pts/3"},
   };
   EXPECT_EQ(host::current_client(clients, {}), 1u);
@@ -529,9 +479,9 @@ TEST(TmuxHost, WaitsForAServerAndSurvivesItsLoss) {
   f.tmux.attach_client();
   ASSERT_TRUE(eventually([&] { return f.has_line(host::RECONNECTED_LINE); }));
   EXPECT_TRUE(f.call(f.host.focus()).session);
-  EXPECT_EQ(f.output(), (std::vector<std::string>{std::string(host::WAITING_LINE),
-                                                  std::string(host::LOST_LINE),
-                                                  std::string(host::RECONNECTED_LINE)}));
+  EXPECT_EQ(f.output(),
+            (std::vector<std::string>{std::string(host::WAITING_LINE), std::string(host::LOST_LINE),
+                                      std::string(host::RECONNECTED_LINE)}));
 }
 
 // A socket folder that cannot be reached is said once, with its reason,
@@ -562,7 +512,8 @@ TEST(TmuxHost, AnUnreachableSocketFolderIsOneClearLine) {
     EXPECT_TRUE(f.output().front().starts_with("[velkor] waiting for tmux — cannot reach "));
     EXPECT_TRUE(f.output().front().ends_with(": " + c.reason)) << f.output().front();
   }
-  if (fs::exists(dir.path() / "closed")) fs::permissions(dir.path() / "closed", fs::perms::owner_all);
+  if (fs::exists(dir.path() / "closed"))
+    fs::permissions(dir.path() / "closed", fs::perms::owner_all);
 }
 
 TEST(TmuxHost, ReattachesQuietlyWhenItsSessionCloses) {
@@ -585,9 +536,8 @@ TEST(TmuxHost, ReattachesQuietlyWhenItsSessionCloses) {
   }));
   // tmux lists the new client before the host has read tmux's answer to its
   // attach: wait until the host itself holds the new connection.
-  ASSERT_TRUE(eventually([&] {
-    return f.call([&]() -> asio::awaitable<bool> { co_return f.host.connected(); }());
-  }));
+  ASSERT_TRUE(eventually(
+      [&] { return f.call([&]() -> asio::awaitable<bool> { co_return f.host.connected(); }()); }));
   EXPECT_EQ(f.call(f.host.command("display-message -p ok")), std::vector<std::string>{"ok"});
   EXPECT_TRUE(f.output().empty());
 }

@@ -24,6 +24,12 @@ namespace {
                       "cannot read " + path.string() + ": " + why);
 }
 
+// The reader takes no settings text longer than MAX_CONFIG_BYTES.
+void check_size(std::uintmax_t size, const fs::path& path) {
+  if (size > MAX_CONFIG_BYTES)
+    unreadable(path, "le fichier dépasse " + std::to_string(MAX_CONFIG_BYTES / 1024) + " Kio");
+}
+
 std::string errno_text(int error) {
   if (error == EACCES || error == EPERM) return "accès refusé";
   return std::strerror(error);
@@ -44,9 +50,7 @@ std::string read_settings_file(const fs::path& path) {
   }
   if (S_ISDIR(st.st_mode)) unreadable(path, "c'est un dossier");
   if (!S_ISREG(st.st_mode)) unreadable(path, "ce n'est pas un fichier ordinaire");
-  if (static_cast<std::uintmax_t>(st.st_size) > MAX_CONFIG_BYTES) {
-    unreadable(path, "le fichier dépasse " + std::to_string(MAX_CONFIG_BYTES / 1024) + " Kio");
-  }
+  check_size(static_cast<std::uintmax_t>(st.st_size), path);
   std::string text;
   char buffer[16384];
   for (;;) {
@@ -57,9 +61,7 @@ std::string read_settings_file(const fs::path& path) {
     }
     if (n == 0) break;
     text.append(buffer, static_cast<size_t>(n));
-    if (text.size() > MAX_CONFIG_BYTES) {
-      unreadable(path, "le fichier dépasse " + std::to_string(MAX_CONFIG_BYTES / 1024) + " Kio");
-    }
+    check_size(text.size(), path);
   }
   return text;
 }
@@ -106,6 +108,7 @@ Settings load_config_from(const fs::path& path, std::vector<std::string>* proble
 
 Settings load_config_text(std::string_view text, const fs::path& path,
                           std::vector<std::string>* problems) {
+  check_size(text.size(), path);
   Settings settings = DEFAULT_CONFIG;
   const toml::table document = parse_settings_text(text, path);
   for (const auto& [key, value] : in_file_order(document)) {

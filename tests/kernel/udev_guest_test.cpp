@@ -55,6 +55,19 @@ TEST_F(WithUdevDaemon, HotPlugsComeThroughUdevAndPressesReachThePane) {
   EXPECT_LE(woke, 20) << "woke " << woke << " times in 2 s without a pad";
 }
 
+// The first press of all, made the moment the daemon connects a pad plugged
+// right after it said it was ready, reaches the pane: nothing of the
+// daemon's start (its tmux connection, its subscription, its first look at
+// the clients) may swallow it.
+TEST_F(WithUdevDaemon, TheFirstPressAfterStartReachesThePane) {
+  const fs::path bytes = raw_reader(pane());
+  auto daemon = start_daemon();
+  UinputPad pad;
+  daemon->read_until("[velkor] connected: " + pad.name(), false, std::chrono::seconds(60));
+  pad.tap("a");
+  EXPECT_TRUE(eventually([&] { return read_file(bytes) == "\r"; })) << read_file(bytes);
+}
+
 // udevd's broadcast reaches SDL's monitor and the daemon's own in no
 // promised order: whichever comes first, every plug is seen, by the daemon
 // and by the controller test beside it, and the press made right after the

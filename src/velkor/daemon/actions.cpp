@@ -84,10 +84,16 @@ asio::awaitable<void> Actions::run(std::string action, bool pressed) {
     }
     co_return;
   }
+  // Keys go to the pane in view as tmux finds it when it sends them: one
+  // request, never to a pane the focus read before no longer shows.
+  if (const std::string_view* text = table_find(SEND_TEXT, action)) {
+    co_await app.send_text_to_focus(std::string(*text));
+    co_return;
+  }
   // One read of the focus serves the session and, for the tab actions, the
   // current window and tab.
   host::Focus focus = co_await app.focus();
-  if (!focus.window || !focus.tab || !focus.session) co_return;
+  if (!focus.window || !focus.tab || !focus.session) throw host::NoPaneInView();
   co_await run_on_session(action, focus);
 }
 
@@ -95,19 +101,15 @@ asio::awaitable<void> Actions::run_key_action(const std::string& action) {
   // A malformed key action was reported when the settings were loaded.
   std::optional<KeyAction> parsed = parse_key_action(action);
   if (!parsed) co_return;
-  host::Focus focus = co_await app.focus();
-  if (!focus.window || !focus.tab || !focus.session) co_return;
   if (parsed->kind == KeyAction::Kind::kText)
-    co_await app.send_text(*focus.session, std::move(parsed->text));
+    co_await app.send_text_to_focus(std::move(parsed->text));
   else
-    co_await app.send_keys(*focus.session, std::move(parsed->keys));
+    co_await app.send_keys_to_focus(std::move(parsed->keys));
 }
 
 asio::awaitable<void> Actions::run_on_session(const std::string& action, host::Focus focus) {
   const host::Session session = *focus.session;
-  if (const std::string_view* text = table_find(SEND_TEXT, action)) {
-    co_await app.send_text(session, std::string(*text));
-  } else if (action == "new_tab" || action == "new_tab_claude" || action == "new_tab_pick") {
+  if (action == "new_tab" || action == "new_tab_claude" || action == "new_tab_pick") {
     std::optional<std::string> path = co_await app.variable(session, "path");
     host::Session created = co_await app.create_tab(*focus.window);
     if (action == "new_tab_claude") co_await _start_command_in(created, path);
@@ -221,10 +223,12 @@ asio::awaitable<void> Actions::close_after_exit(host::Session session) {
 
 asio::awaitable<void> Actions::push_to_talk(bool pressed) {
   if (config.text("push_to_talk_mode") == "claude") {
-    if (pressed)
+    if (pressed) {
       ptt_session = co_await _session();
-    else
+      if (!ptt_session) throw host::NoPaneInView();
+    } else {
       ptt_session.reset();
+    }
     ptt_last = 0.0;
     co_await tick();
     co_return;

@@ -78,9 +78,12 @@ class Actions {
   std::optional<double> scroll_centered_at;
 
   // Carries out one action. Host errors and settings conversion errors
-  // propagate; a failure to select an adjacent pane or tab is ignored; an
+  // propagate; a failure to select an adjacent pane or tab is ignored; a
+  // press that needs a session when no terminal window shows one throws
+  // host::NoPaneInView, so that it leaves a line; an
   // unknown name with a current session writes
-  // "[velkor] unknown action: {action}". A key action
+  // "[velkor] unknown action: {action}". Text and keys go to the session in
+  // view as the host finds it when it sends them (send_text_to_focus). A key action
   // (`keys:…`, `text:…`, bindings.hpp) sends its keys or text to the current
   // session on a press; a malformed one does nothing (the settings check
   // reported it at load). `next_alert` goes to the next tab that rang

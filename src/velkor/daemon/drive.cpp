@@ -198,9 +198,13 @@ asio::awaitable<void> Driver::handle_change(const ButtonChange& change) {
     }
   }
   co_await run_guarded(binding, pressed, binding);
+  if (pressed) forget_program_after(binding);
+}
+
+void Driver::forget_program_after(const std::string& action) {
   // A focus move, a new tab or pane, or keys and text that the program may
   // end on (`q` in less, Enter at a prompt): the next press looks it up.
-  if (pressed && binding != "push_to_talk") program_at_.reset();
+  if (action != "push_to_talk") program_at_.reset();
 }
 
 asio::awaitable<void> Driver::repeat_pass(Tilt left_tilt) {
@@ -280,6 +284,7 @@ asio::awaitable<void> Driver::long_press() {
   }
   if (!action.empty() && long_press_fired) long_press_fired();
   co_await run_guarded(action, true, action);
+  forget_program_after(action);
 }
 
 namespace {

@@ -127,6 +127,9 @@ class Driver {
   // The focused pane's program for a press, from the cache while it is
   // fresh; absent when the host cannot tell.
   asio::awaitable<std::optional<std::string>> focused_program();
+  // Forgets the program looked up once `action` ran: every action but
+  // push-to-talk may move the focus or end the program.
+  void forget_program_after(const std::string& action);
   // The action that `button` started with at its press, if it is held.
   const std::string* held_action(std::string_view button) const;
   // When the scroll step is next due; none while it waits for the stick.

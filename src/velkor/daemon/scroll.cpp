@@ -29,10 +29,12 @@ asio::awaitable<void> Actions::scroll(int value) {
   scroll_dir = direction;
   scroll_centered_at.reset();
   co_await focus_terminal();
-  if (std::optional<host::Session> session = co_await _session()) {
-    const ScrollTexts& texts = mode == "wheel" ? WHEEL : PAGE;
-    co_await app.send_scroll(*session, std::string(direction < 0 ? texts.up : texts.down),
-                             direction < 0);
+  const ScrollTexts& texts = mode == "wheel" ? WHEEL : PAGE;
+  try {
+    co_await app.send_scroll_to_focus(std::string(direction < 0 ? texts.up : texts.down),
+                                      direction < 0);
+  } catch (const host::NoPaneInView&) {
+    // Nothing on screen to scroll: the step still counts.
   }
 }
 

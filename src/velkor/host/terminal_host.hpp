@@ -23,6 +23,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velkor::host {
@@ -32,6 +33,16 @@ namespace velkor::host {
 class ApiCallError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// The text of NoPaneInView.
+inline constexpr std::string_view NO_PANE_IN_VIEW = "aucun terminal ne montre de volet tmux";
+
+// What needed the session in view found none: no terminal window shows one
+// (on tmux: no client is attached).
+class NoPaneInView : public ApiCallError {
+ public:
+  NoPaneInView() : ApiCallError(std::string(NO_PANE_IN_VIEW)) {}
 };
 
 // An adjacent pane or tab could not be selected.
@@ -123,6 +134,18 @@ class TerminalHost {
   // names, each passed as one argument, never as command text).
   virtual asio::awaitable<void> send_keys(Session session, std::vector<std::string> keys) = 0;
 
+  // Sends `text` (as send_text) or `keys` (as send_keys) to the current
+  // session as it is when the host carries the send out, which a focus
+  // read before may no longer be. Throws NoPaneInView when no terminal
+  // window shows a session. By default, a read of the focus
+  // and a send to its session.
+  virtual asio::awaitable<void> send_text_to_focus(std::string text) {
+    co_await send_text(co_await session_in_view(), std::move(text));
+  }
+  virtual asio::awaitable<void> send_keys_to_focus(std::vector<std::string> keys) {
+    co_await send_keys(co_await session_in_view(), std::move(keys));
+  }
+
   // The command name of the foreground program in the current session's
   // pane, as `ps -o comm` shows it ("vim", "less", "bash"); absent when there
   // is no current session or the host cannot tell. By default, the last path
@@ -145,6 +168,11 @@ class TerminalHost {
   virtual asio::awaitable<void> send_scroll(Session session, std::string text, bool up) {
     (void)up;
     co_await send_text(std::move(session), std::move(text));
+  }
+  // send_scroll to the current session as it is when the host carries the
+  // step out; throws as send_text_to_focus.
+  virtual asio::awaitable<void> send_scroll_to_focus(std::string text, bool up) {
+    co_await send_scroll(co_await session_in_view(), std::move(text), up);
   }
 
   // Reads a session variable: "commandLine" (the command line of the job in
@@ -176,6 +204,14 @@ class TerminalHost {
   // Moves the current terminal window to the next tab that rang and was not
   // looked at since; does nothing when none waits (the default).
   virtual asio::awaitable<void> next_alert() { co_return; }
+
+ protected:
+  // The current session, read now; throws NoPaneInView when there is none.
+  asio::awaitable<Session> session_in_view() {
+    const Focus now = co_await focus();
+    if (!now.window || !now.tab || !now.session) throw NoPaneInView();
+    co_return *now.session;
+  }
 };
 
 }  // namespace velkor::host

@@ -9,6 +9,16 @@
 // are matched to the waiting requests in that order. Of the notifications
 // outside blocks, changes of a client's session are kept as events of that
 // client (TmuxHostState::client_events).
+//
+// Matching by order holds only while every command gives exactly one block,
+// which our commands do; a command that runs others (if-shell, a key
+// binding's command list) would answer with more. So that no reply is ever
+// read as another's, each trip ends with a sync, `display-message -p` of a
+// text of its own, and its replies count only when that text comes back in
+// the sync's place. When it does not, the replies are out of step: every
+// request in flight fails, one line says so, and the blocks that come are
+// dropped until a fresh sync's text comes back; the requests after it meet
+// their own blocks again.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -26,9 +36,11 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <map>
+#include <optional>
 
 #include "velkor/host/tmux_alerts.hpp"
 #include "velkor/host/tmux_control.hpp"
@@ -53,8 +65,11 @@ std::chrono::steady_clock::duration seconds(double s) {
 
 // One request waiting for its block.
 struct Pending {
-  explicit Pending(const asio::any_io_executor& executor) : timer(executor) {}
+  Pending(const asio::any_io_executor& executor, std::uint64_t epoch)
+      : timer(executor), epoch(epoch) {}
   asio::steady_timer timer;
+  // The count of resyncs when the request was written.
+  std::uint64_t epoch;
   std::vector<std::string> lines;
   bool done = false;
   bool error = false;
@@ -85,6 +100,12 @@ struct Connection {
   // Set when a request went unanswered for the whole reply time-out; until
   // tmux answers again, requests fail at once instead of each waiting.
   bool unresponsive = false;
+  // The syncs written so far (each sync's text is unique).
+  std::uint64_t syncs = 0;
+  // The resyncs so far.
+  std::uint64_t epoch = 0;
+  // While out of step: the text of the sync whose block ends the drop.
+  std::optional<std::string> dropping_until;
 };
 
 namespace {
@@ -120,6 +141,12 @@ void handle_event(State& state, Connection& c, tmux_control::Event event) {
   std::shared_ptr<Pending> pending;
   if (c.attach && !c.attach->done) {
     pending = c.attach;
+  } else if (reply->ours && c.dropping_until) {
+    // Out of step: every block up to the fresh sync's is dropped.
+    c.unresponsive = false;
+    if (!reply->failed && reply->lines.size() == 1 && reply->lines.front() == *c.dropping_until)
+      c.dropping_until.reset();
+    return;
   } else if (reply->ours && !c.pending.empty()) {
     pending = std::move(c.pending.front());
     c.pending.pop_front();
@@ -170,6 +197,23 @@ void write(const std::shared_ptr<Connection>& c, std::string_view data) {
   if (c->writing) return;
   c->writing = true;
   asio::co_spawn(c->stream.get_executor(), writer(c), asio::detached);
+}
+
+// The command of a sync, and the one line it answers with.
+std::string sync_text(Connection& c) { return "velkor-sync " + std::to_string(++c.syncs); }
+std::string sync_command(const std::string& text) { return "display-message -p '" + text + "'"; }
+
+// The replies no longer meet their requests: every request in flight fails,
+// and the blocks that come are dropped until a fresh sync's comes back.
+void resync(const std::shared_ptr<Connection>& c) {
+  write_line(OUT_OF_STEP_LINE);
+  ++c->epoch;
+  for (const std::shared_ptr<Pending>& pending : c->pending)
+    if (!pending->done) pending->finish({std::string(OUT_OF_STEP)}, true);
+  c->pending.clear();
+  const std::string text = sync_text(*c);
+  c->dropping_until = text;
+  write(c, sync_command(text) + "\n");
 }
 
 // Collects the control client's exit status without blocking the loop.
@@ -288,7 +332,7 @@ asio::awaitable<bool> try_attach(std::shared_ptr<State> state, std::filesystem::
   } catch (const ApiCallError&) {
     co_return false;
   }
-  c->attach = std::make_shared<Pending>(state->executor);
+  c->attach = std::make_shared<Pending>(state->executor, c->epoch);
   asio::co_spawn(state->executor, reader(state, c), asio::detached);
   c->attach->timer.expires_after(seconds(REPLY_TIMEOUT_SECONDS));
   std::error_code ec;
@@ -397,24 +441,25 @@ asio::awaitable<std::vector<std::vector<std::string>>> TmuxHost::commands(
   // A server that let a request go unanswered (stopped, or too busy) fails
   // the requests of the same spell at once: one time-out, not one each.
   if (c->unresponsive) throw ApiCallError(std::string(NO_ANSWER));
-  // Every line is written at once; tmux runs them in order and answers each.
+  // Every line is written at once, the trip's sync last; tmux runs them in
+  // order and answers each.
+  const std::string sync = sync_text(*c);
+  lines.push_back(sync_command(sync));
   std::vector<std::shared_ptr<Pending>> asked;
   std::string text;
   for (const std::string& line : lines) {
-    asked.push_back(std::make_shared<Pending>(state_->executor));
+    asked.push_back(std::make_shared<Pending>(state_->executor, c->epoch));
     c->pending.push_back(asked.back());
     text += line + "\n";
   }
   write(c, text);
-  std::vector<std::vector<std::string>> outputs;
-  for (size_t i = 0; i < asked.size(); ++i) {
-    Pending& pending = *asked[i];
-    if (!pending.done) {
-      pending.timer.expires_after(seconds(REPLY_TIMEOUT_SECONDS));
+  for (const std::shared_ptr<Pending>& pending : asked) {
+    if (!pending->done) {
+      pending->timer.expires_after(seconds(REPLY_TIMEOUT_SECONDS));
       std::error_code ec;
-      co_await pending.timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      co_await pending->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     }
-    if (!pending.done) {
+    if (!pending->done) {
       c->unresponsive = true;
       // Every request still waiting gives up with this one; each stays in
       // the queue until its block comes, should tmux wake up.
@@ -422,6 +467,22 @@ asio::awaitable<std::vector<std::vector<std::string>>> TmuxHost::commands(
         if (!other->done) other->finish({std::string(NO_ANSWER)}, true);
       throw ApiCallError(std::string(NO_ANSWER));
     }
+  }
+  // The replies count only when the sync's own text came back in its place.
+  // (A sync that failed was failed by us: the connection was lost, or the
+  // replies were found out of step by another trip.)
+  const Pending& synced = *asked.back();
+  if (synced.error) {
+    throw ApiCallError(synced.lines.empty() ? std::string(OUT_OF_STEP) : synced.lines.front());
+  }
+  if (synced.lines != std::vector<std::string>{sync}) {
+    // Out of step: resynchronised once, by the first trip that sees it.
+    if (synced.epoch == c->epoch && c->alive && state_->connection == c) resync(c);
+    throw ApiCallError(std::string(OUT_OF_STEP));
+  }
+  std::vector<std::vector<std::string>> outputs;
+  for (size_t i = 0; i + 1 < asked.size(); ++i) {
+    Pending& pending = *asked[i];
     if (pending.error) {
       std::string error;
       for (const std::string& l : pending.lines) error += (error.empty() ? "" : "; ") + l;

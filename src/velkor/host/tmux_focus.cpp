@@ -1,13 +1,19 @@
 // The focus cache of TmuxHost, invalidated by tmux's notifications.
 #include "velkor/host/tmux_focus.hpp"
 
-#include <array>
-
 namespace velkor::host {
 
 bool may_move_focus(std::string_view line) {
-  static constexpr std::array<std::string_view, 13> HARMLESS = {
+  static constexpr std::string_view HARMLESS[] = {
       "%unlinked-window-renamed ",
+      "%unlinked-window-add ",
+      "%unlinked-window-close ",
+      "%window-add ",
+      "%window-close ",
+      "%window-pane-changed ",
+      "%session-window-changed ",
+      "%layout-change ",
+      "%pane-mode-changed ",
       "%output ",
       "%extended-output ",
       "%subscription-changed ",
@@ -15,7 +21,6 @@ bool may_move_focus(std::string_view line) {
       "%session-renamed ",
       "%paste-buffer-changed ",
       "%paste-buffer-deleted ",
-      "%pane-mode-changed ",
       "%message ",
       "%config-error ",
       "%pause ",

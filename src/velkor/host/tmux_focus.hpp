@@ -1,14 +1,18 @@
 // FocusCache: the clients tmux listed at the last look, kept for the presses
 // that follow for as long as nothing tmux reported since may have changed
-// which client is current or what it shows. So a press costs no request to
-// find its pane while the focus stays where it was.
+// which clients there are or which session each shows. So a press costs no
+// request to find its client while that stays as it was. What a client
+// shows (its session's current window and pane, the pane's process) is not
+// kept at all: tmux does not report every change of it (a swap-window in a
+// session the control client is not attached to, a respawned pane), so it
+// is read fresh, or named by the client for tmux to find (tmux_host.hpp).
 //
 // What tmux reports to a control client: a client that attaches, detaches
-// or changes session, a window or pane selected, windows and panes that come
-// and go (the notifications of `may_move_focus`). What it never reports is
-// typing: which of several clients was used last is known only by asking,
-// so a list of more than one client serves only when something else (the
-// desktop's active window) tells which one is current.
+// or changes session (`%client-session-changed`, `%client-detached`),
+// sessions that come and go. What it never reports is typing: which of
+// several clients was used last is known only by asking, so a list of more
+// than one client serves only when something else (the desktop's active
+// window) tells which one is current.
 //
 // Thread: the daemon's one io_context thread (TmuxHost's state).
 #pragma once
@@ -23,10 +27,10 @@
 
 namespace velkor::host {
 
-// Whether the control-mode notification `line` may change the current
-// client, its session's current window or that window's active pane. Only
-// notifications known to leave them alone (output, renames, paste buffers,
-// modes, subscriptions, messages) say no.
+// Whether the control-mode notification `line` may change which clients
+// there are or which session each shows. Only notifications known to leave
+// them alone (output, renames, paste buffers, modes, subscriptions,
+// messages, and the windows, panes and layouts of a session) say no.
 bool may_move_focus(std::string_view line);
 
 class FocusCache {

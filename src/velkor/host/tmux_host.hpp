@@ -4,9 +4,13 @@
 // Mapping: the app is the tmux server; the current terminal window is the
 // session of the current client (`current_client`: the one whose terminal
 // window is the desktop's active window, else the most recently active);
-// a tab is a tmux window; a session is a pane. The clients are listed again
-// only when the focus may have moved since the last look (tmux_focus.hpp);
-// every other view is read fresh with one request. Text is sent byte-exact (`send-keys -H`).
+// a tab is a tmux window; a session is a pane. Which client is current is
+// kept between presses while tmux's notifications show that no client came,
+// went or changed session (tmux_focus.hpp); what that client shows is never
+// kept: it is read fresh at each look, or named by the client so that tmux
+// finds the pane when it runs the command (the sends and moves of a press:
+// one request, aimed at the pane on the person's screen at that moment).
+// Text is sent byte-exact (`send-keys -H`).
 // `commandLine` is the command line of the pane's foreground job, read from /proc; `path` is
 // `pane_current_path`.
 //
@@ -57,6 +61,9 @@ inline constexpr double REPLY_TIMEOUT_SECONDS = 5.0;
 // The error of a request that tmux did not answer in time, and of every
 // request made after it until tmux answers again.
 inline constexpr std::string_view NO_ANSWER = "tmux does not answer";
+// The error of the requests in flight when tmux's replies no longer met
+// them (tmux_lines.hpp OUT_OF_STEP_LINE).
+inline constexpr std::string_view OUT_OF_STEP = "tmux's replies were out of step";
 
 // The prompts tmux shows before closing a pane or a window that runs a
 // program other than its shell.
@@ -99,10 +106,16 @@ class TmuxHost : public TerminalHost {
   asio::awaitable<void> activate_session(Session session) override;
   asio::awaitable<void> send_text(Session session, std::string text) override;
   asio::awaitable<void> send_keys(Session session, std::vector<std::string> keys) override;
+  // One request each, aimed at the current client's pane as tmux finds it
+  // when it runs them.
+  asio::awaitable<void> send_text_to_focus(std::string text) override;
+  asio::awaitable<void> send_keys_to_focus(std::vector<std::string> keys) override;
   // The current client's pane's foreground program, read from /proc with
   // the one request that finds the current client.
   asio::awaitable<std::optional<std::string>> focused_program() override;
   asio::awaitable<void> send_scroll(Session session, std::string text, bool up) override;
+  // The pane in view and its mode in one request, then the step.
+  asio::awaitable<void> send_scroll_to_focus(std::string text, bool up) override;
   asio::awaitable<std::optional<std::string>> variable(Session session, std::string name) override;
   asio::awaitable<void> close_session(Session session, bool force) override;
   asio::awaitable<void> close_tab(Tab tab) override;
@@ -121,16 +134,31 @@ class TmuxHost : public TerminalHost {
   // when the pane is gone.
   asio::awaitable<std::string> pane_format(const Session& session, const std::string& format);
 
-  // The command that leaves copy mode or any other mode of the pane, so
-  // that what is sent after it reaches its program.
-  static std::string leave_mode(const Session& session);
+  // The command that leaves copy mode or any other mode of the pane
+  // `target`, so that what is sent after it reaches its program.
+  static std::string leave_mode(const std::string& target);
+  // The commands that send `text` (byte-exact) or `keys` to `target`.
+  static std::vector<std::string> text_commands(const std::string& target, const std::string& text);
+  static std::vector<std::string> keys_commands(const std::string& target,
+                                                const std::vector<std::string>& keys);
+  // Runs the commands of a send aimed at the current client's view.
+  asio::awaitable<void> send_in_view(std::vector<std::string> lines);
+  // One scroll step to `session`, whose mode is `mode` ("#{pane_in_mode}
+  // #{pane_mode}").
+  asio::awaitable<void> scroll_pane(Session session, std::string mode, std::string text, bool up);
   // Handles what the control client has already written and the loop not
   // yet read (notifications of a move made just before), without waiting.
   void read_what_came();
   // Every client that shows a session, and the current one (it is also
   // remembered as the terminal whose window `active` and `activate` use).
+  // `current` may answer from the clients kept: its name, process and
+  // session are right, what it shows may not be; `listed`, when given, is
+  // set when the clients were listed by this call (all fields fresh).
   asio::awaitable<std::vector<TmuxClient>> clients();
-  asio::awaitable<std::optional<TmuxClient>> current();
+  asio::awaitable<std::optional<TmuxClient>> current(bool* listed = nullptr);
+  // The current client with its session, window, pane and pane process as
+  // they are now (one request).
+  asio::awaitable<std::optional<TmuxClient>> viewed();
   // The client that shows the confirmation before closing in `session_id`.
   asio::awaitable<std::string> client_to_ask(const std::string& session_id);
   // The shells a pane may run (known_shells with tmux's default-shell),

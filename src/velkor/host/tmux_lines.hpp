@@ -16,5 +16,10 @@ inline constexpr std::string_view WAITING_LINE =
 inline constexpr std::string_view LOST_LINE = "[velkor] tmux connection lost — waiting for tmux";
 // Written once when the connection is made again after LOST_LINE.
 inline constexpr std::string_view RECONNECTED_LINE = "[velkor] tmux reconnected";
+// Written when tmux's replies no longer met the requests they answer (a
+// block more or less than the commands written): the requests then in
+// flight fail, and the replies up to a fresh sync are dropped.
+inline constexpr std::string_view OUT_OF_STEP_LINE =
+    "[velkor] les réponses de tmux ne suivaient plus les demandes — resynchronisé";
 
 }  // namespace velkor::host

@@ -131,8 +131,14 @@ std::string base_name(std::string_view path) {
 
 bool runs_a_shell(pid_t pid, const std::vector<std::string>& shells) {
   std::error_code ec;
-  const std::filesystem::path exe =
+  std::filesystem::path exe =
       std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+  // A file replaced since the process started it (a package upgrade of the
+  // shell) reads as "<path> (deleted)": the process still runs what was at
+  // that path, which the path now names again.
+  constexpr std::string_view DELETED = " (deleted)";
+  if (const std::string text = exe.string(); !ec && text.ends_with(DELETED))
+    exe = text.substr(0, text.size() - DELETED.size());
   std::string started_as;
   if (std::optional<std::string> line = proc_command_line(pid)) {
     started_as = base_name(line->substr(0, line->find(' ')));

@@ -34,7 +34,8 @@ std::optional<std::string> foreground_name(pid_t pane_pid, const std::vector<std
 bool shell_is_idle(pid_t shell_pid);
 
 // Whether the process `pid` runs one of `shells` (paths such as "/bin/bash";
-// compared by the executable the path resolves to, and by the name the
+// compared by the executable the path resolves to, a file replaced since the
+// process started it counting as the one at its path, and by the name the
 // process was started under, a login shell's leading "-" aside).
 bool runs_a_shell(pid_t pid, const std::vector<std::string>& shells);
 

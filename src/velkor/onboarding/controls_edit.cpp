@@ -74,6 +74,13 @@ bool edit_file(const fs::path& file, const std::function<std::string(std::string
   Settings expected = load_config_text(text, file);
   const std::string out = edit(text);
   if (out == text) return false;
+  // A file the reader would refuse is never written: the daemon would not
+  // start on it.
+  if (out.size() > MAX_CONFIG_BYTES) {
+    refuse(file.string() + " : avec cette modification, le fichier dépasserait " +
+           std::to_string(MAX_CONFIG_BYTES / 1024) +
+           " Kio, plus que Brisel n'en lit ; je n'y touche pas");
+  }
   change(expected);
   if (sorted(load_config_text(out, file)) != sorted(expected)) {
     refuse(file.string() + " : la modification ne se relit pas comme prévu ; je n'y touche pas");
