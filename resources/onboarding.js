@@ -92,6 +92,7 @@
     defaultProjectsRoot: null,
     left: new Set(),  // the steps the user has gone past
     loginItem: null,  // true, false, or null when there is no login item
+    loginProgram: null,  // what the login item starts (the package's Brisel or the user's own)
     controllers: [],  // names, in the order they came
     padSeen: false,   // a button event came even though no controller was announced
     held: new Set(),
@@ -151,6 +152,7 @@
       state.projectsExists = isBool(e.projects_root_exists) ? e.projects_root_exists : null;
       if (isText(e.default_projects_root)) state.defaultProjectsRoot = e.default_projects_root;
       state.loginItem = isBool(e.login_item) ? e.login_item : null;
+      state.loginProgram = isText(e.login_item_program) ? e.login_item_program : null;
       // A guide opened (or shown again) while Brisel runs says so; what the
       // daemon said since stays.
       const live = ['running', 'ready', 'connected'];
@@ -452,6 +454,9 @@
     const loginCard = $('login-card');
     loginCard.hidden = state.loginItem === null;
     $('btn-login-item').setAttribute('aria-checked', state.loginItem ? 'true' : 'false');
+    const program = $('login-program');
+    program.hidden = state.loginProgram === null;
+    program.textContent = state.loginProgram === null ? '' : 'Je lance\u00a0: ' + state.loginProgram;
     renderSummary();
   }
 

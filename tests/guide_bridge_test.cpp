@@ -199,6 +199,7 @@ TEST_F(GuideBridge, HelloIsAnsweredAndMalformedCommandsAreDropped) {
       << answers[0];
   EXPECT_TRUE(
       answers[0].ends_with(R"("default_projects_root": "~/Koruvan/DEV", "login_item": null, )"
+                           R"("login_item_program": null, )"
                            R"("projects_root_exists": false, "daemon_running": false}))"))
       << answers[0];
 }

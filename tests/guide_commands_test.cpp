@@ -138,7 +138,8 @@ TEST_F(GuideCommands, HelloCarriesItsFieldsInOrder) {
   EXPECT_EQ(keys(hello),
             (std::vector<std::string>{"event", "mode", "buttons", "start_hold_action",
                                       "nintendo_labels", "projects_root", "default_projects_root",
-                                      "login_item", "projects_root_exists", "daemon_running"}));
+                                      "login_item", "login_item_program", "projects_root_exists",
+                                      "daemon_running"}));
   EXPECT_EQ(hello["event"], "hello");
   EXPECT_EQ(hello["mode"], "controls");
   const std::vector<std::string> buttons = keys(hello["buttons"]);

@@ -19,6 +19,7 @@
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 #include "support/text_file.hpp"
+#include "velkor/desktop/package_install.hpp"
 #include "velkor/onboarding/autostart.hpp"
 
 namespace velkor::onboarding {
@@ -75,6 +76,7 @@ TEST_F(LoginItemRun, PackagedRunSwitchesItsAutostartEntry) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0], nlohmann::json::parse(R"({"event": "login_item", "enabled": true})"));
   EXPECT_EQ(events[1]["login_item"], true);
+  EXPECT_EQ(events[1]["login_item_program"], fs::canonical(bundled_).string());
   const std::optional<std::string> text = read_text(entry_);
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(*text, autostart_entry_text(fs::canonical(bundled_)));
@@ -94,7 +96,28 @@ TEST_F(LoginItemRun, DevelopmentRunHasNoLoginItem) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]["event"], "hello");
   EXPECT_TRUE(events[0]["login_item"].is_null());
+  EXPECT_TRUE(events[0]["login_item_program"].is_null());
   EXPECT_FALSE(fs::exists(entry_));
+}
+
+// The login item starts what the user would start: the package's launcher,
+// which its upgrades keep in place, for a package install; the bundle's own
+// executable for the per-user install.
+TEST(LoginItemProgram, APackageInstallStartsTheLauncherInUsrBin) {
+  struct Case {
+    const char* app;
+    const char* starts;
+  };
+  const Case cases[] = {
+      {"/usr/lib/brisel/Brisel.app", "/usr/bin/brisel"},
+      {"/home/ana/.local/share/brisel/Brisel.app",
+       "/home/ana/.local/share/brisel/Brisel.app/Contents/MacOS/brisel"},
+      {"/usr2/Brisel.app", "/usr2/Brisel.app/Contents/MacOS/brisel"},
+  };
+  for (const Case& c : cases) {
+    const fs::path exe = fs::path(c.app) / "Contents/MacOS/brisel";
+    EXPECT_EQ(desktop::launcher_for(c.app, exe), fs::path(c.starts)) << c.app;
+  }
 }
 
 // Each bundle path holds characters that the Desktop Entry format or the

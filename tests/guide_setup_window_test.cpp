@@ -106,7 +106,7 @@ TEST_F(GuideSetupWindow, HelloAnswersWithTheSettings) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(orders, nlohmann::json::parse(R"([["event", "mode", "buttons", "start_hold_action",
       "nintendo_labels", "projects_root", "default_projects_root", "login_item",
-      "projects_root_exists", "daemon_running"]])"));
+      "login_item_program", "projects_root_exists", "daemon_running"]])"));
   EXPECT_EQ(events[0]["mode"], "guide");
   EXPECT_EQ(events[0]["buttons"]["south"], "enter");
   EXPECT_EQ(events[0]["nintendo_labels"], true);

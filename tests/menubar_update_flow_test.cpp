@@ -3,9 +3,11 @@
 // failed or finished install shows.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "velkor/menubar/update_flow.hpp"
@@ -260,6 +262,60 @@ TEST(UpdateInstalled, RelaunchesThenQuitsAndStaysWhenTheRelaunchCannotStart) {
     EXPECT_EQ(flow.title(), "Installer Brisel 2.0.0…");
     EXPECT_TRUE(flow.enabled());
   }
+}
+
+TEST(UpdateOffer, APackageInstallIsThePackageManagersWhateverTheBuild) {
+  struct Case {
+    std::optional<std::filesystem::path> app;
+    std::optional<std::string> missing_channel;
+    UpdateOffer offer;
+  };
+  const std::optional<std::string> NO_KEY = "pas de clé publique";
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, UpdateOffer::kNone},
+      {"/home/ana/.local/share/brisel/Brisel.app", std::nullopt, UpdateOffer::kSelf},
+      {"/home/ana/.local/share/brisel/Brisel.app", NO_KEY, UpdateOffer::kNone},
+      {"/usr/lib/brisel/Brisel.app", std::nullopt, UpdateOffer::kPackageManager},
+      {"/usr/lib/brisel/Brisel.app", NO_KEY, UpdateOffer::kPackageManager},
+      {"/usr/local/lib/brisel/Brisel.app", NO_KEY, UpdateOffer::kPackageManager},
+      {"/opt/../usr/lib/brisel/Brisel.app", NO_KEY, UpdateOffer::kPackageManager},
+      // Only the folder /usr itself counts, not a name that starts alike.
+      {"/usr2/Brisel.app", std::nullopt, UpdateOffer::kSelf},
+      {"/home/usr/Brisel.app", std::nullopt, UpdateOffer::kSelf},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(update_offer(c.app, c.missing_channel), c.offer)
+        << (c.app ? c.app->string() : "development run");
+  }
+}
+
+TEST(PackageInstall, TheEntrySaysWhoUpdatesAndNoCheckReadsTheFeed) {
+  Recorder r;
+  std::vector<std::pair<std::string, bool>> shown;
+  UpdateHooks hooks = r.hooks();
+  hooks.show_entry = [&shown](const std::string& title, bool enabled) {
+    shown.emplace_back(title, enabled);
+  };
+  UpdateFlow flow(std::move(hooks), UpdateOffer::kPackageManager);
+  const std::vector<std::pair<std::string, bool>> entry = {
+      {"Mises à jour : par le gestionnaire de paquets", true}};
+  EXPECT_EQ(shown, entry);
+
+  // The timers' quiet checks say nothing; the entry, chosen, says who
+  // updates the app. Neither reads the feed, installs or removes anything.
+  flow.check_soon();
+  flow.check_update(true);
+  EXPECT_TRUE(r.alerts.empty());
+  flow.on_update();
+  flow.on_update();
+  const std::string SAYS =
+      "Brisel est installé par le gestionnaire de paquets : il se met à jour avec le reste de ton "
+      "système (sudo apt upgrade, ou ta logithèque).";
+  EXPECT_EQ(r.alerts, (std::vector<std::string>{SAYS, SAYS}));
+  EXPECT_TRUE(r.checks.empty());
+  EXPECT_TRUE(r.installs.empty());
+  EXPECT_EQ(r.clean_ups, 0);
+  EXPECT_EQ(shown, entry);
 }
 
 }  // namespace

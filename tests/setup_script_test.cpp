@@ -95,9 +95,11 @@ class SetupScript : public ::testing::Test {
   const fs::path log_ = bin_.path() / "log";
 };
 
-// Packages that the tests, benchmarks and fuzz tier use, and running does not.
-const char* const TEST_TOOLS[] = {"chromium", "nodejs",  "googletest", "libgtest-dev",    "xvfb",
-                                  "clang-14", "xdotool", "minisign",   "libbenchmark-dev"};
+// Packages that the tests, benchmarks and fuzz tier use, and running does not
+// (the Debian package's tools among them).
+const char* const TEST_TOOLS[] = {
+    "chromium", "nodejs",   "googletest",       "libgtest-dev", "xvfb",    "clang-14",
+    "xdotool",  "minisign", "libbenchmark-dev", "debhelper",    "lintian", "debootstrap"};
 // Packages that building and running need.
 const char* const RUN_NEEDS[] = {
     "cmake", "build-essential", "libwebkit2gtk-4.1-dev", "libgtk-3-dev", "tmux", "fzf"};

@@ -100,6 +100,22 @@ TEST_F(Check, ReturnsTheWholeEntryOnlyWhenItsVersionIsNewer) {
   }
 }
 
+TEST_F(Check, APackageInstallReadsNoFeedAndSaysWhoUpdatesIt) {
+  // The feed offers a newer version: only the install's place refuses it.
+  const std::string feed =
+      serve("latest-package.json", R"({"version": "9.0", "dmg": "a.tar.gz", "notes": ""})");
+  Options o = options(feed);
+  o.app = "/usr/lib/brisel/Brisel.app";
+  try {
+    check(o);
+    ADD_FAILURE() << "a package install read the feed";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(),
+                 "mises à jour par le gestionnaire de paquets : Brisel est installé dans "
+                 "/usr/lib/brisel/Brisel.app, que je ne modifie pas");
+  }
+}
+
 TEST_F(Check, FollowsHttpsRedirects) {
   serve("moved.json", R"({"version": "9.0", "dmg": "a.tar.gz", "notes": ""})");
   const std::optional<json> found = check(options(server_->url("redirect-moved.json")));

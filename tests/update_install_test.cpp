@@ -185,6 +185,22 @@ TEST_F(Install, RefusesToRunOutsideAPackagedRun) {
   EXPECT_TRUE(fs::is_empty(temp_root_));
 }
 
+TEST_F(Install, NeverWritesUnderUsrWhereThePackageManagerInstalledTheApp) {
+  // Everything else is in order: a newer signed image on a reachable feed.
+  for (const char* app : {"/usr/lib/brisel/Brisel.app", "/usr/local/lib/brisel/Brisel.app"}) {
+    Options o = options();
+    o.app = app;
+    try {
+      install(entry("Brisel-2.0.0.tar.gz"), o);
+      ADD_FAILURE() << "installed over " << app;
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("par le gestionnaire de paquets"), std::string::npos)
+          << e.what();
+    }
+    EXPECT_TRUE(fs::is_empty(temp_root_)) << app;
+  }
+}
+
 TEST_F(Install, TrustsNoImageWithoutAPublicKey) {
   Options o = options();
   o.public_key.clear();

@@ -283,7 +283,11 @@ test('the claude step checks for claude and can look again', async () => {
 });
 
 test('the settings step picks the projects folder and switches the login item', async () => {
-  const guide = await ready({ projects_root: '~/Koruvan/DEV', login_item: false });
+  const guide = await ready({
+    projects_root: '~/Koruvan/DEV',
+    login_item: false,
+    login_item_program: '/usr/bin/brisel',
+  });
   try {
     const { page } = guide;
     await goTo(guide, 'settings');
@@ -299,6 +303,8 @@ test('the settings step picks the projects folder and switches the login item', 
 
     assert.equal(await page.isVisible('#login-card'), true);
     assert.equal(await page.getAttribute('#btn-login-item', 'aria-checked'), 'false');
+    // Which Brisel starts at login: the package's here.
+    assert.equal(await text(page, '#login-program'), 'Je lance\u00a0: /usr/bin/brisel');
     mark = await guide.mark();
     await page.click('#btn-login-item');
     assert.deepEqual(await guide.sentSince(mark), [{ cmd: 'login_item', enabled: true }]);
@@ -322,6 +328,8 @@ test('the login item is shown only when hello carries one', async () => {
     try {
       await goTo(guide, 'settings');
       assert.equal(await guide.page.isVisible('#login-card'), shown, `login_item ${loginItem}`);
+      // Without a program named, the card says nothing of one.
+      assert.equal(await guide.page.isVisible('#login-program'), false);
       if (checked) {
         assert.equal(await guide.page.getAttribute('#btn-login-item', 'aria-checked'), checked);
       }

@@ -30,7 +30,7 @@ std::string message_of(std::exception_ptr failure) {
 
 }  // namespace
 
-void VelkorApp::start_updates() {
+void VelkorApp::start_updates(UpdateOffer offer) {
   std::weak_ptr<VelkorApp*> app(self_);
   // Work handed back from a background thread runs only while the app lives.
   auto on_main = [app](std::function<void(UpdateFlow&)> work) {
@@ -90,7 +90,8 @@ void VelkorApp::start_updates() {
   hooks.quit = [this] { on_quit(quit_item); };
   hooks.current_version = [] { return desktop::current_version(); };
   hooks.feed_host = [] { return updater::feed_host(); };
-  updates = std::make_unique<UpdateFlow>(std::move(hooks));
+  updates = std::make_unique<UpdateFlow>(std::move(hooks), offer);
+  if (offer != UpdateOffer::kSelf) return;
 
   // Both timers count from start: the first check soon, then every six hours.
   check_soon_timer = std::make_unique<Timer>(check_soon_seconds(), [this](Timer& timer) {

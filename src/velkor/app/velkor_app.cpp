@@ -45,17 +45,20 @@ VelkorApp::VelkorApp()
   error_item.set_visible(false);
   // The guide's two entries go right after the toggle, and the update entry
   // of a packaged run before the quit entry; a build without an update
-  // channel has none, and its log says why.
-  bool updates_offered = desktop::app_path().has_value();
-  if (updates_offered) {
-    if (const std::optional<std::string> missing = updater::missing_channel()) {
-      log_line("pas de mises à jour dans cette version : " + *missing);
-      updates_offered = false;
-    }
+  // channel has none, and its log says why. A package install's entry says
+  // that the package manager updates it.
+  const std::optional<fs::path> app = desktop::app_path();
+  const std::optional<std::string> missing =
+      app ? updater::missing_channel() : std::optional<std::string>();
+  const UpdateOffer offer = update_offer(app, missing);
+  if (offer == UpdateOffer::kPackageManager) {
+    log_line("mises à jour : par le gestionnaire de paquets (" + app->string() + ")");
+  } else if (app && missing) {
+    log_line("pas de mises à jour dans cette version : " + *missing);
   }
   std::vector<MenuItem*> menu{&status,        &error_item, SEPARATOR, &toggle,
                               &controls_item, &guide_item, SEPARATOR};
-  if (updates_offered) menu.push_back(&update_item);
+  if (offer != UpdateOffer::kNone) menu.push_back(&update_item);
   menu.push_back(&quit_item);
   set_menu(menu);
   set_tooltip(tray_tooltip(status.title()));
@@ -70,8 +73,8 @@ VelkorApp::VelkorApp()
     start();
   }
   // Only a packaged run with an update channel updates itself: a
-  // development run never checks.
-  if (updates_offered) start_updates();
+  // development run never checks, a package install leaves it to apt.
+  if (offer != UpdateOffer::kNone) start_updates(offer);
 }
 
 void VelkorApp::show_guide_once(Timer& timer) {

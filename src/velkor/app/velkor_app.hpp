@@ -39,6 +39,7 @@ using desktop::Timer;
 using desktop::TimerAction;
 using menubar::TrayWatch;
 using menubar::UpdateFlow;
+using menubar::UpdateOffer;
 
 class VelkorApp : public Application, public onboarding::GuideApp {
  public:
@@ -59,7 +60,7 @@ class VelkorApp : public Application, public onboarding::GuideApp {
   // status entry (no action), error entry (no action, hidden while there
   // is no error to show), toggle entry, "Contrôles…", "Guide de
   // démarrage…", the update entry (in a packaged run of a build with an
-  // update channel only), "Quitter Brisel".
+  // update channel, or in a package install, only), "Quitter Brisel".
   MenuItem status;
   MenuItem error_item;
   MenuItem toggle;
@@ -70,7 +71,7 @@ class VelkorApp : public Application, public onboarding::GuideApp {
 
   // The update flow and its two timers (the first check soon after start,
   // then one every six hours); a packaged run of a build with an update
-  // channel only, absent otherwise.
+  // channel only, absent otherwise. A package install has the flow alone.
   std::unique_ptr<UpdateFlow> updates;
   std::unique_ptr<Timer> check_soon_timer;
   std::unique_ptr<Timer> check_every_timer;
@@ -157,8 +158,9 @@ class VelkorApp : public Application, public onboarding::GuideApp {
  private:
   void end_step(const std::shared_ptr<Child>& child, const std::string& last_error);
   void on_no_tray();
-  // Creates the update flow and starts its timers.
-  void start_updates();
+  // Creates the update flow for `offer` (kSelf or kPackageManager) and, for
+  // the app's own updates, starts its timers.
+  void start_updates(UpdateOffer offer);
 
   // The reader's end of the current child.
   std::shared_ptr<ReaderEnd> reader_end_;

@@ -13,5 +13,6 @@ target_sources(velkor_gui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/single_instance_gio.cpp
   ${CMAKE_CURRENT_LIST_DIR}/line_listeners.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bundle_linux.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/package_install.cpp
 )
 target_link_libraries(velkor_gui PUBLIC PkgConfig::DESKTOP_GTK)

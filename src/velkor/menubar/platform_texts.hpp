@@ -23,4 +23,8 @@ extern const std::string_view NO_TRAY_BODY;
 // install it.
 extern const std::string_view UPDATE_NEWS_BODY;
 
+// A package install's check by hand: the system's package manager updates
+// the app, and how to ask it.
+extern const std::string_view PACKAGE_UPDATES_TEXT;
+
 }  // namespace velkor::menubar

@@ -15,4 +15,8 @@ const std::string_view NO_TRAY_BODY =
 const std::string_view UPDATE_NEWS_BODY =
     "Clique sur l'icône de Brisel dans le panneau de ton bureau pour l'installer.";
 
+const std::string_view PACKAGE_UPDATES_TEXT =
+    "Brisel est installé par le gestionnaire de paquets : il se met à jour avec le reste de ton "
+    "système (sudo apt upgrade, ou ta logithèque).";
+
 }  // namespace velkor::menubar

@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "velkor/desktop/package_install.hpp"
 #include "velkor/menubar/platform_texts.hpp"
 
 namespace velkor::menubar {
@@ -52,7 +53,19 @@ std::string UpdateFlow::failed_text(const std::string& error, const std::string&
          host;
 }
 
-UpdateFlow::UpdateFlow(UpdateHooks hooks) : hooks_(std::move(hooks)) {
+UpdateOffer update_offer(const std::optional<std::filesystem::path>& app,
+                         const std::optional<std::string>& missing_channel) {
+  if (!app) return UpdateOffer::kNone;
+  if (desktop::package_install(*app)) return UpdateOffer::kPackageManager;
+  return missing_channel ? UpdateOffer::kNone : UpdateOffer::kSelf;
+}
+
+UpdateFlow::UpdateFlow(UpdateHooks hooks, UpdateOffer offer)
+    : hooks_(std::move(hooks)), offer_(offer) {
+  if (offer_ == UpdateOffer::kPackageManager) {
+    show(PACKAGE_UPDATES_TITLE, true);
+    return;
+  }
   show(UPDATE_CHECK_TITLE, true);
   hooks_.remove_leftovers();
 }
@@ -68,6 +81,10 @@ std::string UpdateFlow::latest_version() const {
 }
 
 void UpdateFlow::check_update(bool quiet) {
+  if (offer_ == UpdateOffer::kPackageManager) {
+    if (!quiet) hooks_.alert(std::string(PACKAGE_UPDATES_TEXT));
+    return;
+  }
   hooks_.remove_leftovers();
   hooks_.start_check(quiet);
 }

@@ -10,6 +10,9 @@
 //   no known update   "Rechercher une mise à jour…"   enabled: checks by hand
 //   known update      "Installer Brisel {version}…"   enabled: installs
 //   installing        "Installation de Brisel {version}…"   disabled
+// A package install has one state: "Mises à jour : par le gestionnaire de
+// paquets", whose check by hand says where updates come from; it never reads
+// the feed, installs nor removes anything.
 //
 // Thread: main thread only. The hooks `start_check` and `start_install` run
 // their work elsewhere and come back through the main-thread call.
@@ -29,6 +32,21 @@ inline constexpr double UPDATE_EVERY_SECONDS = 21600;
 inline constexpr double CHECK_SOON_SECONDS = 20;
 
 inline constexpr const char* UPDATE_CHECK_TITLE = "Rechercher une mise à jour…";
+inline constexpr const char* PACKAGE_UPDATES_TITLE =
+    "Mises à jour : par le gestionnaire de paquets";
+
+// Who updates the running app, decided once at start.
+enum class UpdateOffer {
+  kNone,            // a development run, or a build without an update channel
+  kSelf,            // the app's own updater, from the feed
+  kPackageManager,  // a package install: the system's package manager
+};
+
+// The offer for the running bundle `app` (absent in a development run) of a
+// build whose update channel lacks `missing_channel` (absent when it has
+// one): a package install is the package manager's whatever the build.
+UpdateOffer update_offer(const std::optional<std::filesystem::path>& app,
+                         const std::optional<std::string>& missing_channel);
 
 // What the flow asks of the world around it.
 struct UpdateHooks {
@@ -64,8 +82,9 @@ struct UpdateHooks {
 class UpdateFlow {
  public:
   // Shows the entry in its first state: no known update; and removes what
-  // killed installs left.
-  explicit UpdateFlow(UpdateHooks hooks);
+  // killed installs left. With `offer` kPackageManager, shows the package
+  // install's one state and touches nothing. Takes kSelf or kPackageManager.
+  explicit UpdateFlow(UpdateHooks hooks, UpdateOffer offer = UpdateOffer::kSelf);
 
   // The known update: the feed entry last announced; absent at start and
   // never cleared afterwards.
@@ -77,7 +96,9 @@ class UpdateFlow {
   // The action of the one-shot timer and of the repeating one: a quiet check.
   void check_soon() { check_update(true); }
   // Removes what killed installs left, whatever the feed will say, and
-  // starts a check; a quiet one speaks only about a new version.
+  // starts a check; a quiet one speaks only about a new version. In a
+  // package install, a check by hand tells where updates come from, a quiet
+  // one does nothing.
   void check_update(bool quiet);
   // A check's result: its entry or absent, its error's text or absent, and
   // whether it was quiet. The first case that applies: an entry other than
@@ -110,6 +131,7 @@ class UpdateFlow {
   std::string latest_version() const;
 
   UpdateHooks hooks_;
+  UpdateOffer offer_;
   std::optional<nlohmann::json> latest_;
   std::string title_;
   bool enabled_ = true;

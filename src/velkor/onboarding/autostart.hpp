@@ -1,7 +1,8 @@
 // The login item on Linux: an XDG autostart entry,
 // `$XDG_CONFIG_HOME/autostart/brisel.desktop` (`~/.config` when
 // XDG_CONFIG_HOME is unset, empty or not absolute), that starts the
-// application bundle's main executable when the user logs in.
+// application bundle's main executable when the user logs in; in a package
+// install, the package's launcher /usr/bin/brisel (desktop::launcher_for).
 //
 // The entry is enabled exactly when the file exists, is ours (it carries
 // AUTOSTART_MARK), is not switched off (`Hidden=true`, or
@@ -61,6 +62,7 @@ class AutostartItem : public LoginItem {
   bool enabled() const override;
   void register_item() override;
   void unregister_item() override;
+  std::filesystem::path program() const override { return executable_; }
 
  private:
   std::filesystem::path executable_;

@@ -87,6 +87,7 @@ void Guide::cmd_hello() {
                  {"projects_root", setting(settings, "projects_root")},
                  {"default_projects_root", setting(DEFAULT_CONFIG, "projects_root")},
                  {"login_item", item ? Json(item->enabled()) : Json(nullptr)},
+                 {"login_item_program", item ? Json(item->program().string()) : Json(nullptr)},
                  {"projects_root_exists", projects_folder_exists(settings)},
                  {"daemon_running", app.running()}});
 }

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "velkor/desktop/bundle.hpp"
+#include "velkor/desktop/package_install.hpp"
 #include "velkor/onboarding/atomic_file.hpp"
 #include "velkor/onboarding/autostart.hpp"
 #include "velkor/paths.hpp"
@@ -216,11 +217,15 @@ void AutostartItem::unregister_item() {
 }
 
 std::unique_ptr<LoginItem> login_item() {
-  if (!desktop::app_path()) return nullptr;
+  const std::optional<fs::path> app = desktop::app_path();
+  if (!app) return nullptr;
   std::error_code ec;
-  fs::path executable = fs::canonical("/proc/self/exe", ec);
+  const fs::path executable = fs::canonical("/proc/self/exe", ec);
   if (ec) return nullptr;
-  return std::make_unique<AutostartItem>(std::move(executable), autostart_entry_path());
+  // A package install starts from its launcher, which the package's
+  // upgrades keep in place.
+  return std::make_unique<AutostartItem>(desktop::launcher_for(*app, executable),
+                                         autostart_entry_path());
 }
 
 }  // namespace velkor::onboarding

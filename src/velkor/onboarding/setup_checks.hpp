@@ -109,6 +109,9 @@ class LoginItem {
   // Switch the item on or off. Throw std::runtime_error on failure.
   virtual void register_item() = 0;
   virtual void unregister_item() = 0;
+  // The program the item starts at login: the one Brisel of several
+  // installs (the package's, the user's own) that will run.
+  virtual std::filesystem::path program() const = 0;
 };
 
 // The login item in a packaged run; absent in a development run.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "velkor/desktop/package_install.hpp"
 #include "velkor/paths.hpp"
 #include "velkor/updater/version.hpp"
 
@@ -56,7 +57,15 @@ std::optional<std::string> missing_channel(const Options& options) {
   return text;
 }
 
+void require_self_updating(const std::optional<fs::path>& app) {
+  if (app && desktop::package_install(*app)) {
+    throw std::runtime_error("mises à jour par le gestionnaire de paquets : Brisel est installé dans " +
+                             app->string() + ", que je ne modifie pas");
+  }
+}
+
 std::optional<json> check(const Options& options) {
+  require_self_updating(options.app);
   std::string body;
   https_get(options.feed, options.tls, options.check_limits,
             [&body](std::string_view chunk) { body.append(chunk); });

@@ -6,6 +6,7 @@
 // background thread. Several checks may run at once.
 #pragma once
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -17,7 +18,8 @@ namespace velkor::updater {
 
 // Reads the feed and returns its entry, whole, when its "version" is newer
 // than the running app's CFBundleShortVersionString; absent otherwise (equal
-// versions included). Throws std::runtime_error with a text naming the cause
+// versions included). Refuses a package install before reading anything
+// (require_self_updating). Throws std::runtime_error with a text naming the cause
 // when the address cannot be reached, TLS or the certificate fails, a
 // time-out passes (15 s without data, 60 s in all), the status is an error,
 // the body is too large, not JSON, nested deeper than MAX_JSON_DEPTH or
@@ -37,6 +39,11 @@ nlohmann::json read_entry(std::string_view body, const std::string& feed);
 // app's resource folder. A build without one never reads a feed and offers
 // no update.
 std::optional<std::string> missing_channel(const Options& options = Options{});
+
+// Refuses, with a std::runtime_error that says so, to update the app at
+// `app` when it is a package install: the system's package manager updates
+// it, and nothing of the updater writes under /usr. Returns otherwise.
+void require_self_updating(const std::optional<std::filesystem::path>& app);
 
 // The host name of the update server: the host part of `feed` (by default
 // FEED), shown to the user when an install fails. Empty when `feed` is not

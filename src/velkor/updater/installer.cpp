@@ -24,8 +24,10 @@
 #include "velkor/desktop/spawn.hpp"
 #include "velkor/unique_fd.hpp"
 #include "velkor/desktop/bundle.hpp"
+#include "velkor/desktop/package_install.hpp"
 #include "velkor/updater/code_signature.hpp"
 #include "velkor/updater/disk_image.hpp"
+#include "velkor/updater/feed.hpp"
 #include "velkor/updater/file_tree.hpp"
 #include "velkor/updater/version.hpp"
 
@@ -221,6 +223,7 @@ fs::path install(const json& entry, const Options& options) {
     throw std::runtime_error(
         "pas de mise à jour possible : Brisel ne tourne pas depuis son paquet d'application");
   }
+  require_self_updating(options.app);
   const fs::path installed = *options.app;
   const fs::path folder = installed.parent_path();
   const fs::path staged = folder / STAGED_NAME;
@@ -278,6 +281,9 @@ fs::path install(const json& entry, const Options& options) {
 
 void remove_leftovers(const Options& options) noexcept {
   try {
+    // A package install never installs, so it leaves nothing; its folder
+    // is the package manager's.
+    if (options.app && desktop::package_install(*options.app)) return;
     // An install under way holds the folder from before it makes its
     // temporary folder until it ends: then nothing is left over yet.
     UniqueFd lock;

@@ -29,8 +29,9 @@ namespace velkor::updater {
 // Installs the version `entry` names over the installed app and returns the
 // installed app's path, which now holds the new version. Refuses, before
 // downloading, an entry whose "version" is not newer than the installed
-// app's, and after verifying, an image whose app is not that version (no
-// rollback, no replay). Removes first the temporary folders that killed
+// app's (and first of all a package install: require_self_updating), and
+// after verifying, an image whose app is not that version (no rollback, no
+// replay). Removes first the temporary folders that killed
 // installs of this user left (those no live install holds locked). Throws
 // std::runtime_error naming the step and the cause. Whatever fails, the
 // temporary folder is removed and the installed app is the one it was (or,
@@ -42,11 +43,11 @@ std::filesystem::path install(const nlohmann::json& entry, const Options& option
 // and old copies beside `options.app` (only folders of this user under
 // those two names; never a link, never the running app nor `options.app`;
 // nothing while an install runs or when the app itself runs from one of
-// those names), and the temporary folders of this user's earlier installs
-// under `options.temp_root` that no live install holds. An install holds an
-// exclusive flock on the installed app's folder for its whole run; clean-up
-// tries that lock without waiting and leaves the copies alone when it is
-// held. Failures only leave litter.
+// those names; nothing at all for a package install), and the temporary
+// folders of this user's earlier installs under `options.temp_root` that no
+// live install holds. An install holds an exclusive flock on the installed
+// app's folder for its whole run; clean-up tries that lock without waiting
+// and leaves the copies alone when it is held. Failures only leave litter.
 void remove_leftovers(const Options& options = Options{}) noexcept;
 
 // Starts the relaunch shell: detached in its own session, it waits until
