@@ -665,10 +665,13 @@ TEST(TmuxHostAlerts, ATmuxThatRefusesTheSubscriptionIsSaidOnceAndStillDriven) {
                                     "        if line.startswith(b'refresh-client -B '):\n"
                                     "            line = b'refresh-client -y ' + line[18:]\n"
                                     "        os.write(1, line + b'\\n')\n");
+  // Debian's own python3, which starts at once (a version manager's shim
+  // on PATH may take seconds on a loaded machine, while the host waits for
+  // its first reply).
   const fs::path wrapper = bin.write("tmux",
                                      "#!/bin/bash\n"
                                      "case \" $* \" in *\" -C \"*)\n"
-                                     "  exec /usr/bin/tmux \"$@\" < <(exec python3 " +
+                                     "  exec /usr/bin/tmux \"$@\" < <(exec /usr/bin/python3 " +
                                          filter.string() +
                                          ");;\n"
                                          "esac\n"
