@@ -538,3 +538,102 @@ test('reset all says what it resets, everywhere and in a program', async () => {
     await guide.close();
   }
 });
+
+// WebKit leaves a field focused when a button is clicked, so the field's
+// own change never comes: what was typed is sent before the window closes,
+// whichever way it closes from the page.
+test('the command typed is saved when the window closes, by Fermer or Esc', async () => {
+  const ways = [
+    ['Fermer', (page) => page.evaluate(() => document.getElementById('btn-close').click())],
+    ['Esc', (page) => page.keyboard.press('Escape')],
+  ];
+  for (const [way, close] of ways) {
+    const guide = await sheet();
+    try {
+      const { page } = guide;
+      await page.focus('#set-command');
+      await page.fill('#set-command', 'btop');
+      const mark = await guide.mark();
+      await close(page);
+      assert.deepEqual(await guide.sentSince(mark), [
+        { cmd: 'set_setting', key: 'new_session_command', value: 'btop' },
+        { cmd: 'close' },
+      ], way);
+      // Nothing typed: only the close.
+      await guide.feed(settings({ new_session_command: 'btop' }));
+      const again = await guide.mark();
+      await close(page);
+      assert.deepEqual(await guide.sentSince(again), [{ cmd: 'close' }], way);
+    } finally {
+      await guide.close();
+    }
+  }
+});
+
+test('the labels name the command of new panes, and say what another one changes', async () => {
+  const cases = [
+    ['claude', 'Nouveau volet avec claude', 'Quitter claude et fermer le volet', 'Espace maintenue (claude)'],
+    ['htop', 'Nouveau volet avec htop', 'Fermer le volet (claude y quitte d\'abord)', 'Espace maintenue dans le volet'],
+    ['/usr/bin/btop --utf-force', 'Nouveau volet avec btop', 'Fermer le volet (claude y quitte d\'abord)',
+      'Espace maintenue dans le volet'],
+  ];
+  for (const [command, split, start, talk] of cases) {
+    const guide = await sheet({ new_session_command: command }, { l2: 'split_claude' });
+    try {
+      const { page } = guide;
+      assert.equal(await shownAction(page, 'l2'), split, command);
+      assert.equal(await page.locator('.binding[data-button="l2"] .b-action').innerText(), split);
+      assert.equal(await page.locator('.binding[data-button="start"] .b-action').innerText(), start);
+      assert.equal(await page.evaluate(() => document.getElementById('set-talk').options[0].textContent), talk);
+      if (command === 'htop') await fits(guide, 'controls-command-htop');
+    } finally {
+      await guide.close();
+    }
+  }
+});
+
+test('taking a program back to the general bindings shows "Partout" again', async () => {
+  const guide = await sheet();
+  try {
+    const { page } = guide;
+    const programs = ['vim', 'less|man'];
+    await guide.feed(settings({ programs }));
+    await page.selectOption('#controls-program', 'less|man');
+    await guide.feed(settings({ programs, program: 'less|man', program_buttons: ['north'], general: HELLO.buttons },
+      { north: 'split' }));
+    const button = '#btn-reset-all';
+    await page.click(button);
+    await page.click(button);
+    const mark = await guide.mark();
+    // The file as it now reads: no table for less and man.
+    await guide.feed(settings({ programs: ['vim'], program: 'less|man', program_buttons: [], general: HELLO.buttons }));
+    assert.equal(await page.inputValue('#controls-program'), '');
+    assert.deepEqual(await page.evaluate(() => [...document.getElementById('controls-program').options].map((o) => o.textContent)),
+      ['Partout', 'vim']);
+    assert.doesNotMatch(await page.locator('#controls-sub').innerText(), /less/);
+    assert.equal(await page.locator('.b-reset').count(), 0);
+    assert.deepEqual(await guide.sentSince(mark), [{ cmd: 'get_settings' }]);
+    assert.deepEqual(guide.errors, []);
+  } finally {
+    await guide.close();
+  }
+});
+
+// A setting written under [buttons] by hand names no button: the row says
+// so, rather than blame its value, and can take the line out.
+test('a key of [buttons] that is no button says so and can be taken out', async () => {
+  const guide = await sheet({ faults: { projects_root: 'je ne connais pas l\'action «\u00a0~/x\u00a0»' } },
+    { projects_root: '~/x' });
+  try {
+    const { page } = guide;
+    const row = '.binding[data-button="projects_root"]';
+    assert.equal(await page.locator(row + ' .b-fault').innerText(),
+      'Ignoré\u00a0: «\u00a0projects_root\u00a0» n\'est pas un bouton de manette\u00a0: cette ligne ne fait rien');
+    const mark = await guide.mark();
+    await page.click(row + ' .b-reset');
+    assert.deepEqual(await guide.sentSince(mark), [{ cmd: 'reset_bindings', button: 'projects_root' }]);
+    await screenshot(page, 'controls-stray-key');
+  } finally {
+    await guide.close();
+  }
+});

@@ -16,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include "velkor/desktop/app_log.hpp"
 #include "velkor/onboarding/setup_checks.hpp"
 #include "velkor/output.hpp"
 #include "velkor/paths.hpp"
@@ -300,7 +301,10 @@ void Guide::closed() {
   if (listener_) app.line_listeners()->remove(*std::exchange(listener_, std::nullopt));
   window.reset();
   app.set_activation_policy(ActivationPolicy::kAccessory);
-  if (!app.running() && server_running()) app.start();
+  if (!app.running() && !app.held_stopped() && server_running()) {
+    desktop::log_line("le guide s'est fermé : le démon démarre");
+    app.start();
+  }
 }
 
 void Guide::set_front(bool is_front) {
