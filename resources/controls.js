@@ -333,7 +333,7 @@ window.velkorControls = function (page) {
       }
     }
     const fault = info || ROWS.includes(button) ? sheet.faults[button]
-      : '«\u00a0' + button + '\u00a0» n\'est pas un bouton de manette\u00a0: cette ligne ne fait rien';
+      : 'ce n\'est pas un bouton de manette';
     if (isText(fault) && current(button)) {
       // Brisel would ignore this action: the row says why.
       li.classList.add('invalid');
@@ -447,17 +447,13 @@ window.velkorControls = function (page) {
 
   // The rows fit the window at their full size; only many rows of the
   // file's own (buttons the sheet does not offer, reasons of ignored
-  // actions) tighten them, then put each action beside its name, and past
-  // that the list scrolls rather than cut a name.
+  // actions) take the room between them, and past that the list scrolls:
+  // every row keeps its shape (name, labels, the action under them).
   function fit() {
     const list = $('bindings');
     if (state.mode !== 'controls' || $('controls').hidden) return;
-    const steps = ['tight', 'dense'];
-    list.classList.remove(...steps);
-    for (const step of steps) {
-      if (list.scrollHeight <= list.clientHeight + 1) break;
-      list.classList.add(step);
-    }
+    list.classList.remove('tight');
+    if (list.scrollHeight > list.clientHeight + 1) list.classList.add('tight');
   }
 
   // ------------------------------------------------------------- wiring
@@ -542,12 +538,13 @@ window.velkorControls = function (page) {
 
   // Sends the command of new panes when the field holds another one than
   // the file: on leaving the field, and before the window closes (a click
-  // on a button of WebKit's leaves the field focused).
-  function saveCommand() {
+  // on a button of WebKit's leaves the field focused). `post` sends the
+  // command (`send` unless the window collects it before it closes).
+  function saveCommand(post = send) {
     const field = $('set-command');
     if (!sheet.values || field.value === sheet.values.command) return;
     field.setAttribute('aria-busy', 'true');
-    send('set_setting', { key: 'new_session_command', value: field.value });
+    post('set_setting', { key: 'new_session_command', value: field.value });
   }
 
   function setFromGuide(value) {

@@ -116,8 +116,10 @@
 
   // ---------------------------------------------------------------- commands
 
+  const command = (cmd, args) => JSON.stringify(Object.assign({ cmd: cmd }, args || {}));
+
   function send(cmd, args) {
-    const body = JSON.stringify(Object.assign({ cmd: cmd }, args || {}));
+    const body = command(cmd, args);
     try {
       window.webkit.messageHandlers.velkor.postMessage(body);
     } catch (err) {
@@ -283,6 +285,14 @@
       handler(e);
       window.velkor.seen.push(e.event);
       if (window.velkor.seen.length > SEEN_KEPT) window.velkor.seen.shift();
+    },
+    // The window's close button asks, before the window goes, for the
+    // commands that keep what was typed and not yet saved: their texts, in
+    // order, which the window hands to Brisel as if they were posted.
+    closing() {
+      const texts = [];
+      controls.saveCommand((cmd, args) => texts.push(command(cmd, args)));
+      return texts;
     },
     postMessage(text) {
       try {

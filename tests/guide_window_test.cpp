@@ -213,6 +213,27 @@ TEST_F(GuideWindow, TheSheetDrawsEveryChangedRowsNameAndActionWhole) {
   fs::remove(paths().CONFIG_PATH);
 }
 
+// The window's close button, as the desktop sends it, with a command typed
+// in the sheet and the field left focused: what was typed is written before
+// the window goes.
+TEST_F(GuideWindow, TheCloseButtonKeepsTheCommandTypedInTheSheet) {
+  fs::create_directories(paths().CONFIG_PATH.parent_path());
+  std::ofstream(paths().CONFIG_PATH) << "# mes réglages\n";
+  guide.page = fs::weakly_canonical(paths().resource_dir / PAGE_NAME);
+  guide.show("controls");
+  ASSERT_TRUE(eventually([&] {
+    return page_eval(guide, "document.getElementById('set-command').value") == R"("claude")";
+  }));
+  page_eval(guide,
+            "(() => { const f = document.getElementById('set-command'); f.focus();"
+            " f.value = 'btop'; return f.value; })()");
+  gtk_window_close(GTK_WINDOW(guide.window->native_window()));
+  ASSERT_TRUE(eventually([&] { return !guide.window; })) << "the window stayed open";
+  EXPECT_EQ(test::read_text(paths().CONFIG_PATH).value_or(""),
+            "new_session_command = \"btop\"\n# mes réglages\n");
+  fs::remove(paths().CONFIG_PATH);
+}
+
 // Arrow keys on a closed chooser, as the keyboard sends them to the real web
 // engine: they go from row to row and change no binding; the settings file
 // is not written.

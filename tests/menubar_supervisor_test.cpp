@@ -432,10 +432,14 @@ TEST_F(Supervisor, ADaemonStoppedByABrokenSettingsFileShowsItsErrorAndLogsIt) {
   EXPECT_EQ(app->error_item.title(),
             "Erreur : ~/.config/velkor/config.toml:3: il manque le guillemet fermant d'un texte");
   EXPECT_FALSE(app->error_item.enabled());
-  // The log keeps both: the parser's words and what the menu says.
+  // The log keeps both, in French: where the parser stopped (with the
+  // column) and what the menu says.
   const std::string log = read_file(app_log_path());
   EXPECT_NE(log.find("démon : " + error_line + "\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("config.toml:3:24: Error while parsing string"), std::string::npos) << log;
+  EXPECT_NE(log.find("config.toml:3:24: il manque le guillemet fermant d'un texte"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("Error"), std::string::npos) << log;
   // A new start hides it again.
   set_child_program_for_testing(script("exec sleep 600\n"));
   app->toggle.click();

@@ -628,11 +628,98 @@ test('a key of [buttons] that is no button says so and can be taken out', async 
     const { page } = guide;
     const row = '.binding[data-button="projects_root"]';
     assert.equal(await page.locator(row + ' .b-fault').innerText(),
-      'Ignoré\u00a0: «\u00a0projects_root\u00a0» n\'est pas un bouton de manette\u00a0: cette ligne ne fait rien');
+      'Ignoré\u00a0: ce n\'est pas un bouton de manette');
     const mark = await guide.mark();
     await page.click(row + ' .b-reset');
     assert.deepEqual(await guide.sentSince(mark), [{ cmd: 'reset_bindings', button: 'projects_root' }]);
     await screenshot(page, 'controls-stray-key');
+  } finally {
+    await guide.close();
+  }
+});
+
+// Every text of the sheet that hides what does not fit, as
+// "tag#id.class text" when it is cut.
+function cutAnywhere(page) {
+  return page.evaluate(() => {
+    const cut = [];
+    for (const el of document.querySelectorAll('#controls *')) {
+      if (el.offsetParent === null || ['SELECT', 'OPTION', 'UL', 'INPUT'].includes(el.tagName)) continue;
+      const style = getComputedStyle(el);
+      if (style.overflowX === 'visible' && style.overflowY === 'visible') continue;
+      if (el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1) {
+        cut.push(`${el.tagName}#${el.id}.${el.className} "${el.textContent}"`);
+      }
+    }
+    return cut;
+  });
+}
+
+// A program's view puts the selector beside the hint: the hint, the rows'
+// labels and the rest are whole, wrapped where they must be, never cut.
+test('a program view shows its hint and every label whole', async () => {
+  const programs = ['vim', 'less|man'];
+  const guide = await sheet({ programs });
+  try {
+    const { page } = guide;
+    assert.deepEqual(await cutAnywhere(page), [], 'Partout');
+    await page.selectOption('#controls-program', 'less|man');
+    await guide.feed(settings({ programs, program: 'less|man', program_buttons: ['north'], general: HELLO.buttons },
+      { north: 'split' }));
+    assert.equal(await page.locator('#controls-sub').innerText(),
+      'Pour less, man seulement\u00a0: ↺ reprend le réglage de partout.');
+    assert.deepEqual(await cutAnywhere(page), [], 'less, man');
+    await fits(guide, 'controls-program-hint');
+  } finally {
+    await guide.close();
+  }
+});
+
+// Rows whose actions Brisel ignores, and a setting written under [buttons],
+// take more room: the list scrolls, and every row keeps its shape (the
+// controller's labels beside the name, the action under them).
+test('many ignored actions leave every row in its usual shape', async () => {
+  const faults = {
+    r3: 'je ne connais pas la touche «\u00a0Foo\u00a0»', l3: 'je ne connais pas la touche «\u00a0Bar\u00a0»',
+    back: 'je ne connais pas l\'action «\u00a0zzz\u00a0»', projects_root: 'je ne connais pas l\'action «\u00a0~/x\u00a0»',
+  };
+  const guide = await sheet({ faults }, { r3: 'keys:Foo', l3: 'keys:Bar', back: 'zzz', projects_root: '~/x' });
+  try {
+    const { page } = guide;
+    assert.equal(await page.locator('.binding.invalid').count(), 4);
+    const misshapen = await page.evaluate(() => {
+      const wrong = [];
+      for (const li of document.querySelectorAll('#bindings .binding')) {
+        const head = li.querySelector('.b-head').getBoundingClientRect();
+        const sub = li.querySelector('.b-sub');
+        const action = li.querySelector('.b-pick, .b-fixed').getBoundingClientRect();
+        if (sub && sub.textContent && sub.offsetParent === null) wrong.push(li.dataset.button + ' labels hidden');
+        if (action.top < head.bottom - 0.5 || Math.abs(action.left - head.left) > 0.5) {
+          wrong.push(li.dataset.button + ' action beside the name');
+        }
+      }
+      return wrong;
+    });
+    assert.deepEqual(misshapen, []);
+    assert.deepEqual(await cutTexts(page), []);
+    await screenshot(page, 'controls-many-ignored');
+  } finally {
+    await guide.close();
+  }
+});
+
+// The bottom row: the four labels on one line, and the field, the switch
+// and the two drop-downs starting at one height, of one height.
+test('the everyday settings stand aligned', async () => {
+  const guide = await sheet();
+  try {
+    const boxes = await guide.page.evaluate(() => [...document.querySelectorAll('#controls-everyday .field')].map((field) => {
+      const label = field.querySelector('span').getBoundingClientRect();
+      const control = field.querySelector('input, select, .switch').getBoundingClientRect();
+      return { label: Math.round(label.top), top: Math.round(control.top), height: Math.round(control.height) };
+    }));
+    assert.equal(boxes.length, 4);
+    for (const box of boxes) assert.deepEqual(box, boxes[0], JSON.stringify(boxes));
   } finally {
     await guide.close();
   }

@@ -273,7 +273,7 @@ void Guide::show(std::string new_mode) {
     window = make_window_(
         WebWindowOptions{std::string(mode == "controls" ? CONTROLS_TITLE : GUIDE_TITLE),
                          GUIDE_WIDTH, GUIDE_HEIGHT, std::string(MESSAGE_HANDLER),
-                         std::string(GUIDE_BACKGROUND), app_icons()},
+                         std::string(GUIDE_BACKGROUND), app_icons(), std::string(CLOSING_SCRIPT)},
         bridge);
     listener_ = app.line_listeners()->add(
         [send = sender()](const std::optional<std::string>& line) { on_daemon_line(send, line); });

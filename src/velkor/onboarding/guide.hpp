@@ -84,6 +84,10 @@ inline constexpr std::string_view GUIDE_BACKGROUND = "#15161d";
 // The page's message handler name and the page's file name.
 inline constexpr std::string_view MESSAGE_HANDLER = "velkor";
 inline constexpr std::string_view PAGE_NAME = "onboarding.html";
+// What the page still has to post when the close button closes its window
+// (what was typed in a field and not yet saved).
+inline constexpr std::string_view CLOSING_SCRIPT =
+    "window.velkor && typeof velkor.closing === 'function' ? velkor.closing() : []";
 
 // Builds the guide's window around its bridge; `make_web_window` unless
 // tests give another.
