@@ -213,6 +213,46 @@ TEST_F(GuideWindow, TheSheetDrawsEveryChangedRowsNameAndActionWhole) {
   fs::remove(paths().CONFIG_PATH);
 }
 
+// Every text of the sheet that hides what does not fit and is cut, as
+// "tag#id.class text".
+const char* const CUT_TEXTS = R"((() => {
+  const cut = [];
+  for (const el of document.querySelectorAll('#controls *')) {
+    if (el.offsetParent === null || ['SELECT', 'OPTION', 'UL', 'INPUT'].includes(el.tagName)) continue;
+    const style = getComputedStyle(el);
+    if (style.overflowX === 'visible' && style.overflowY === 'visible') continue;
+    if (el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1)
+      cut.push(el.tagName + '#' + el.id + '.' + el.className + ' ' + el.textContent);
+  }
+  return cut;
+})())";
+
+// A program's view in the real window, with this web engine's fonts: the
+// hint beside the selector, the controllers' labels and the long press of
+// Start read whole, wrapped where they must be. The screen is saved.
+TEST_F(GuideWindow, TheSheetOfAProgramDrawsItsHintAndLabelsWhole) {
+  fs::create_directories(paths().CONFIG_PATH.parent_path());
+  std::ofstream(paths().CONFIG_PATH)
+      << "new_session_command = \"htop\"\n[programs.vim.buttons]\nnorth = \"split\"\n"
+         "[programs.\"less|man\".buttons]\nnorth = \"split\"\n";
+  guide.page = fs::weakly_canonical(paths().resource_dir / PAGE_NAME);
+  guide.show("controls");
+  ASSERT_TRUE(eventually([&] {
+    return page_eval(guide, "document.getElementById('controls-program').options.length") == "3";
+  }));
+  EXPECT_EQ(page_eval(guide, CUT_TEXTS), "[]");
+  save_screen("guide-window-controls-programs");
+  page_eval(guide,
+            "(() => { const s = document.getElementById('controls-program'); s.value = 'less|man';"
+            " s.dispatchEvent(new Event('change')); return s.value; })()");
+  ASSERT_TRUE(eventually([&] {
+    return page_eval(guide, "document.querySelectorAll('.binding.changed').length") == "1";
+  })) << page_eval(guide, "document.getElementById('controls-sub').textContent");
+  EXPECT_EQ(page_eval(guide, CUT_TEXTS), "[]");
+  save_screen("guide-window-controls-program-less");
+  fs::remove(paths().CONFIG_PATH);
+}
+
 // The window's close button, as the desktop sends it, with a command typed
 // in the sheet and the field left focused: what was typed is written before
 // the window goes.
