@@ -724,3 +724,35 @@ test('the everyday settings stand aligned', async () => {
     await guide.close();
   }
 });
+
+// A long text of one's own on R3, its chooser focused (as after choosing
+// it): the row takes the room of its two lines, and the focus ring draws
+// clear of the row's name rather than across it.
+test('a long text of ones own leaves the name clear of the focus ring', async () => {
+  const guide = await sheet({}, { r3: "text:git commit -am 'un message assez long pour tenir sur plusieurs lignes ici.'" });
+  try {
+    const { page } = guide;
+    await page.focus('.binding[data-button="r3"] .b-choice');
+    const crossed = await page.evaluate(() => {
+      const li = document.querySelector('.binding[data-button="r3"]');
+      const head = li.querySelector('.b-head').getBoundingClientRect();
+      const rings = [];
+      for (const el of [li, ...li.querySelectorAll('*')]) {
+        const style = getComputedStyle(el);
+        if (style.outlineStyle === 'none' || parseFloat(style.outlineWidth) === 0) continue;
+        const r = el.getBoundingClientRect();
+        const out = parseFloat(style.outlineWidth) + parseFloat(style.outlineOffset);
+        const ring = { left: r.left - out, top: r.top - out, right: r.right + out, bottom: r.bottom + out };
+        const meets = ring.left < head.right && ring.right > head.left && ring.top < head.bottom && ring.bottom > head.top;
+        const around = r.left <= head.left && r.right >= head.right && r.top <= head.top && r.bottom >= head.bottom;
+        if (meets && !around) rings.push(el.className);
+      }
+      return rings;
+    });
+    assert.deepEqual(crossed, []);
+    assert.deepEqual(await cutTexts(page), []);
+    await screenshot(page, 'controls-long-text-focused');
+  } finally {
+    await guide.close();
+  }
+});
