@@ -38,6 +38,27 @@ window.velkorControls = function (page) {
   const SUB = 'Appuie sur un bouton de ta manette\u00a0: sa ligne s\'allume.';
   const SCROLL = [['wheel', 'Molette'], ['page', 'Pages'], ['off', NOTHING]];
   const TALK = [['claude', 'Espace maintenue (claude)'], ['key', 'Touche du clavier']];
+  // The program that "avec claude" starts: the first word of the command
+  // of new panes, without its folder ('claude' until the sheet knows it).
+  function commandName() {
+    const command = sheet.values ? sheet.values.command.trim() : '';
+    const word = command.split(/\s+/)[0] || 'claude';
+    return word.slice(word.lastIndexOf('/') + 1) || word;
+  }
+  // The labels that name the command of new panes, and those that say what
+  // happens when it is not claude (which alone is asked to exit, and for
+  // which alone Space is held).
+  function commandLabels(name) {
+    const claude = name === 'claude';
+    return {
+      new_tab_claude: 'Nouvel onglet avec ' + name,
+      split_claude: 'Nouveau volet avec ' + name,
+      exit_and_close: claude ? 'Quitter claude et fermer le volet'
+        : 'Fermer le volet (claude y quitte d\'abord)',
+      talk: claude ? 'Espace maintenue (claude)' : 'Espace maintenue dans le volet',
+    };
+  }
+  const labelOf = (a) => commandLabels(commandName())[a] || ACTIONS[a];
   // The chooser's entries that open a field for keys or text of one's own.
   const ENTRIES = [['keys', 'Touches…'], ['text', 'Texte…']];
 
@@ -49,7 +70,8 @@ window.velkorControls = function (page) {
     error: '', // the last refusal, shown until the next answer
     asked: false, // `get_settings` sent since the sheet was last shown
     confirmUntil: 0, // "Remettre tous les boutons par défaut" waits for a second click until then
-    fromGuide: false, // opened from the guide's last step
+    fromGuide: false, // shown over the guide, which "Retour au guide" brings back
+    leaving: null, // the program whose table "Remettre … comme partout" takes out
     programs: [], // the keys of the file's program tables
     program: null, // the program chosen in the selector; null: "Partout"
     own: [], // the chosen program's rows that its table binds
@@ -67,7 +89,7 @@ window.velkorControls = function (page) {
     if (a.startsWith('text:')) return 'Texte\u00a0: ' + a.slice(5).replace(/\n/g, '⏎');
     return null;
   }
-  const actionText = (a) => (known(a) ? ACTIONS[a] : keysText(a) || a);
+  const actionText = (a) => (known(a) ? labelOf(a) : keysText(a) || a);
   const programText = (key) => key.split('|').map((n) => n.trim()).filter((n) => n).join(', ') || key;
   // The arguments of a command, with the chosen program when there is one.
   const withProgram = (args) => (sheet.program === null ? args : Object.assign({}, args, { program: sheet.program }));
@@ -139,6 +161,15 @@ window.velkorControls = function (page) {
       sheet.startHold = isText(e.start_hold_action) ? e.start_hold_action : '';
       sheet.defaults = e.defaults && typeof e.defaults === 'object' ? e.defaults : null;
       if (program === sheet.program) sheet.faults = textMap(e.faults);
+      // The program's own table is gone as asked: the view is "Partout" again.
+      if (program !== null && program === sheet.leaving && !sheet.programs.includes(program)) {
+        sheet.leaving = null;
+        sheet.program = null;
+        sheet.buttons = textMap(e.general);
+        sheet.own = [];
+        sheet.general = null;
+        send('get_settings', {});
+      }
       sheet.values = {
         command: isText(e.new_session_command) ? e.new_session_command : '',
         nintendo: e.nintendo_labels === true,
@@ -190,7 +221,7 @@ window.velkorControls = function (page) {
     for (const [name, actions] of GROUPS) {
       const group = document.createElement('optgroup');
       group.label = name;
-      for (const action of actions) group.append(option(action, ACTIONS[action]));
+      for (const action of actions) group.append(option(action, labelOf(action)));
       select.append(group);
     }
     const own = document.createElement('optgroup');
@@ -283,13 +314,26 @@ window.velkorControls = function (page) {
         li.append(reset);
       }
     } else {
-      // A binding of the file for a button the sheet does not offer.
+      // A binding of the file for a button the sheet does not offer; a key
+      // that names no button at all (a setting written under [buttons])
+      // can be taken out.
       const action = document.createElement('span');
       action.className = 'b-fixed';
       action.textContent = actionText(current(button));
       li.append(action);
+      if (!info) {
+        const remove = document.createElement('button');
+        remove.type = 'button';
+        remove.className = 'b-reset';
+        remove.textContent = '↺';
+        remove.setAttribute('aria-label', 'Enlever cette ligne');
+        remove.title = 'Enlever la ligne «\u00a0' + button + '\u00a0» de [buttons]';
+        remove.addEventListener('click', () => send('reset_bindings', withProgram({ button: button })));
+        li.append(remove);
+      }
     }
-    const fault = sheet.faults[button];
+    const fault = info || ROWS.includes(button) ? sheet.faults[button]
+      : 'ce n\'est pas un bouton de manette';
     if (isText(fault) && current(button)) {
       // Brisel would ignore this action: the row says why.
       li.classList.add('invalid');
@@ -395,23 +439,21 @@ window.velkorControls = function (page) {
     if (document.activeElement !== command) command.value = v.command;
     $('set-nintendo').setAttribute('aria-checked', v.nintendo ? 'true' : 'false');
     $('set-scroll').value = v.scroll;
-    $('set-talk').value = v.talk;
+    const talk = $('set-talk');
+    talk.options[0].textContent = commandLabels(commandName()).talk;
+    talk.value = v.talk;
     for (const id of ['set-command', 'set-nintendo', 'set-scroll', 'set-talk']) $(id).removeAttribute('aria-busy');
   }
 
   // The rows fit the window at their full size; only many rows of the
   // file's own (buttons the sheet does not offer, reasons of ignored
-  // actions) tighten them, then put each action beside its name, and past
-  // that the list scrolls rather than cut a name.
+  // actions) take the room between them, and past that the list scrolls:
+  // every row keeps its shape (name, labels, the action under them).
   function fit() {
     const list = $('bindings');
     if (state.mode !== 'controls' || $('controls').hidden) return;
-    const steps = ['tight', 'dense'];
-    list.classList.remove(...steps);
-    for (const step of steps) {
-      if (list.scrollHeight <= list.clientHeight + 1) break;
-      list.classList.add(step);
-    }
+    list.classList.remove('tight');
+    if (list.scrollHeight > list.clientHeight + 1) list.classList.add('tight');
   }
 
   // ------------------------------------------------------------- wiring
@@ -457,7 +499,7 @@ window.velkorControls = function (page) {
       $(id).setAttribute('aria-busy', 'true');
       send('set_setting', { key: key, value: value });
     };
-    $('set-command').addEventListener('change', (e) => setting('set-command', 'new_session_command', e.target.value));
+    $('set-command').addEventListener('change', () => saveCommand());
     $('set-nintendo').addEventListener('click', () => {
       if (!sheet.values) return;
       setting('set-nintendo', 'nintendo_labels', !sheet.values.nintendo);
@@ -469,6 +511,7 @@ window.velkorControls = function (page) {
       if (Date.now() < sheet.confirmUntil) {
         sheet.confirmUntil = 0;
         resetAllLabel(false);
+        sheet.leaving = sheet.program;
         send('reset_bindings', withProgram({}));
         return;
       }
@@ -493,5 +536,23 @@ window.velkorControls = function (page) {
     });
   }
 
-  return { fromHello, handlers, onPress, onMode, render, fit, wire, actionText };
+  // Sends the command of new panes when the field holds another one than
+  // the file: on leaving the field, and before the window closes (a click
+  // on a button of WebKit's leaves the field focused). `post` sends the
+  // command (`send` unless the window collects it before it closes).
+  function saveCommand(post = send) {
+    const field = $('set-command');
+    if (!sheet.values || field.value === sheet.values.command) return;
+    field.setAttribute('aria-busy', 'true');
+    post('set_setting', { key: 'new_session_command', value: field.value });
+  }
+
+  function setFromGuide(value) {
+    sheet.fromGuide = value;
+    render();
+  }
+
+  return {
+    fromHello, handlers, onPress, onMode, render, fit, wire, actionText, saveCommand, setFromGuide,
+  };
 };

@@ -43,7 +43,7 @@
     stick_down: { name: 'Stick gauche vers le bas', sub: '', badge: 'L↓' },
     stick_left: { name: 'Stick gauche vers la gauche', sub: '', badge: 'L←' },
     stick_right: { name: 'Stick gauche vers la droite', sub: '', badge: 'L→' },
-    back: { name: 'Back', ps: 'Share', xbox: 'View', nin: ['−', '−'], badge: '◂' },
+    back: { name: 'Sélection', ps: 'Share', xbox: 'View', nin: ['−', '−'], badge: '◂' },
     start: { name: 'Start', ps: 'Options', xbox: 'Menu', nin: ['+', '+'], badge: '▸' },
     guide: { name: 'Bouton central', ps: 'PS', xbox: 'Xbox', nin: ['Home', 'Home'], badge: '◉' },
     l3: { name: 'Clic du stick gauche', ps: 'L3', xbox: 'LS', badge: 'L3' },
@@ -82,6 +82,9 @@
   const state = {
     mode: 'guide',
     hello: null,  // the last `hello` answer, checked
+    // Why the settings file cannot be read, in French with the file and
+    // the line; '' while it reads.
+    settingsError: '',
     step: 'welcome',
     tmux: null,  // {installed, running}
     tmuxRechecks: 0,
@@ -114,8 +117,10 @@
 
   // ---------------------------------------------------------------- commands
 
+  const command = (cmd, args) => JSON.stringify(Object.assign({ cmd: cmd }, args || {}));
+
   function send(cmd, args) {
-    const body = JSON.stringify(Object.assign({ cmd: cmd }, args || {}));
+    const body = command(cmd, args);
     try {
       window.webkit.messageHandlers.velkor.postMessage(body);
     } catch (err) {
@@ -131,12 +136,17 @@
   const HANDLERS = {
     mode(e) {
       if (e.mode !== 'guide' && e.mode !== 'controls') return;
+      // The sheet asked for over the guide keeps a way back to its page.
+      const overGuide = state.mode === 'guide' && e.mode === 'controls' &&
+        !document.body.classList.contains('loading');
+      if (e.mode === 'controls') controls.setFromGuide(overGuide);
       setMode(e.mode);
       // The settings may have changed since the page loaded.
       send('hello');
       controls.onMode(e.mode);
     },
     hello(e) {
+      state.settingsError = isText(e.settings_error) ? e.settings_error : '';
       const buttons = {};
       if (e.buttons && typeof e.buttons === 'object' && !Array.isArray(e.buttons)) {
         for (const [button, action] of Object.entries(e.buttons)) {
@@ -158,8 +168,10 @@
       const live = ['running', 'ready', 'connected'];
       if (e.daemon_running === true && state.daemon.phase === 'idle') setDaemon('running', '');
       if (e.daemon_running === false && live.includes(state.daemon.phase)) setDaemon('idle', '');
-      controls.fromHello(state.hello, e.mode);
+      controls.fromHello(state.settingsError ? null : state.hello, e.mode);
+      if (state.settingsError) state.hello = null;
       renderSettings();
+      renderDaemon();
       renderLastPress();
       if (e.mode === 'guide' || e.mode === 'controls') setMode(e.mode);
       reveal();
@@ -238,9 +250,16 @@
       controls.handlers.settings(e);
     },
     settings_error(e) {
-      // Unreadable settings leave `hello` unanswered: this answer tells the
-      // view to show, and the sheet shows why.
+      // The answer to `hello`, "Choisir un dossier…" or "Connecter Brisel"
+      // on a file that does not read: the guide says why, the sheet too.
       if (e.mode === 'guide' || e.mode === 'controls') setMode(e.mode);
+      if (isText(e.message) && !e.mode) {
+        state.settingsError = e.message;
+        $('btn-pick-folder').removeAttribute('aria-busy');
+        if (state.daemon.phase === 'starting') setDaemon(state.daemonBefore || 'idle', '');
+        renderSettings();
+        renderDaemon();
+      }
       controls.handlers.settings_error(e);
     },
     action_check(e) {
@@ -268,6 +287,14 @@
       handler(e);
       window.velkor.seen.push(e.event);
       if (window.velkor.seen.length > SEEN_KEPT) window.velkor.seen.shift();
+    },
+    // The window's close button asks, before the window goes, for the
+    // commands that keep what was typed and not yet saved: their texts, in
+    // order, which the window hands to Brisel as if they were posted.
+    closing() {
+      const texts = [];
+      controls.saveCommand((cmd, args) => texts.push(command(cmd, args)));
+      return texts;
     },
     postMessage(text) {
       try {
@@ -434,6 +461,18 @@
   }
 
   function renderSettings() {
+    // A file that does not read: nothing of it is shown or changed, and the
+    // step says why, where and what to do.
+    const broken = $('settings-broken');
+    broken.hidden = !state.settingsError;
+    broken.textContent = state.settingsError
+      ? 'Je ne peux pas lire ton fichier de réglages\u00a0: ' + state.settingsError +
+        '. Corrige-le, puis rouvre ce guide.'
+      : '';
+    $('btn-pick-folder').disabled = !!state.settingsError;
+    $('projects-root').hidden = !!state.settingsError;
+    $('projects-default').hidden = !!state.settingsError;
+    $('projects-desc').hidden = !!state.settingsError;
     $('projects-root').textContent = state.projectsRoot || '…';
     const def = $('projects-default');
     const isDefault = state.defaultProjectsRoot !== null && state.projectsRoot === state.defaultProjectsRoot;
@@ -591,11 +630,31 @@
       if (state.bindingsFor) send('get_bindings', { program: state.bindingsFor });
       renderLastPress();
     } else {
-      // Any other line (a failed action, a message of the daemon) shows as
-      // it is, below the status it leaves unchanged.
-      state.daemon.detail = line;
+      // Any other line (a failed action, a message of the daemon) shows
+      // below the status it leaves unchanged, in French where it is one the
+      // daemon writes in its own fixed words.
+      state.daemon.detail = frenchLine(line);
       renderDaemon();
     }
+  }
+
+  // The daemon's lines in its fixed words (the tray reads their starts),
+  // as the guide shows them: [start, French] or [start, French, keep the
+  // rest of the line].
+  const DAEMON_LINES = [
+    ['error: ', 'Erreur\u00a0: ', true],
+    ['tmux connection lost', 'tmux est parti\u00a0: je l\'attends.'],
+    ['tmux reconnected', 'tmux est revenu.'],
+    ['waiting for tmux', 'J\'attends tmux\u00a0: ouvre-le dans un terminal.'],
+    ['pane waiting: ', 'Un volet t\'attend\u00a0: ', true],
+    ['no pane waiting', 'Plus aucun volet ne t\'attend.'],
+  ];
+
+  function frenchLine(line) {
+    for (const [start, french, rest] of DAEMON_LINES) {
+      if (line.startsWith(start)) return rest ? french + line.slice(start.length) : french;
+    }
+    return line;
   }
 
   const DAEMON_TEXTS = {
@@ -618,7 +677,21 @@
     detail.textContent = d.detail || texts[1] ||
       'Tout est branché. Tu peux terminer le guide.';
     detail.classList.toggle('raw', !!d.detail && d.phase !== 'ready');
-    $('btn-connect').textContent = d.phase === 'idle' ? 'Connecter Brisel' : 'Relancer Brisel';
+    const connect = $('btn-connect');
+    connect.textContent = d.phase === 'idle' ? 'Connecter Brisel' : 'Relancer Brisel';
+    // A daemon started on a file it cannot read would end at once: the
+    // button waits for the file to be fixed, and a running daemon runs on.
+    connect.disabled = !!state.settingsError;
+    if (state.settingsError) {
+      detail.textContent = 'Ton fichier de réglages ne se lit pas\u00a0: ' + state.settingsError +
+        (d.phase === 'running' || d.phase === 'ready' || d.phase === 'connected'
+          ? '. Je continue avec les réglages que j\'avais lus\u00a0; corrige-le, puis relance-moi.'
+          : '. Corrige-le, puis connecte-moi.');
+      detail.classList.remove('raw');
+      detail.classList.add('broken');
+    } else {
+      detail.classList.remove('broken');
+    }
     const rail = $('rail-daemon');
     rail.hidden = d.phase === 'idle';
     rail.dataset.state = d.phase;
@@ -729,13 +802,19 @@
 
   // ------------------------------------------------------------------ wiring
 
+  // What was typed in the sheet is kept, then the window closes.
+  function closeWindow() {
+    controls.saveCommand();
+    send('close');
+  }
+
   // Escape closes the window. Tab never leaves the page: from its last
   // control it comes back to its first, and Shift-Tab the other way.
   function onKey(e) {
     if (e.defaultPrevented) return;
     if (e.key === 'Escape' && !e.repeat) {
       e.preventDefault();
-      send('close');
+      closeWindow();
       return;
     }
     if (e.key !== 'Tab') return;
@@ -791,10 +870,11 @@
       send('login_item', { enabled: !state.loginItem });
     });
     $('btn-connect').addEventListener('click', () => {
+      state.daemonBefore = state.daemon.phase;
       setDaemon('starting', '');
       send('connect');
     });
-    $('btn-close').addEventListener('click', () => send('close'));
+    $('btn-close').addEventListener('click', () => closeWindow());
 
     // Coming back to the window (after opening tmux or installing claude in
     // another one) looks again at what the current step checks.

@@ -1,13 +1,16 @@
 // The entry of `brisel`: `--daemon` anywhere among the arguments (the
-// program path included) selects the daemon; no argument at all selects the
-// menu bar app, which lives in the module `brisel-menubar.so` beside the
-// executable and is loaded only then. `--version` prints the version; any
-// other argument prints the usage and exits with status 2.
+// program path included) selects the daemon, with `--test` its only other
+// argument, in either order; no argument at all selects the menu bar app,
+// which lives in the module `brisel-menubar.so` beside the executable and is
+// loaded only then. `--version` prints the version; any other argument, or
+// any other argument beside `--daemon`, prints the usage and exits with
+// status 2.
 #include <dlfcn.h>
 #include <signal.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -57,13 +60,38 @@ int run_menu_bar() {
   return menu_bar_main();
 }
 
+// The usage on standard error after what was wrong; status 2.
+int refused(const std::string& what) {
+  std::fprintf(stderr, "brisel : %s\n", what.c_str());
+  std::fputs(USAGE.data(), stderr);
+  return 2;
+}
+
+// The arguments of a daemon (the program path aside): `--daemon` once, and
+// `--test` at most once; the first other one found, or none.
+std::optional<std::string_view> daemon_misfit(std::span<char* const> args) {
+  int daemon = 0;
+  int test = 0;
+  for (const char* arg : args.subspan(1)) {
+    const std::string_view word = arg;
+    if (word == "--daemon" && ++daemon == 1) continue;
+    if (word == "--test" && ++test == 1) continue;
+    return word;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   reset_signals();
   std::span<char* const> args(argv, static_cast<size_t>(argc));
   for (const char* arg : args) {
-    if (std::string_view(arg) == "--daemon") return velkor::daemon::main(args);
+    if (std::string_view(arg) != "--daemon") continue;
+    if (const std::optional<std::string_view> misfit = daemon_misfit(args)) {
+      return refused("argument en trop pour --daemon : " + std::string(*misfit));
+    }
+    return velkor::daemon::main(args);
   }
   if (args.size() == 2 && std::string_view(args[1]) == "--version") {
     std::printf("brisel %s\n", BRISEL_VERSION);
@@ -71,10 +99,11 @@ int main(int argc, char** argv) {
   }
   if (args.size() > 1) {
     const std::string_view first = args[1];
-    const bool asked = first == "--help" || first == "-h";
-    if (!asked) std::fprintf(stderr, "brisel : option inconnue : %s\n", args[1]);
-    std::fputs(USAGE.data(), asked ? stdout : stderr);
-    return 2;
+    if (first == "--help" || first == "-h") {
+      std::fputs(USAGE.data(), stdout);
+      return 2;
+    }
+    return refused(std::string("option inconnue : ") + args[1]);
   }
   return run_menu_bar();
 }

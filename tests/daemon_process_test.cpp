@@ -91,8 +91,26 @@ TEST_F(DaemonProcess, TestModeSleepsWhileNothingHappens) {
 }
 
 TEST_F(DaemonProcess, ArgumentOrderDoesNotMatter) {
-  Child daemon(brisel({"--test", "extra", "--daemon"}));
+  Child daemon(brisel({"--test", "--daemon"}));
   EXPECT_EQ(daemon.read_line(), BANNER);
+}
+
+// Beside --daemon only --test is an argument: anything else is the usage on
+// standard error and status 2, before any daemon starts.
+TEST_F(DaemonProcess, AnyOtherArgumentBesideDaemonIsTheUsageAndStatusTwo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--daemon", "--test", "--foo"},  {"--daemon", "extra"},
+      {"--test", "extra", "--daemon"},  {"--daemon", "--daemon"},
+      {"--daemon", "--test", "--test"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    Child daemon(brisel(args));
+    EXPECT_NE(daemon.error_output().find("usage"), std::string::npos);
+    EXPECT_TRUE(daemon.rest_of_output().empty());
+    EXPECT_EQ(daemon.wait(), 2);
+    EXPECT_FALSE(fs::exists(lock_file()));
+  }
 }
 
 TEST_F(DaemonProcess, TerminateSignalEndsEitherMode) {

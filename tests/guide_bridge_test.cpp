@@ -207,12 +207,16 @@ TEST_F(GuideBridge, HelloIsAnsweredAndMalformedCommandsAreDropped) {
 TEST_F(GuideBridge, AHandlerThatFailsLeavesTheBridgeUsable) {
   guide.show("controls");
   write_config("this is = = not toml\n");
-  // Its settings cannot be read: the handler fails once it has said why.
+  // Its settings cannot be read: the handler says why, then answers what
+  // does not come from the file, with why again.
   guide.handle(R"({"cmd": "hello"})");
   const std::vector<std::string> error = evaluated();
-  ASSERT_EQ(error.size(), 1u);
+  ASSERT_EQ(error.size(), 2u);
   EXPECT_TRUE(error[0].starts_with(on(R"({"event": "settings_error", "message": )").substr(0, 60)))
       << error[0];
+  EXPECT_TRUE(error[1].starts_with(
+      on(R"({"event": "hello", "mode": "controls", "settings_error": )").substr(0, 70)))
+      << error[1];
   write_config("nintendo_labels = 0\n");
   guide.handle(R"({"cmd": "hello"})");
   const std::vector<std::string> answers = evaluated();

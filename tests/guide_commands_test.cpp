@@ -186,24 +186,46 @@ TEST_F(GuideCommands, NintendoLabelsFollowTheTruthRule) {
 // Unreadable settings: `hello` answers with why and which view to show (so
 // "Contrôles…" opens the sheet with the reason, not the guide), and the
 // folder chooser is not shown.
-TEST_F(GuideCommands, InvalidSettingsAnswerHelloWithTheErrorAndEndPickFolder) {
+// A file that does not parse: `hello` still tells the page what does not
+// come from the file (the mode, the login item, whether the daemon runs)
+// and why the rest is missing; the folder chooser and "Connecter" say why
+// instead of acting, and a running daemon is never stopped for a file that
+// a new one could not read.
+TEST_F(GuideCommands, InvalidSettingsAnswerHelloWithTheErrorAndNeverStopTheDaemon) {
   write_config("projects_root = = 3\n");
   bool asked = false;
   set_folder_chooser_for_testing([&](const FolderPanel&) -> std::optional<fs::path> {
     asked = true;
     return paths().home;
   });
+  app_.is_running = true;
   guide_.mode = "controls";
   guide_.handle(R"({"cmd": "hello"})");
-  guide_.handle(R"({"cmd": "pick_folder"})");
-  const std::vector<Json> got = events(1);
-  ASSERT_EQ(got.size(), 1u);
+  std::vector<Json> got = events(2);
+  ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(keys(got[0]), (std::vector<std::string>{"event", "message", "mode"}));
   EXPECT_EQ(got[0]["event"], "settings_error");
   EXPECT_EQ(got[0]["mode"], "controls");
-  EXPECT_NE(got[0]["message"].get<std::string>().find("config.toml"), std::string::npos)
-      << got[0]["message"];
+  const std::string message = got[0]["message"].get<std::string>();
+  EXPECT_NE(message.find("config.toml"), std::string::npos) << message;
+  EXPECT_NE(message.find("config.toml:1: "), std::string::npos) << message;
+  EXPECT_EQ(got[1].dump(), Json({{"event", "hello"},
+                                 {"mode", "controls"},
+                                 {"settings_error", message},
+                                 {"default_projects_root", "~/Koruvan/DEV"},
+                                 {"login_item", nullptr},
+                                 {"daemon_running", true}})
+                               .dump());
+
+  for (const char* command : {R"({"cmd": "pick_folder"})", R"({"cmd": "connect"})"}) {
+    SCOPED_TRACE(command);
+    guide_.handle(command);
+    got = events(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].dump(), Json({{"event", "settings_error"}, {"message", message}}).dump());
+  }
   EXPECT_FALSE(asked);
+  EXPECT_TRUE(app_.calls.empty()) << app_.calls.front();
   EXPECT_EQ(read_text(paths().CONFIG_PATH), "projects_root = = 3\n");
 }
 
@@ -251,6 +273,39 @@ TEST_F(GuideCommands, PickFolderWritesTheChoiceAndAnswersIt) {
   if (::geteuid() != 0) {
     EXPECT_EQ(read_text(paths().CONFIG_PATH),
               "# mes réglages\nprojects_root = \"~/code/a \\\"b\\\"\"\n");
+  }
+}
+
+// A folder chosen while the daemon runs reaches it as the sheet's edits
+// do: a restart with its reason; nothing restarts when the file stays as it
+// was or no daemon runs.
+TEST_F(GuideCommands, PickFolderRestartsARunningDaemonWhenTheFileChanged) {
+  struct Case {
+    const char* name;
+    bool running;
+    std::optional<std::string> chosen;  // under the home folder; none: cancelled
+    std::vector<std::string> calls;
+  };
+  const std::vector<Case> cases = {
+      {"running, new folder", true, "code", {"restart: tes réglages ont changé"}},
+      {"running, same folder", true, "Developer", {}},
+      {"running, cancelled", true, std::nullopt, {}},
+      {"stopped, new folder", false, "projets", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_config("projects_root = \"~/Developer\"\n");
+    app_.is_running = c.running;
+    app_.calls.clear();
+    set_folder_chooser_for_testing([&](const FolderPanel&) -> std::optional<fs::path> {
+      if (!c.chosen) return std::nullopt;
+      return paths().home / *c.chosen;
+    });
+    guide_.handle(R"({"cmd": "pick_folder"})");
+    const std::vector<Json> got = events(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]["event"], "projects_root");
+    EXPECT_EQ(app_.calls, c.calls);
   }
 }
 

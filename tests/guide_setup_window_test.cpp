@@ -153,6 +153,7 @@ struct DialogSeen {
   bool folders = false;
   bool can_create = false;
   std::string accept;
+  std::string cancel;
   std::string start;
   gint response = GTK_RESPONSE_CANCEL;
   int looks = 0;
@@ -187,6 +188,9 @@ gboolean answer_dialog(gpointer data) {
   GtkWidget* accept = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   if (accept != nullptr && GTK_IS_BUTTON(accept))
     seen->accept = gtk_button_get_label(GTK_BUTTON(accept));
+  GtkWidget* cancel = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  if (cancel != nullptr && GTK_IS_BUTTON(cancel))
+    seen->cancel = gtk_button_get_label(GTK_BUTTON(cancel));
   // The dialog shows its folder once it has read it: look again for a while.
   gchar* start = gtk_file_chooser_get_current_folder(chooser);
   if (start == nullptr && ++seen->looks < 200) return G_SOURCE_CONTINUE;
@@ -212,6 +216,9 @@ TEST_F(GuideSetupWindow, RealFolderDialogIsModalOverTheGuide) {
   EXPECT_TRUE(seen.folders);
   EXPECT_TRUE(seen.can_create);
   EXPECT_EQ(seen.accept, "Choisir");
+  // French under any locale (the tests run under C.UTF-8, where the
+  // toolkit's own label would read "_Cancel").
+  EXPECT_EQ(seen.cancel, "Annuler");
   EXPECT_EQ(seen.start, start.string());
   EXPECT_FALSE(fs::exists(paths().CONFIG_PATH));
   fs::remove_all(paths().home / "Koruvan");

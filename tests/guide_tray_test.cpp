@@ -13,9 +13,10 @@
 
 #include "support/guide_page.hpp"
 #include "support/temp_dir.hpp"
-#include "velkor/app/velkor_app.hpp"
-#include "velkor/paths.hpp"
 #include "support/text_file.hpp"
+#include "velkor/app/velkor_app.hpp"
+#include "velkor/desktop/app_log.hpp"
+#include "velkor/paths.hpp"
 
 namespace velkor::menubar {
 using namespace velkor::app;
@@ -114,6 +115,48 @@ TEST_F(GuideTray, OnALaterRunTheDaemonStartsAtOnceAndNoWindowOpens) {
   // Well past the first-run delay, still no window.
   run_main_loop_until([] { return false; }, 1.6);
   EXPECT_FALSE(app->guide_has_window());
+}
+
+// A daemon the person stopped from the menu stays stopped when the guide
+// or the sheet closes; one that is stopped for another reason starts, and
+// the log says why before it says that it started.
+TEST_F(GuideTray, ClosingTheGuideStartsOnlyADaemonThePersonDidNotStop) {
+  fs::create_directories(paths().DONE_MARKER.parent_path());
+  std::ofstream(paths().DONE_MARKER) << "";
+  struct Case {
+    const char* name;
+    bool by_the_menu;
+    bool starts;
+  };
+  for (const Case c :
+       {Case{"the menu's Arrêter", true, false}, Case{"another stop", false, true}}) {
+    SCOPED_TRACE(c.name);
+    make_app();
+    ASSERT_TRUE(app->running());
+    if (c.by_the_menu) {
+      app->toggle.click();
+    } else {
+      app->stop();
+    }
+    ASSERT_FALSE(app->running());
+    const size_t from = test::read_file(desktop::app_log().path()).size();
+    app->controls_item.click();
+    ASSERT_TRUE(app->guide_has_window());
+    app->guide->close();
+    EXPECT_EQ(app->running(), c.starts);
+    const std::string log = test::read_file(desktop::app_log().path()).substr(from);
+    if (c.starts) {
+      const size_t why = log.find("le guide s'est fermé : le démon démarre\n");
+      EXPECT_NE(why, std::string::npos) << log;
+      EXPECT_NE(log.find("démon démarré (processus", why), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(log.find("démon démarré"), std::string::npos) << log;
+      // The toggle still starts it.
+      app->toggle.click();
+      EXPECT_TRUE(app->running());
+    }
+    app.reset();
+  }
 }
 
 // "Contrôles…" with a settings file that does not read: the sheet opens, in

@@ -213,6 +213,67 @@ TEST_F(GuideWindow, TheSheetDrawsEveryChangedRowsNameAndActionWhole) {
   fs::remove(paths().CONFIG_PATH);
 }
 
+// Every text of the sheet that hides what does not fit and is cut, as
+// "tag#id.class text".
+const char* const CUT_TEXTS = R"((() => {
+  const cut = [];
+  for (const el of document.querySelectorAll('#controls *')) {
+    if (el.offsetParent === null || ['SELECT', 'OPTION', 'UL', 'INPUT'].includes(el.tagName)) continue;
+    const style = getComputedStyle(el);
+    if (style.overflowX === 'visible' && style.overflowY === 'visible') continue;
+    if (el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1)
+      cut.push(el.tagName + '#' + el.id + '.' + el.className + ' ' + el.textContent);
+  }
+  return cut;
+})())";
+
+// A program's view in the real window, with this web engine's fonts: the
+// hint beside the selector, the controllers' labels and the long press of
+// Start read whole, wrapped where they must be. The screen is saved.
+TEST_F(GuideWindow, TheSheetOfAProgramDrawsItsHintAndLabelsWhole) {
+  fs::create_directories(paths().CONFIG_PATH.parent_path());
+  std::ofstream(paths().CONFIG_PATH)
+      << "new_session_command = \"htop\"\n[programs.vim.buttons]\nnorth = \"split\"\n"
+         "[programs.\"less|man\".buttons]\nnorth = \"split\"\n";
+  guide.page = fs::weakly_canonical(paths().resource_dir / PAGE_NAME);
+  guide.show("controls");
+  ASSERT_TRUE(eventually([&] {
+    return page_eval(guide, "document.getElementById('controls-program').options.length") == "3";
+  }));
+  EXPECT_EQ(page_eval(guide, CUT_TEXTS), "[]");
+  save_screen("guide-window-controls-programs");
+  page_eval(guide,
+            "(() => { const s = document.getElementById('controls-program'); s.value = 'less|man';"
+            " s.dispatchEvent(new Event('change')); return s.value; })()");
+  ASSERT_TRUE(eventually([&] {
+    return page_eval(guide, "document.querySelectorAll('.binding.changed').length") == "1";
+  })) << page_eval(guide, "document.getElementById('controls-sub').textContent");
+  EXPECT_EQ(page_eval(guide, CUT_TEXTS), "[]");
+  save_screen("guide-window-controls-program-less");
+  fs::remove(paths().CONFIG_PATH);
+}
+
+// The window's close button, as the desktop sends it, with a command typed
+// in the sheet and the field left focused: what was typed is written before
+// the window goes.
+TEST_F(GuideWindow, TheCloseButtonKeepsTheCommandTypedInTheSheet) {
+  fs::create_directories(paths().CONFIG_PATH.parent_path());
+  std::ofstream(paths().CONFIG_PATH) << "# mes réglages\n";
+  guide.page = fs::weakly_canonical(paths().resource_dir / PAGE_NAME);
+  guide.show("controls");
+  ASSERT_TRUE(eventually([&] {
+    return page_eval(guide, "document.getElementById('set-command').value") == R"("claude")";
+  }));
+  page_eval(guide,
+            "(() => { const f = document.getElementById('set-command'); f.focus();"
+            " f.value = 'btop'; return f.value; })()");
+  gtk_window_close(GTK_WINDOW(guide.window->native_window()));
+  ASSERT_TRUE(eventually([&] { return !guide.window; })) << "the window stayed open";
+  EXPECT_EQ(test::read_text(paths().CONFIG_PATH).value_or(""),
+            "new_session_command = \"btop\"\n# mes réglages\n");
+  fs::remove(paths().CONFIG_PATH);
+}
+
 // Arrow keys on a closed chooser, as the keyboard sends them to the real web
 // engine: they go from row to row and change no binding; the settings file
 // is not written.

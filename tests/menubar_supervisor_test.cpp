@@ -176,12 +176,32 @@ TEST_F(Supervisor, AChildThatEndsByItselfShowsItsCodeAndGivesTheEndMark) {
   EXPECT_EQ(heard_now(), (Heard{"bye", std::nullopt}));
 }
 
+// The app's own lines the log gained since it was `from` bytes long, without
+// their time stamps ("YYYY-MM-DD HH:MM:SS "). The daemons' lines ("démon : …")
+// are left out: the new daemon's first one may be logged at any moment.
+std::string log_since(size_t from) {
+  std::istringstream added(read_file(app_log_path()).substr(from));
+  std::string lines;
+  for (std::string line; std::getline(added, line);) {
+    if (line.substr(20).starts_with("démon : ")) continue;
+    lines += line.substr(20) + "\n";
+  }
+  return lines;
+}
+
 TEST_F(Supervisor, AChildKilledFromOutsideShowsMinusNine) {
   start_with(script("echo up\nexec sleep 600\n"));
   ASSERT_TRUE(run_main_loop_until([&] { return heard_line("up"); }, DEADLINE));
+  const size_t from = read_file(app_log_path()).size();
+  const std::string pid = std::to_string(app->proc->pid());
   ::kill(app->proc->pid(), SIGKILL);
   ASSERT_TRUE(run_main_loop_until([&] { return end_marked(); }, DEADLINE));
   expect_shows("Arrêté (code -9)", false);
+  // The log tells a kill from an end of the daemon's own; nothing restarts
+  // it (see the README).
+  EXPECT_EQ(log_since(from),
+            "le démon a été tué par le signal 9 (SIGKILL) (processus " + pid + ")\n");
+  EXPECT_FALSE(app->running());
 }
 
 TEST_F(Supervisor, LinesReachTheListenersAndSetTheStatus) {
@@ -253,19 +273,6 @@ TEST_F(Supervisor, StopGivesNoEndMarkAndNoCode) {
   wait_reader_done(child);
   expect_shows("Arrêté", false);
   EXPECT_FALSE(end_marked());
-}
-
-// The app's own lines the log gained since it was `from` bytes long, without
-// their time stamps ("YYYY-MM-DD HH:MM:SS "). The daemons' lines ("démon : …")
-// are left out: the new daemon's first one may be logged at any moment.
-std::string log_since(size_t from) {
-  std::istringstream added(read_file(app_log_path()).substr(from));
-  std::string lines;
-  for (std::string line; std::getline(added, line);) {
-    if (line.substr(20).starts_with("démon : ")) continue;
-    lines += line.substr(20) + "\n";
-  }
-  return lines;
 }
 
 // A restart asked for in the guide reads in the log as what it is: why, the
@@ -425,10 +432,14 @@ TEST_F(Supervisor, ADaemonStoppedByABrokenSettingsFileShowsItsErrorAndLogsIt) {
   EXPECT_EQ(app->error_item.title(),
             "Erreur : ~/.config/velkor/config.toml:3: il manque le guillemet fermant d'un texte");
   EXPECT_FALSE(app->error_item.enabled());
-  // The log keeps both: the parser's words and what the menu says.
+  // The log keeps both, in French: where the parser stopped (with the
+  // column) and what the menu says.
   const std::string log = read_file(app_log_path());
   EXPECT_NE(log.find("démon : " + error_line + "\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("config.toml:3:24: Error while parsing string"), std::string::npos) << log;
+  EXPECT_NE(log.find("config.toml:3:24: il manque le guillemet fermant d'un texte"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("Error"), std::string::npos) << log;
   // A new start hides it again.
   set_child_program_for_testing(script("exec sleep 600\n"));
   app->toggle.click();

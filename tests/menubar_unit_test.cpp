@@ -179,7 +179,7 @@ TEST(StatusForLine, AppliesTheFourRulesInOrder) {
   for (const auto& [line, change] : cases) EXPECT_EQ(status_for_line(line), change) << line;
 }
 
-TEST(StatusLines, AWaitingTabTakesTheStatusUntilItIsVisitedOrTmuxIsLost) {
+TEST(StatusLines, AWaitingTabOrALostTmuxTakesTheStatusUntilItIsVisitedOrBack) {
   using S = std::optional<StatusChange>;
   // The status shown while the daemon runs.
   auto running = [](const char* text) { return S(StatusChange{text, true}); };
@@ -198,8 +198,13 @@ TEST(StatusLines, AWaitingTabTakesTheStatusUntilItIsVisitedOrTmuxIsLost) {
       {"no pane waiting", running("Pas de manette")},
       {"no pane waiting", std::nullopt},
       {"pane waiting: main:2", running("Un volet t'attend : main:2")},
-      {"tmux connection lost — waiting for tmux", running("Pas de manette")},
+      // Without tmux the status says so, whatever the controller does,
+      // until tmux is back.
+      {"tmux connection lost — waiting for tmux", running("En attente de tmux…")},
       {"tmux connection lost — waiting for tmux", std::nullopt},
+      {"connected: Pad", running("En attente de tmux…")},
+      {"tmux reconnected", running("Pad")},
+      {"tmux reconnected", std::nullopt},
   };
   StatusLines statuses;
   for (const auto& [line, change] : lines) EXPECT_EQ(statuses.next(line), change) << line;

@@ -120,38 +120,41 @@ TEST(Settings, TypedReadsConvertOrNameTheKey) {
 }
 
 // A file that cannot be used is refused in French, naming the file (with
-// "~" for the home folder) and the line; the parser's own words stay in the
-// error's detail, for the log.
+// "~" for the home folder) and the line; a refusal of the parser has a
+// detail for the log with the column too, in French as well.
 TEST(Settings, BadFilesFailInFrenchWithFileAndLine) {
   struct Case {
     const char* name;
     std::string file;
     std::string message_part;
-    std::string detail_part;  // empty: a refusal of our own, no parser words
+    std::string detail_part;  // empty: a refusal of our own, no detail
   };
   const std::string path = "~/.config/velkor/config.toml";
   const Case cases[] = {
-      {"syntax error", "a = 1\nb = = 2\n", path + ":2: ", "config.toml:2:5: Error while parsing"},
+      {"syntax error", "a = 1\nb = = 2\n", path + ":2: ", path + ":2:5: "},
       {"a missing closing quote", "a = 1\nprojects_root = \"~/x\nb = 2\n",
-       path + ":2: il manque le guillemet fermant d'un texte", "unescaped control characters"},
+       path + ":2: il manque le guillemet fermant d'un texte",
+       path + ":2:21: il manque le guillemet fermant d'un texte"},
       {"a missing closing quote at the end", "a = \"x", path + ":1: il manque le guillemet fermant",
-       "end-of-file"},
+       path + ":1:7: il manque le guillemet fermant"},
       {"a missing closing quote, literal string", "a = 'x\n", path + ":1: il manque le guillemet",
-       "Error while parsing literal string"},
+       path + ":1:7: il manque le guillemet"},
       {"a raw control character in a string", "a = \"x\x01y\"\n",
-       path + ":1: un texte contient un caractère de contrôle", "control characters"},
-      {"not UTF-8", "name = \"caf\xe9\"\n", path + ":1:", "config.toml:1:"},
-      {"duplicate key", "a = 1\na = 2\n", path + ":2: « a » est défini deux fois", "redefine"},
+       path + ":1: un texte contient un caractère de contrôle", path + ":1:7: un texte contient"},
+      {"not UTF-8", "name = \"caf\xe9\"\n", path + ":1:", path + ":1:"},
+      {"duplicate key", "a = 1\na = 2\n", path + ":2: « a » est défini deux fois",
+       path + ":2:5: « a » est défini deux fois"},
       {"no value", "[buttons]\nsouth =\n", path + ":2: il manque une valeur après « = »",
-       "expected value"},
-      {"an unquoted text", "south = escape\n", path + ":1: valeur incomprise", "value type"},
+       path + ":2:8: il manque une valeur"},
+      {"an unquoted text", "south = escape\n", path + ":1: valeur incomprise",
+       path + ":1:9: valeur incomprise"},
       {"an unclosed header", "[buttons\nsouth = \"x\"\n", path + ":1: il manque le « ] »",
-       "table header"},
+       path + ":1:9: il manque le « ] »"},
       {"dotted key too long", dotted_key(50000) + " = 1\n", path + ":1: une clé de plus de", ""},
       {"nesting too deep", "a = " + std::string(100000, '[') + std::string(100000, ']') + "\n",
        path + ":1: plus de 128", ""},
       {"file too large", "a = \"" + std::string(2 << 20, 'x') + "\"\n",
-       "je ne peux pas lire " + path + " : le fichier dépasse", "cannot read"},
+       "je ne peux pas lire " + path + " : le fichier dépasse", ""},
       // Where the TOML parser's whitespace test meets a character outside
       // ASCII it has undefined behaviour (found by the settings fuzzer).
       {"a character outside ASCII in a bare word", "A \xEF\xBB\x8D=A \"\\uk",
@@ -174,7 +177,8 @@ TEST(Settings, BadFilesFailInFrenchWithFileAndLine) {
     if (c.detail_part.empty()) {
       EXPECT_EQ(error->detail(), "");
     } else {
-      EXPECT_NE(error->detail().find(c.detail_part), std::string::npos) << error->detail();
+      EXPECT_EQ(error->detail().find(c.detail_part), 0u) << error->detail();
+      EXPECT_EQ(error->detail().find("Error"), std::string::npos) << error->detail();
     }
   }
   write_config(std::nullopt);

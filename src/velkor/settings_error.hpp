@@ -1,7 +1,9 @@
 // Why the settings file cannot be used, told to the user: in French, naming
 // the file (with "~" for the home folder) and the line, e.g.
 // "~/.config/velkor/config.toml:3: il manque le guillemet fermant d'un texte".
-// The TOML parser's own words stay beside it, for the log.
+// A refusal of the TOML parser has a detail for the log, which adds the
+// column; the parser's own words (English) are read only to choose the
+// French reason.
 //
 // Thread: any; nothing is kept between calls.
 #pragma once
@@ -17,8 +19,9 @@ class SettingsError : public std::runtime_error {
  public:
   SettingsError(const std::string& message, std::string detail)
       : std::runtime_error(message), detail_(std::move(detail)) {}
-  // The parser's own report ("{path}:{line}:{column}: {its words}"), or
-  // empty when the refusal is ours.
+  // Where the parser stopped and why ("{path}:{line}:{column}: {reason}",
+  // in French with "~" for the home folder), or empty when the refusal is
+  // ours.
   const std::string& detail() const { return detail_; }
 
  private:

@@ -20,8 +20,7 @@ namespace {
 
 // The settings file at `path` cannot be read, for `why` (French).
 [[noreturn]] void unreadable(const fs::path& path, const std::string& why) {
-  throw SettingsError("je ne peux pas lire " + shown_path(path) + " : " + why,
-                      "cannot read " + path.string() + ": " + why);
+  throw SettingsError("je ne peux pas lire " + shown_path(path) + " : " + why, "");
 }
 
 // The reader takes no settings text longer than MAX_CONFIG_BYTES.

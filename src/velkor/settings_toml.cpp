@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 
+#include "velkor/paths.hpp"
 #include "velkor/settings_error.hpp"
 #include "velkor/toml_quote.hpp"
 
@@ -199,12 +200,14 @@ toml::table parse_settings_text(std::string_view text, const fs::path& path) {
   try {
     return toml::parse(text, path.string());
   } catch (const toml::parse_error& error) {
+    // The log's line says the column too; the parser's own words, in
+    // English, go nowhere a person reads.
     const auto& where = error.source().begin;
-    const std::string_view description = error.description();
-    throw settings_error(path, where.line,
-                         parse_error_reason(description, text, where.line, where.column),
-                         path.string() + ":" + std::to_string(where.line) + ":" +
-                             std::to_string(where.column) + ": " + std::string(description));
+    const std::string reason =
+        parse_error_reason(error.description(), text, where.line, where.column);
+    throw settings_error(path, where.line, reason,
+                         shown_path(path) + ":" + std::to_string(where.line) + ":" +
+                             std::to_string(where.column) + ": " + reason);
   }
 }
 

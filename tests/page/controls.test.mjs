@@ -538,3 +538,221 @@ test('reset all says what it resets, everywhere and in a program', async () => {
     await guide.close();
   }
 });
+
+// WebKit leaves a field focused when a button is clicked, so the field's
+// own change never comes: what was typed is sent before the window closes,
+// whichever way it closes from the page.
+test('the command typed is saved when the window closes, by Fermer or Esc', async () => {
+  const ways = [
+    ['Fermer', (page) => page.evaluate(() => document.getElementById('btn-close').click())],
+    ['Esc', (page) => page.keyboard.press('Escape')],
+  ];
+  for (const [way, close] of ways) {
+    const guide = await sheet();
+    try {
+      const { page } = guide;
+      await page.focus('#set-command');
+      await page.fill('#set-command', 'btop');
+      const mark = await guide.mark();
+      await close(page);
+      assert.deepEqual(await guide.sentSince(mark), [
+        { cmd: 'set_setting', key: 'new_session_command', value: 'btop' },
+        { cmd: 'close' },
+      ], way);
+      // Nothing typed: only the close.
+      await guide.feed(settings({ new_session_command: 'btop' }));
+      const again = await guide.mark();
+      await close(page);
+      assert.deepEqual(await guide.sentSince(again), [{ cmd: 'close' }], way);
+    } finally {
+      await guide.close();
+    }
+  }
+});
+
+test('the labels name the command of new panes, and say what another one changes', async () => {
+  const cases = [
+    ['claude', 'Nouveau volet avec claude', 'Quitter claude et fermer le volet', 'Espace maintenue (claude)'],
+    ['htop', 'Nouveau volet avec htop', 'Fermer le volet (claude y quitte d\'abord)', 'Espace maintenue dans le volet'],
+    ['/usr/bin/btop --utf-force', 'Nouveau volet avec btop', 'Fermer le volet (claude y quitte d\'abord)',
+      'Espace maintenue dans le volet'],
+  ];
+  for (const [command, split, start, talk] of cases) {
+    const guide = await sheet({ new_session_command: command }, { l2: 'split_claude' });
+    try {
+      const { page } = guide;
+      assert.equal(await shownAction(page, 'l2'), split, command);
+      assert.equal(await page.locator('.binding[data-button="l2"] .b-action').innerText(), split);
+      assert.equal(await page.locator('.binding[data-button="start"] .b-action').innerText(), start);
+      assert.equal(await page.evaluate(() => document.getElementById('set-talk').options[0].textContent), talk);
+      if (command === 'htop') await fits(guide, 'controls-command-htop');
+    } finally {
+      await guide.close();
+    }
+  }
+});
+
+test('taking a program back to the general bindings shows "Partout" again', async () => {
+  const guide = await sheet();
+  try {
+    const { page } = guide;
+    const programs = ['vim', 'less|man'];
+    await guide.feed(settings({ programs }));
+    await page.selectOption('#controls-program', 'less|man');
+    await guide.feed(settings({ programs, program: 'less|man', program_buttons: ['north'], general: HELLO.buttons },
+      { north: 'split' }));
+    const button = '#btn-reset-all';
+    await page.click(button);
+    await page.click(button);
+    const mark = await guide.mark();
+    // The file as it now reads: no table for less and man.
+    await guide.feed(settings({ programs: ['vim'], program: 'less|man', program_buttons: [], general: HELLO.buttons }));
+    assert.equal(await page.inputValue('#controls-program'), '');
+    assert.deepEqual(await page.evaluate(() => [...document.getElementById('controls-program').options].map((o) => o.textContent)),
+      ['Partout', 'vim']);
+    assert.doesNotMatch(await page.locator('#controls-sub').innerText(), /less/);
+    assert.equal(await page.locator('.b-reset').count(), 0);
+    assert.deepEqual(await guide.sentSince(mark), [{ cmd: 'get_settings' }]);
+    assert.deepEqual(guide.errors, []);
+  } finally {
+    await guide.close();
+  }
+});
+
+// A setting written under [buttons] by hand names no button: the row says
+// so, rather than blame its value, and can take the line out.
+test('a key of [buttons] that is no button says so and can be taken out', async () => {
+  const guide = await sheet({ faults: { projects_root: 'je ne connais pas l\'action «\u00a0~/x\u00a0»' } },
+    { projects_root: '~/x' });
+  try {
+    const { page } = guide;
+    const row = '.binding[data-button="projects_root"]';
+    assert.equal(await page.locator(row + ' .b-fault').innerText(),
+      'Ignoré\u00a0: ce n\'est pas un bouton de manette');
+    const mark = await guide.mark();
+    await page.click(row + ' .b-reset');
+    assert.deepEqual(await guide.sentSince(mark), [{ cmd: 'reset_bindings', button: 'projects_root' }]);
+    await screenshot(page, 'controls-stray-key');
+  } finally {
+    await guide.close();
+  }
+});
+
+// Every text of the sheet that hides what does not fit, as
+// "tag#id.class text" when it is cut.
+function cutAnywhere(page) {
+  return page.evaluate(() => {
+    const cut = [];
+    for (const el of document.querySelectorAll('#controls *')) {
+      if (el.offsetParent === null || ['SELECT', 'OPTION', 'UL', 'INPUT'].includes(el.tagName)) continue;
+      const style = getComputedStyle(el);
+      if (style.overflowX === 'visible' && style.overflowY === 'visible') continue;
+      if (el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1) {
+        cut.push(`${el.tagName}#${el.id}.${el.className} "${el.textContent}"`);
+      }
+    }
+    return cut;
+  });
+}
+
+// A program's view puts the selector beside the hint: the hint, the rows'
+// labels and the rest are whole, wrapped where they must be, never cut.
+test('a program view shows its hint and every label whole', async () => {
+  const programs = ['vim', 'less|man'];
+  const guide = await sheet({ programs });
+  try {
+    const { page } = guide;
+    assert.deepEqual(await cutAnywhere(page), [], 'Partout');
+    await page.selectOption('#controls-program', 'less|man');
+    await guide.feed(settings({ programs, program: 'less|man', program_buttons: ['north'], general: HELLO.buttons },
+      { north: 'split' }));
+    assert.equal(await page.locator('#controls-sub').innerText(),
+      'Pour less, man seulement\u00a0: ↺ reprend le réglage de partout.');
+    assert.deepEqual(await cutAnywhere(page), [], 'less, man');
+    await fits(guide, 'controls-program-hint');
+  } finally {
+    await guide.close();
+  }
+});
+
+// Rows whose actions Brisel ignores, and a setting written under [buttons],
+// take more room: the list scrolls, and every row keeps its shape (the
+// controller's labels beside the name, the action under them).
+test('many ignored actions leave every row in its usual shape', async () => {
+  const faults = {
+    r3: 'je ne connais pas la touche «\u00a0Foo\u00a0»', l3: 'je ne connais pas la touche «\u00a0Bar\u00a0»',
+    back: 'je ne connais pas l\'action «\u00a0zzz\u00a0»', projects_root: 'je ne connais pas l\'action «\u00a0~/x\u00a0»',
+  };
+  const guide = await sheet({ faults }, { r3: 'keys:Foo', l3: 'keys:Bar', back: 'zzz', projects_root: '~/x' });
+  try {
+    const { page } = guide;
+    assert.equal(await page.locator('.binding.invalid').count(), 4);
+    const misshapen = await page.evaluate(() => {
+      const wrong = [];
+      for (const li of document.querySelectorAll('#bindings .binding')) {
+        const head = li.querySelector('.b-head').getBoundingClientRect();
+        const sub = li.querySelector('.b-sub');
+        const action = li.querySelector('.b-pick, .b-fixed').getBoundingClientRect();
+        if (sub && sub.textContent && sub.offsetParent === null) wrong.push(li.dataset.button + ' labels hidden');
+        if (action.top < head.bottom - 0.5 || Math.abs(action.left - head.left) > 0.5) {
+          wrong.push(li.dataset.button + ' action beside the name');
+        }
+      }
+      return wrong;
+    });
+    assert.deepEqual(misshapen, []);
+    assert.deepEqual(await cutTexts(page), []);
+    await screenshot(page, 'controls-many-ignored');
+  } finally {
+    await guide.close();
+  }
+});
+
+// The bottom row: the four labels on one line, and the field, the switch
+// and the two drop-downs starting at one height, of one height.
+test('the everyday settings stand aligned', async () => {
+  const guide = await sheet();
+  try {
+    const boxes = await guide.page.evaluate(() => [...document.querySelectorAll('#controls-everyday .field')].map((field) => {
+      const label = field.querySelector('span').getBoundingClientRect();
+      const control = field.querySelector('input, select, .switch').getBoundingClientRect();
+      return { label: Math.round(label.top), top: Math.round(control.top), height: Math.round(control.height) };
+    }));
+    assert.equal(boxes.length, 4);
+    for (const box of boxes) assert.deepEqual(box, boxes[0], JSON.stringify(boxes));
+  } finally {
+    await guide.close();
+  }
+});
+
+// A long text of one's own on R3, its chooser focused (as after choosing
+// it): the row takes the room of its two lines, and the focus ring draws
+// clear of the row's name rather than across it.
+test('a long text of ones own leaves the name clear of the focus ring', async () => {
+  const guide = await sheet({}, { r3: "text:git commit -am 'un message assez long pour tenir sur plusieurs lignes ici.'" });
+  try {
+    const { page } = guide;
+    await page.focus('.binding[data-button="r3"] .b-choice');
+    const crossed = await page.evaluate(() => {
+      const li = document.querySelector('.binding[data-button="r3"]');
+      const head = li.querySelector('.b-head').getBoundingClientRect();
+      const rings = [];
+      for (const el of [li, ...li.querySelectorAll('*')]) {
+        const style = getComputedStyle(el);
+        if (style.outlineStyle === 'none' || parseFloat(style.outlineWidth) === 0) continue;
+        const r = el.getBoundingClientRect();
+        const out = parseFloat(style.outlineWidth) + parseFloat(style.outlineOffset);
+        const ring = { left: r.left - out, top: r.top - out, right: r.right + out, bottom: r.bottom + out };
+        const meets = ring.left < head.right && ring.right > head.left && ring.top < head.bottom && ring.bottom > head.top;
+        const around = r.left <= head.left && r.right >= head.right && r.top <= head.top && r.bottom >= head.bottom;
+        if (meets && !around) rings.push(el.className);
+      }
+      return rings;
+    });
+    assert.deepEqual(crossed, []);
+    assert.deepEqual(await cutTexts(page), []);
+    await screenshot(page, 'controls-long-text-focused');
+  } finally {
+    await guide.close();
+  }
+});

@@ -869,3 +869,100 @@ test('the settings step says that the projects folder is missing and what to do'
     }
   }
 });
+
+// A settings file that does not read while Brisel runs: the guide says why
+// (with the file and the line, as the sheet does), keeps what does not come
+// from the file, and offers nothing that would stop the running daemon.
+test('a broken settings file: the guide says why and never stops the daemon', async () => {
+  const guide = await openGuide(browser);
+  try {
+    const { page } = guide;
+    const message = '~/.config/velkor/config.toml:3: une chaîne de texte n\'est pas fermée';
+    await guide.feed({ event: 'settings_error', message, mode: 'guide' });
+    await guide.feed({ event: 'hello', mode: 'guide', settings_error: message,
+      default_projects_root: '~/Koruvan/DEV', login_item: true, daemon_running: true });
+    await goTo(guide, 'settings');
+    assert.equal(await page.isVisible('#settings-broken'), true);
+    assert.match(await text(page, '#settings-broken'), /config\.toml:3: une chaîne/);
+    assert.equal(await page.isDisabled('#btn-pick-folder'), true);
+    assert.equal(await page.isVisible('#projects-root'), false);
+    assert.equal(await page.isVisible('#login-card'), true);
+    assert.equal(await page.isVisible('#rail-daemon'), true);
+    assert.equal(await text(page, '#rail-daemon-text'), 'En marche');
+    await fits(guide, 'guide-broken-file-settings');
+    await goTo(guide, 'connect');
+    assert.equal(await text(page, '#btn-connect'), 'Relancer Brisel');
+    assert.equal(await page.isDisabled('#btn-connect'), true);
+    assert.match(await text(page, '#daemon-detail'), /config\.toml:3:.*Je continue/);
+    await fits(guide, 'guide-broken-file-connect');
+    const mark = await guide.mark();
+    await page.click('#btn-connect', { force: true });
+    assert.deepEqual(withoutChecks(await guide.sentSince(mark)), []);
+    assert.deepEqual(guide.errors, []);
+  } finally {
+    await guide.close();
+  }
+});
+
+test('the welcome lists as many steps as the counter counts', async () => {
+  const guide = await ready();
+  try {
+    const { page } = guide;
+    const listed = await page.locator('.plan li').count();
+    await page.click('#btn-next');
+    assert.equal(await text(page, '#progress'), 'Étape 1 sur ' + listed);
+  } finally {
+    await guide.close();
+  }
+});
+
+test('the daemon lines in its own fixed words read in French', async () => {
+  const cases = [
+    ['error: ~/.config/velkor/config.toml:2: une valeur manque', 'Erreur\u00a0: ~/.config/velkor/config.toml:2: une valeur manque'],
+    ['tmux connection lost — waiting for tmux', 'tmux est parti\u00a0: je l\'attends.'],
+    ['waiting for tmux — start tmux in a terminal', 'J\'attends tmux\u00a0: ouvre-le dans un terminal.'],
+    ['pane waiting: main:2', 'Un volet t\'attend\u00a0: main:2'],
+  ];
+  const guide = await ready({ daemon_running: true });
+  try {
+    const { page } = guide;
+    await goTo(guide, 'connect');
+    for (const [line, french] of cases) {
+      await guide.feed({ event: 'daemon', line });
+      assert.equal(await text(page, '#daemon-detail'), french);
+    }
+  } finally {
+    await guide.close();
+  }
+});
+
+test('"Contrôles…" over the guide keeps a way back to the page it was on', async () => {
+  const guide = await ready();
+  try {
+    const { page } = guide;
+    await goTo(guide, 'claude');
+    await guide.feed({ event: 'mode', mode: 'controls' });
+    assert.equal(await page.evaluate(() => document.body.dataset.mode), 'controls');
+    assert.equal(await page.isVisible('#btn-controls-back'), true);
+    await page.click('#btn-controls-back');
+    assert.equal(await page.evaluate(() => document.body.dataset.mode), 'guide');
+    assert.deepEqual(await visibleStep(page), ['claude']);
+  } finally {
+    await guide.close();
+  }
+});
+
+test('the projects folder reads as a value, not as a field to type in', async () => {
+  const guide = await ready();
+  try {
+    const { page } = guide;
+    await goTo(guide, 'settings');
+    const look = await page.evaluate(() => {
+      const style = getComputedStyle(document.getElementById('projects-root'));
+      return [style.borderTopStyle, style.backgroundColor];
+    });
+    assert.deepEqual(look, ['none', 'rgba(0, 0, 0, 0)']);
+  } finally {
+    await guide.close();
+  }
+});

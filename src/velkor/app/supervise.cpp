@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -22,6 +23,21 @@ using namespace menubar;
 namespace fs = std::filesystem;
 
 namespace {
+
+// How a child's end reads in the log; `code` is its exit code, or minus the
+// signal that killed it.
+std::string end_line(pid_t pid, int code, bool asked) {
+  const std::string process = "processus " + std::to_string(pid);
+  if (asked)
+    return "démon arrêté comme demandé (" + process + ", code " + std::to_string(code) + ")";
+  if (code < 0) {
+    const char* name = ::sigabbrev_np(-code);
+    return "le démon a été tué par le signal " + std::to_string(-code) +
+           (name != nullptr ? std::string(" (SIG") + name + ")" : std::string()) + " (" + process +
+           ")";
+  }
+  return "le démon s'est terminé de lui-même (" + process + ", code " + std::to_string(code) + ")";
+}
 
 fs::path& child_program_override() {
   static fs::path program;
@@ -88,6 +104,7 @@ void VelkorApp::start() {
   if (running()) return;
   std::shared_ptr<Child> child = spawn();
   proc = child;
+  held_stopped_ = false;
   reader_end_ = std::make_shared<ReaderEnd>();
   show_error({});
   set_status(STATUS_WAITING, true);
@@ -125,6 +142,7 @@ void VelkorApp::restart(std::string_view why) {
 void VelkorApp::on_toggle(MenuItem&) {
   if (proc) {
     stop();
+    held_stopped_ = true;
     return;
   }
   try {
@@ -210,10 +228,7 @@ void VelkorApp::read_output(std::shared_ptr<Child> child, std::shared_ptr<Listen
   splitter.finish(handle_line);
   app_log().write_all(log_batch);
   const int code = child->wait();
-  const std::string which =
-      "(processus " + std::to_string(child->pid()) + ", code " + std::to_string(code) + ")";
-  log_line(end->stop_asked ? "démon arrêté comme demandé " + which
-                           : "le démon s'est terminé de lui-même " + which);
+  log_line(end_line(child->pid(), code, end->stop_asked));
   end->mark_done();
   call_on_main([app, child, last_error = std::move(last_error)] {
     if (std::shared_ptr<VelkorApp*> alive = app.lock()) (*alive)->end_step(child, last_error);

@@ -92,6 +92,8 @@ class VelkorApp : public Application, public onboarding::GuideApp {
   std::shared_ptr<Child> spawn(const std::vector<std::string>& args = {}) const override;
   // Whether a current child exists and has not exited.
   bool running() override;
+  // Whether the toggle stopped the daemon and nothing started it since.
+  bool held_stopped() override { return held_stopped_; }
   // Starts the daemon unless one runs: status "En attente de tmux…", and a
   // reader thread. Throws when the child cannot be started; the current
   // child and the status then stay as they were.
@@ -105,7 +107,8 @@ class VelkorApp : public Application, public onboarding::GuideApp {
   // asked of the old daemon, its last lines, its end, the new start.
   void restart(std::string_view why) override;
   // The toggle's action: `stop` when a current child is recorded (running or
-  // not), `start` otherwise. A start that fails shows "Démarrage
+  // not), which holds the daemon stopped until a start is asked for (the
+  // toggle again, the guide's "Connecter"), `start` otherwise. A start that fails shows "Démarrage
   // impossible" and an alert with the error, and logs it.
   void on_toggle(MenuItem& item);
   // Sets the status text (clipped to MAX_STATUS_CHARS), the toggle title
@@ -162,6 +165,7 @@ class VelkorApp : public Application, public onboarding::GuideApp {
   // the app's own updates, starts its timers.
   void start_updates(UpdateOffer offer);
 
+  bool held_stopped_ = false;
   // The reader's end of the current child.
   std::shared_ptr<ReaderEnd> reader_end_;
   // Lives as long as the app: work handed to the main thread checks it.

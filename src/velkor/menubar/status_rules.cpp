@@ -44,9 +44,18 @@ std::optional<StatusChange> StatusLines::next(std::string_view line) {
   const std::string_view waiting = daemon::ALERT_LINE_PREFIX.substr(LINE_PREFIX.size());
   const std::string_view none = daemon::NO_ALERT_LINE.substr(LINE_PREFIX.size());
   const std::string_view lost = host::LOST_LINE.substr(LINE_PREFIX.size());
-  if (line.starts_with(waiting)) {
+  const std::string_view back = host::RECONNECTED_LINE.substr(LINE_PREFIX.size());
+  if (line == lost) {
+    if (tmux_lost_) return std::nullopt;
+    // No tab waits without tmux, and no controller does anything.
+    waiting_.reset();
+    tmux_lost_ = true;
+  } else if (line == back) {
+    if (!tmux_lost_) return std::nullopt;
+    tmux_lost_ = false;
+  } else if (line.starts_with(waiting)) {
     waiting_ = std::string(line.substr(waiting.size()));
-  } else if (line == none || line == lost) {
+  } else if (line == none) {
     if (!waiting_) return std::nullopt;
     waiting_.reset();
   } else if (std::optional<StatusChange> change = status_for_line(line)) {
@@ -54,6 +63,7 @@ std::optional<StatusChange> StatusLines::next(std::string_view line) {
   } else {
     return std::nullopt;
   }
+  if (tmux_lost_) return StatusChange{std::string(STATUS_WAITING), base_.running};
   if (waiting_) return StatusChange{std::string(STATUS_ALERT_PREFIX) + *waiting_, base_.running};
   return base_;
 }

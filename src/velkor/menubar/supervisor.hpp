@@ -72,8 +72,10 @@ inline constexpr std::string_view STATUS_ALERT_PREFIX = "Un volet t'attend : ";
 // The status that one daemon's lines set, line after line: the one of
 // `status_for_line`, except that while a tab that rang waits (from the line
 // "pane waiting: <tab>" to "no pane waiting", or to the loss of tmux) the
-// status names it instead, with the daemon's running state. Starts from
-// STATUS_WAITING, the status of a daemon just started. Thread: one at a time.
+// status names it instead, with the daemon's running state, and that from
+// the loss of tmux to its return ("tmux reconnected") the status is
+// STATUS_WAITING again. Starts from STATUS_WAITING, the status of a daemon
+// just started. Thread: one at a time.
 class StatusLines {
  public:
   // The status to show after `line`; none when the line changes nothing.
@@ -82,6 +84,7 @@ class StatusLines {
  private:
   StatusChange base_{std::string(STATUS_WAITING), true};
   std::optional<std::string> waiting_;
+  bool tmux_lost_ = false;
 };
 
 }  // namespace velkor::menubar

@@ -58,7 +58,7 @@ std::optional<fs::path> choose_folder(const FolderPanel& panel, void* parent) {
   GtkWindow* window = parent != nullptr ? GTK_WINDOW(parent) : nullptr;
   std::unique_ptr<GtkFileChooserNative, GObjectUnref> chooser(gtk_file_chooser_native_new(
       panel.message.c_str(), window, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, panel.prompt.c_str(),
-      nullptr));
+      panel.cancel.c_str()));
   GtkFileChooser* files = GTK_FILE_CHOOSER(chooser.get());
   gtk_file_chooser_set_create_folders(files, TRUE);
   gtk_file_chooser_set_local_only(files, TRUE);

@@ -16,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include "velkor/desktop/app_log.hpp"
 #include "velkor/onboarding/setup_checks.hpp"
 #include "velkor/output.hpp"
 #include "velkor/paths.hpp"
@@ -272,7 +273,7 @@ void Guide::show(std::string new_mode) {
     window = make_window_(
         WebWindowOptions{std::string(mode == "controls" ? CONTROLS_TITLE : GUIDE_TITLE),
                          GUIDE_WIDTH, GUIDE_HEIGHT, std::string(MESSAGE_HANDLER),
-                         std::string(GUIDE_BACKGROUND), app_icons()},
+                         std::string(GUIDE_BACKGROUND), app_icons(), std::string(CLOSING_SCRIPT)},
         bridge);
     listener_ = app.line_listeners()->add(
         [send = sender()](const std::optional<std::string>& line) { on_daemon_line(send, line); });
@@ -300,7 +301,10 @@ void Guide::closed() {
   if (listener_) app.line_listeners()->remove(*std::exchange(listener_, std::nullopt));
   window.reset();
   app.set_activation_policy(ActivationPolicy::kAccessory);
-  if (!app.running() && server_running()) app.start();
+  if (!app.running() && !app.held_stopped() && server_running()) {
+    desktop::log_line("le guide s'est fermé : le démon démarre");
+    app.start();
+  }
 }
 
 void Guide::set_front(bool is_front) {

@@ -21,6 +21,7 @@
 #include "velkor/desktop/toolkit.hpp"
 #include "velkor/onboarding/bridge.hpp"
 #include "velkor/onboarding/web_window.hpp"
+#include "velkor/settings.hpp"
 
 namespace velkor::onboarding {
 
@@ -38,6 +39,9 @@ class GuideApp {
   virtual void start() = 0;
   // Stops the daemon (SIGTERM, up to 3 s, SIGKILL).
   virtual void stop() = 0;
+  // Whether the person stopped the daemon (the menu's "Arrêter") and has
+  // not asked for a start since: closing the guide then leaves it stopped.
+  virtual bool held_stopped() { return false; }
   // Stops a running daemon and starts it again, so that it reads the
   // settings afresh; `why` (French) says in the log what asked for it.
   // Starts it when it does not run. Throws as `start`.
@@ -80,6 +84,10 @@ inline constexpr std::string_view GUIDE_BACKGROUND = "#15161d";
 // The page's message handler name and the page's file name.
 inline constexpr std::string_view MESSAGE_HANDLER = "velkor";
 inline constexpr std::string_view PAGE_NAME = "onboarding.html";
+// What the page still has to post when the close button closes its window
+// (what was typed in a field and not yet saved).
+inline constexpr std::string_view CLOSING_SCRIPT =
+    "window.velkor && typeof velkor.closing === 'function' ? velkor.closing() : []";
 
 // Builds the guide's window around its bridge; `make_web_window` unless
 // tests give another.
@@ -125,7 +133,8 @@ class Guide {
 
   // The window will close: any folder chooser over it cancelled, not
   // front, test stopped, listener removed, window dropped, accessory
-  // policy, and the daemon started when it is stopped and the terminal
+  // policy, and the daemon started (the reason logged first) when it is
+  // stopped, the person did not stop it (`held_stopped`) and the terminal
   // host's server runs.
   void closed();
   // Stores `is_front` and creates (true) or removes (false) PAUSE_FLAG.
@@ -176,6 +185,10 @@ class Guide {
   // line gives it) is the focused pane's.
   void cmd_get_bindings(const std::string& program);
 
+  // Why a running daemon restarts after an edit of the settings file, as
+  // the log says it.
+  static constexpr std::string_view SETTINGS_CHANGED = "tes réglages ont changé";
+
   // One command of the page: its name (without "cmd_"), the named
   // arguments it takes (required unless marked optional, each of one JSON
   // type) and its call.
@@ -224,6 +237,8 @@ class Guide {
  private:
   WindowFactory make_window_;
   std::optional<Listeners::Id> listener_;
+  // The settings, or none after answering `settings_error`.
+  std::optional<Settings> readable_settings();
   // Lives as long as the guide: queued work and senders check it.
   std::shared_ptr<Guide*> self_;
 };

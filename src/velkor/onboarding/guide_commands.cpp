@@ -69,25 +69,35 @@ bool setting_truth(const SettingValue* value) {
 }
 
 void Guide::cmd_hello() {
+  const std::unique_ptr<LoginItem> item = login_item();
+  const Json login = item ? Json(item->enabled()) : Json(nullptr);
+  const Json program = item ? Json(item->program().string()) : Json(nullptr);
   Settings settings;
   try {
     settings = load_config();
   } catch (const std::exception& error) {
-    // The page still learns which view to show, and why it has no settings.
+    // The page still learns which view to show, why it has no settings, and
+    // all that does not come from the file: the login item and whether the
+    // daemon runs.
     send("settings_error", {{"message", error.what()}, {"mode", mode}});
-    throw;
+    send("hello", {{"mode", mode},
+                   {"settings_error", error.what()},
+                   {"default_projects_root", setting(DEFAULT_CONFIG, "projects_root")},
+                   {"login_item", login},
+                   {"login_item_program", program},
+                   {"daemon_running", app.running()}});
+    return;
   }
   Json buttons = Json::object();
   for (const auto& [button, action] : settings.buttons) buttons[button] = action;
-  const std::unique_ptr<LoginItem> item = login_item();
   send("hello", {{"mode", mode},
                  {"buttons", std::move(buttons)},
                  {"start_hold_action", setting(settings, "start_hold_action")},
                  {"nintendo_labels", setting_truth(settings.find("nintendo_labels"))},
                  {"projects_root", setting(settings, "projects_root")},
                  {"default_projects_root", setting(DEFAULT_CONFIG, "projects_root")},
-                 {"login_item", item ? Json(item->enabled()) : Json(nullptr)},
-                 {"login_item_program", item ? Json(item->program().string()) : Json(nullptr)},
+                 {"login_item", login},
+                 {"login_item_program", program},
                  {"projects_root_exists", projects_folder_exists(settings)},
                  {"daemon_running", app.running()}});
 }
@@ -113,18 +123,38 @@ void Guide::cmd_open_tmux() { open_tmux(); }
 void Guide::cmd_get_tmux() { get_tmux(); }
 void Guide::cmd_open_bluetooth() { send("bluetooth", {{"opened", open_bluetooth()}}); }
 
+// Reads the settings, or answers `settings_error` and returns nothing: the
+// file does not parse. (Without a mode: the page stays on the view it shows.)
+std::optional<Settings> Guide::readable_settings() {
+  try {
+    return load_config();
+  } catch (const std::exception& error) {
+    send("settings_error", {{"message", error.what()}});
+    return std::nullopt;
+  }
+}
+
 void Guide::cmd_pick_folder() {
+  const std::optional<Settings> settings = readable_settings();
+  if (!settings) return;
   FolderPanel panel{std::string(FOLDER_PROMPT), std::string(FOLDER_MESSAGE), std::nullopt};
-  const std::optional<fs::path> start = projects_folder(load_config());
+  const std::optional<fs::path> start = projects_folder(*settings);
   std::error_code ec;
   if (start && fs::is_directory(*start, ec)) panel.start = start;
   const std::optional<fs::path> chosen =
       choose_folder(panel, window ? window->native_window() : nullptr);
-  if (chosen) set_projects_root(chosen->string());
+  const bool changed = chosen && set_projects_root(chosen->string());
   send("projects_root", {{"path", setting(load_config(), "projects_root")}});
+  // A running daemon reads its settings only when it starts.
+  if (changed && app.running()) app.restart(SETTINGS_CHANGED);
 }
 
-void Guide::cmd_connect() { app.restart("tu l'as demandé dans le guide"); }
+void Guide::cmd_connect() {
+  // A daemon started on a file it cannot read would end at once: the one
+  // that runs is kept, and the page says why.
+  if (!readable_settings()) return;
+  app.restart("tu l'as demandé dans le guide");
+}
 
 void Guide::cmd_login_item(bool enabled) {
   const std::unique_ptr<LoginItem> item = login_item();

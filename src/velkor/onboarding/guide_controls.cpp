@@ -168,7 +168,7 @@ void edit_and_answer(Guide& guide, const std::optional<std::string>& program, Ed
     return;
   }
   guide.cmd_get_settings(program);
-  if (changed && guide.app.running()) guide.app.restart("tes réglages ont changé");
+  if (changed && guide.app.running()) guide.app.restart(Guide::SETTINGS_CHANGED);
 }
 
 namespace {

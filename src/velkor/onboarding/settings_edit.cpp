@@ -9,10 +9,10 @@
 #include "velkor/utf8.hpp"
 
 namespace velkor::onboarding {
-void set_projects_root(const std::string& folder) {
+bool set_projects_root(const std::string& folder) {
   const std::string value = shorten_home(folder, paths().home.string());
   if (!is_utf8(value)) throw std::runtime_error("le nom du dossier choisi n'est pas de l'UTF-8");
-  write_projects_root(paths().CONFIG_PATH, value);
+  return write_projects_root(paths().CONFIG_PATH, value);
 }
 
 }  // namespace velkor::onboarding

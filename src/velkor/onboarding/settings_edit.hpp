@@ -21,8 +21,8 @@ namespace velkor::onboarding {
 // result must read back; the file is replaced atomically. Throws
 // std::runtime_error, the file untouched, when the folder is not UTF-8, or
 // the file cannot be read, is not valid TOML (the text names the file and
-// the line) or cannot be written.
-void set_projects_root(const std::string& folder);
+// the line) or cannot be written. Returns whether the file changed.
+bool set_projects_root(const std::string& folder);
 
 // A settings value read as a boolean, as the guide shows `nintendo_labels`:
 // false, 0, the empty text, an empty array or table, and no value are

@@ -36,6 +36,9 @@ extern const std::string_view HOST_DOWNLOAD_PAGE;
 // The folder chooser's texts.
 inline constexpr std::string_view FOLDER_PROMPT = "Choisir";
 inline constexpr std::string_view FOLDER_MESSAGE = "Le dossier qui contient tes projets";
+// The chooser's button that closes it without a choice: named by us, so
+// that it reads French whatever the locale the toolkit translates for.
+inline constexpr std::string_view FOLDER_CANCEL = "Annuler";
 
 // Whether the terminal host is installed: here, `tmux` is an executable
 // file in a folder of PATH.
@@ -73,12 +76,14 @@ void get_tmux();
 bool open_bluetooth();
 
 // The folder chooser: a modal dialog that chooses one folder (and can make
-// new ones), with FOLDER_PROMPT on its accept button and FOLDER_MESSAGE as
-// its text, opening in `start` when given.
+// new ones), with FOLDER_PROMPT on its accept button, FOLDER_CANCEL on the
+// one that closes it and FOLDER_MESSAGE as its text, opening in `start`
+// when given.
 struct FolderPanel {
   std::string prompt;
   std::string message;
   std::optional<std::filesystem::path> start;
+  std::string cancel = std::string(FOLDER_CANCEL);
 };
 
 // Runs `panel` modally over `parent` (the platform's window object, or

@@ -50,6 +50,13 @@ struct WebWindowOptions {
   // The window's icon, as image files of several sizes (the desktop picks
   // the size it shows). Files that cannot be read are left out.
   std::vector<std::filesystem::path> icons;
+  // A script the window's close button evaluates in the page before the
+  // window closes: it returns the texts the page still has to post (an
+  // array of texts), which reach `script_message` in order before
+  // `will_close`. The window closes all the same when the script fails, or
+  // gives no answer within CLOSING_DEADLINE_SECONDS. Empty: the close button
+  // closes at once.
+  std::string closing_script;
 };
 
 class WebWindow {
@@ -82,6 +89,9 @@ class WebWindow {
 
 // How long a window waits for its page before it shows all the same.
 inline constexpr double FIRST_SHOW_DEADLINE_SECONDS = 1.5;
+
+// How long the close button waits for the page's `closing_script`.
+inline constexpr double CLOSING_DEADLINE_SECONDS = 2;
 
 // The module, beside the executable, that holds the platform's windows.
 inline constexpr const char* WEB_WINDOW_MODULE = "brisel-guide-web.so";

@@ -15,6 +15,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -54,6 +55,19 @@ void open_in_browser(const char* uri) {
                      &error)) {
     g_error_free(error);
   }
+}
+
+// A script value's text with its length (a NUL byte inside it is part of
+// it, not its end); absent when the value is no text.
+std::optional<std::string> text_of(JSCValue* value) {
+  if (!jsc_value_is_string(value)) return std::nullopt;
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  if (bytes == nullptr) return std::nullopt;
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string text(data != nullptr ? data : "", size);
+  g_bytes_unref(bytes);
+  return text;
 }
 
 // The guide's header bar's look: no border, no shadow, a light close
@@ -118,7 +132,9 @@ void set_icons(GtkWindow* window, const std::vector<fs::path>& files) {
 class GtkWebWindow : public WebWindow {
  public:
   GtkWebWindow(const WebWindowOptions& options, std::shared_ptr<WebWindowDelegate> delegate)
-      : delegate_(std::move(delegate)), handler_(options.message_handler) {
+      : delegate_(std::move(delegate)),
+        handler_(options.message_handler),
+        closing_script_(options.closing_script) {
     if (!gtk_init_check(nullptr, nullptr)) {
       throw std::runtime_error("cannot open the guide window: no display");
     }
@@ -175,7 +191,9 @@ class GtkWebWindow : public WebWindow {
   }
 
   ~GtkWebWindow() override {
+    alive_.reset();
     if (deadline_ != 0) g_source_remove(deadline_);
+    if (closing_deadline_ != 0) g_source_remove(closing_deadline_);
     g_signal_handlers_disconnect_by_data(window_, this);
     g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(manager_, this);
@@ -225,24 +243,16 @@ class GtkWebWindow : public WebWindow {
 
   void evaluate_with_result(const std::string& script,
                             std::function<void(std::string)> done) override {
-    auto* callback = new std::function<void(std::string)>(std::move(done));
-    webkit_web_view_evaluate_javascript(
-        view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<std::function<void(std::string)>> done(
-              static_cast<std::function<void(std::string)>*>(data));
-          std::string text;
-          if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source),
-                                                                           result, nullptr)) {
-            if (gchar* json = jsc_value_to_json(value, 0)) {
-              text = json;
-              g_free(json);
-            }
-            g_object_unref(value);
-          }
-          (*done)(std::move(text));
-        },
-        callback);
+    evaluate_then(script, [done = std::move(done)](JSCValue* value) {
+      std::string text;
+      if (value != nullptr) {
+        if (gchar* json = jsc_value_to_json(value, 0)) {
+          text = json;
+          g_free(json);
+        }
+      }
+      done(std::move(text));
+    });
   }
 
   void present() override {
@@ -272,23 +282,65 @@ class GtkWebWindow : public WebWindow {
   void* native_window() const override { return window_; }
 
  private:
+  // Evaluates `script` and hands its value to `done` (null when the script
+  // threw), even when this window has gone meanwhile (the script may close
+  // it): `done` must not touch the window without checking `alive_`.
+  void evaluate_then(const std::string& script, std::function<void(JSCValue*)> done) {
+    using Done = std::function<void(JSCValue*)>;
+    webkit_web_view_evaluate_javascript(
+        view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Done> done(static_cast<Done*>(data));
+          JSCValue* value =
+              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+          (*done)(value);
+          if (value != nullptr) g_object_unref(value);
+        },
+        new Done(std::move(done)));
+  }
+
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
                                 gpointer data) {
     auto* self = static_cast<GtkWebWindow*>(data);
-    JSCValue* value = webkit_javascript_result_get_js_value(result);
-    std::optional<std::string> body;
-    if (jsc_value_is_string(value)) {
-      // The text with its length: a NUL byte inside it is part of it, not
-      // its end.
-      if (GBytes* bytes = jsc_value_to_string_as_bytes(value)) {
-        gsize size = 0;
-        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-        body = std::string(data != nullptr ? data : "", size);
-        g_bytes_unref(bytes);
-      }
-    }
     std::shared_ptr<WebWindowDelegate> delegate = self->delegate_;
-    delegate->script_message(body);
+    delegate->script_message(text_of(webkit_javascript_result_get_js_value(result)));
+  }
+
+  // The close button: the page first gives what it still has to post (its
+  // closing script), within a deadline; then the window closes.
+  void close_after_page() {
+    if (closing_deadline_ != 0) return;  // already asked
+    if (closing_script_.empty() || !page_loaded_) {
+      close();
+      return;
+    }
+    closing_deadline_ = g_timeout_add(static_cast<guint>(CLOSING_DEADLINE_SECONDS * 1000),
+                                      on_closing_deadline, this);
+    std::weak_ptr<bool> alive = alive_;
+    evaluate_then(closing_script_, [this, alive](JSCValue* value) {
+      if (alive.expired()) return;  // closed meanwhile
+      if (value != nullptr && jsc_value_is_array(value)) {
+        JSCValue* length = jsc_value_object_get_property(value, "length");
+        const int count = jsc_value_to_int32(length);
+        g_object_unref(length);
+        for (int i = 0; i < count; ++i) {
+          JSCValue* item = jsc_value_object_get_property_at_index(value, static_cast<guint>(i));
+          const std::optional<std::string> text = text_of(item);
+          g_object_unref(item);
+          std::shared_ptr<WebWindowDelegate> delegate = delegate_;
+          delegate->script_message(text);
+          if (alive.expired()) return;  // a message closed the window
+        }
+      }
+      close();
+    });
+  }
+
+  static gboolean on_closing_deadline(gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    self->closing_deadline_ = 0;
+    self->close();
+    return G_SOURCE_REMOVE;
   }
 
   void show_now() {
@@ -368,9 +420,8 @@ class GtkWebWindow : public WebWindow {
   }
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-    auto* self = static_cast<GtkWebWindow*>(data);
-    std::shared_ptr<WebWindowDelegate> delegate = self->delegate_;
-    delegate->will_close();  // drops the window; `self` is gone after this
+    // The window may be gone when this returns.
+    static_cast<GtkWebWindow*>(data)->close_after_page();
     return TRUE;
   }
 
@@ -390,6 +441,9 @@ class GtkWebWindow : public WebWindow {
 
   std::shared_ptr<WebWindowDelegate> delegate_;
   std::string handler_;
+  std::string closing_script_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // gone with the window
+  guint closing_deadline_ = 0;  // the close button's wait for the page, while it waits
   std::string page_uri_;
   bool page_loaded_ = false;
   bool shown_ = false;
