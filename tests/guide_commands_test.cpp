@@ -214,6 +214,7 @@ TEST_F(GuideCommands, InvalidSettingsAnswerHelloWithTheErrorAndNeverStopTheDaemo
                                  {"settings_error", message},
                                  {"default_projects_root", "~/Koruvan/DEV"},
                                  {"login_item", nullptr},
+                                 {"login_item_program", nullptr},
                                  {"daemon_running", true}})
                                .dump());
 
