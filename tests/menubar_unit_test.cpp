@@ -179,25 +179,26 @@ TEST(StatusForLine, AppliesTheFourRulesInOrder) {
   for (const auto& [line, change] : cases) EXPECT_EQ(status_for_line(line), change) << line;
 }
 
-TEST(StatusLines, AWaitingTabTakesTheStatusUntilItIsVisitedOrTmuxIsLost) {
+TEST(StatusLines, AWaitingTabTakesTheStatusAndAsksForAttentionUntilItIsVisitedOrTmuxIsLost) {
   using S = std::optional<StatusChange>;
   // The status shown while the daemon runs.
   auto running = [](const char* text) { return S(StatusChange{text, true}); };
+  auto waits = [](const char* text) { return S(StatusChange{text, true, true}); };
   const std::pair<std::string, S> lines[] = {
       {"south down -> enter", std::nullopt},
       // Waiting with no status line yet: the daemon's is the start's.
       {"no pane waiting", std::nullopt},
-      {"pane waiting: main:1", running("Un volet t'attend : main:1")},
+      {"pane waiting: main:1", waits("Un volet t'attend : main:1")},
       {"no pane waiting", running("En attente de tmux…")},
       {"connected: Pad", running("Pad")},
-      {"pane waiting: work:3", running("Un volet t'attend : work:3")},
+      {"pane waiting: work:3", waits("Un volet t'attend : work:3")},
       // The daemon's own status changes behind it, and shows once it is
       // visited.
-      {"controller disconnected: Pad", running("Un volet t'attend : work:3")},
-      {"pane waiting: main:2", running("Un volet t'attend : main:2")},
+      {"controller disconnected: Pad", waits("Un volet t'attend : work:3")},
+      {"pane waiting: main:2", waits("Un volet t'attend : main:2")},
       {"no pane waiting", running("Pas de manette")},
       {"no pane waiting", std::nullopt},
-      {"pane waiting: main:2", running("Un volet t'attend : main:2")},
+      {"pane waiting: main:2", waits("Un volet t'attend : main:2")},
       {"tmux connection lost — waiting for tmux", running("Pas de manette")},
       {"tmux connection lost — waiting for tmux", std::nullopt},
   };

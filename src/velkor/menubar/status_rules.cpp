@@ -54,7 +54,8 @@ std::optional<StatusChange> StatusLines::next(std::string_view line) {
   } else {
     return std::nullopt;
   }
-  if (waiting_) return StatusChange{std::string(STATUS_ALERT_PREFIX) + *waiting_, base_.running};
+  if (waiting_)
+    return StatusChange{std::string(STATUS_ALERT_PREFIX) + *waiting_, base_.running, true};
   return base_;
 }
 
