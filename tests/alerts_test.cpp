@@ -26,18 +26,22 @@ TEST(TmuxAlerts, ReadsTheWindowsOfItsOwnReportsOnly) {
   using A = std::optional<std::vector<Alert>>;
   const std::pair<std::string, A> cases[] = {
       {"%subscription-changed brisel-bells $0 - - - : ", std::vector<Alert>{}},
-      {"%subscription-changed brisel-bells $0 - - - : $0:@1:1:main\t",
-       std::vector<Alert>{{"@1", "main:1"}}},
+      {"%subscription-changed brisel-bells $0 - - - : $0:@1:1:main\tcloche\t",
+       std::vector<Alert>{{"@1", "main:1 (cloche)"}}},
       // Sessions by name, windows by index, as tmux lists them; a name may
-      // hold spaces and the words of the line itself.
-      {"%subscription-changed brisel-bells $3 - - - : $0:@1:1:main\t$1:@2:0:my - - other\t",
-       std::vector<Alert>{{"@1", "main:1"}, {"@2", "my - - other:0"}}},
+      // hold spaces, colons and the words of the line itself.
+      {"%subscription-changed brisel-bells $3 - - - : $0:@1:1:main\tsh\t$1:@2:0:my - - "
+       "other\tvim: a b\t",
+       std::vector<Alert>{{"@1", "main:1 (sh)"}, {"@2", "my - - other:0 (vim: a b)"}}},
+      // A window without a name is named by its index alone.
+      {"%subscription-changed brisel-bells $0 - - - : $0:@1:1:main\t\t",
+       std::vector<Alert>{{"@1", "main:1"}}},
       // Another subscription, another notification, a cut entry.
-      {"%subscription-changed other $0 - - - : $0:@1:1:main\t", std::nullopt},
-      {"%subscription-changed brisel-bellsX $0 - - - : $0:@1:1:main\t", std::nullopt},
+      {"%subscription-changed other $0 - - - : $0:@1:1:main\tsh\t", std::nullopt},
+      {"%subscription-changed brisel-bellsX $0 - - - : $0:@1:1:main\tsh\t", std::nullopt},
       {"%client-session-changed /dev/pts/3 $1 other", std::nullopt},
-      {"%subscription-changed brisel-bells $0 - - - : $0:@1\t$0:@2:2:main\t",
-       std::vector<Alert>{{"@2", "main:2"}}},
+      {"%subscription-changed brisel-bells $0 - - - : $0:@1\tsh\t$0:@2:2:main\tsh\t",
+       std::vector<Alert>{{"@2", "main:2 (sh)"}}},
   };
   for (const auto& [line, alerts] : cases)
     EXPECT_EQ(host::tmux_alerts::parse_report(line), alerts) << line;

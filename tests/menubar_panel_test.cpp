@@ -180,6 +180,26 @@ TEST_F(Panel, TheTrayMenuFollowsTheDaemonAndStartsStopsAndQuitsIt) {
               "| Quitter Brisel");
   expect_tooltip(item, "Pas de manette");
 
+  // A bell in the window that only the daemon's control client shows: the
+  // tray names the window as tmux shows it and asks the panel for attention
+  // with its alert image, until the window is visited. The bell rings again
+  // now and then until it is heard: the daemon's hooks come just after its
+  // ready line.
+  EXPECT_TRUE(fs::exists(paths().resource_dir / "menubar-alert.png"));
+  ASSERT_EQ(run_tmux({"rename-window", "-t", "main:0", "cloche"}), 0);
+  int looks = 0;
+  EXPECT_TRUE(eventually([&] {
+    if (looks++ % 50 == 0) run_tmux({"send-keys", "-t", "main:0", "printf '\\a'", "Enter"});
+    return test::item_property(item, "Status") == "NeedsAttention";
+  }));
+  EXPECT_EQ(test::item_property(item, "AttentionIconName"), "menubar-alert");
+  expect_icon(item, "menubar-on");
+  expect_tooltip(item, "Un volet t'attend : main:0 (cloche)");
+  ASSERT_EQ(run_tmux({"new-window", "-t", "main:1"}), 0);
+  ASSERT_EQ(run_tmux({"select-window", "-t", "main:0"}), 0);
+  EXPECT_TRUE(eventually([&] { return test::item_property(item, "Status") == "Active"; }));
+  expect_tooltip(item, "Pas de manette");
+
   test::click_menu_entry(item, entry_id(item, "Arrêter"));
   EXPECT_TRUE(eventually([&] { return daemon_children(app_pid).empty(); }));
   // Gone from the listing is not yet collected: an unreaped zombie still

@@ -183,23 +183,24 @@ TEST(StatusLines, AWaitingTabOrALostTmuxTakesTheStatusUntilItIsVisitedOrBack) {
   using S = std::optional<StatusChange>;
   // The status shown while the daemon runs.
   auto running = [](const char* text) { return S(StatusChange{text, true}); };
+  auto waits = [](const char* text) { return S(StatusChange{text, true, true}); };
   const std::pair<std::string, S> lines[] = {
       {"south down -> enter", std::nullopt},
       // Waiting with no status line yet: the daemon's is the start's.
       {"no pane waiting", std::nullopt},
-      {"pane waiting: main:1", running("Un volet t'attend : main:1")},
+      {"pane waiting: main:1", waits("Un volet t'attend : main:1")},
       {"no pane waiting", running("En attente de tmux…")},
       {"connected: Pad", running("Pad")},
-      {"pane waiting: work:3", running("Un volet t'attend : work:3")},
+      {"pane waiting: work:3", waits("Un volet t'attend : work:3")},
       // The daemon's own status changes behind it, and shows once it is
       // visited.
-      {"controller disconnected: Pad", running("Un volet t'attend : work:3")},
-      {"pane waiting: main:2", running("Un volet t'attend : main:2")},
+      {"controller disconnected: Pad", waits("Un volet t'attend : work:3")},
+      {"pane waiting: main:2", waits("Un volet t'attend : main:2")},
       {"no pane waiting", running("Pas de manette")},
       {"no pane waiting", std::nullopt},
-      {"pane waiting: main:2", running("Un volet t'attend : main:2")},
+      {"pane waiting: main:2", waits("Un volet t'attend : main:2")},
       // Without tmux the status says so, whatever the controller does,
-      // until tmux is back.
+      // until tmux is back; a pane no longer waits (nor asks for attention).
       {"tmux connection lost — waiting for tmux", running("En attente de tmux…")},
       {"tmux connection lost — waiting for tmux", std::nullopt},
       {"connected: Pad", running("En attente de tmux…")},

@@ -13,6 +13,7 @@
 #include <asio/use_future.hpp>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -27,6 +28,8 @@
 #include "support/text_file.hpp"
 #include "velkor/daemon/actions.hpp"
 #include "velkor/daemon/alerts.hpp"
+#include "velkor/daemon/drive.hpp"
+#include "velkor/daemon/monotonic.hpp"
 #include "velkor/host/tmux_alerts.hpp"
 #include "velkor/output.hpp"
 #include "velkor/shell_quote.hpp"
@@ -584,13 +587,38 @@ host::Alert alert_of(HostFixture& f, const std::string& window, const std::strin
   return {f.tmux.show(window, "#{window_id}"), label};
 }
 
+// The name of the person's client (not the host's control client).
+std::string person_client(HostFixture& f) {
+  const std::string listed =
+      "\n" + f.tmux.tmux({"list-clients", "-F", "#{client_control_mode}#{client_name}"}) + "\n";
+  const size_t at = listed.find("\n0");
+  if (at == std::string::npos) return {};
+  return listed.substr(at + 2, listed.find('\n', at + 1) - at - 2);
+}
+
+// Windows named as a person names them: the label shows the name, which no
+// program then changes.
+void name_windows(HostFixture& f, const std::vector<std::string>& names) {
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string target = "main:" + std::to_string(i);
+    if (i > 0) f.tmux.tmux({"new-window", "-d", "-t", target});
+    f.tmux.tmux({"rename-window", "-t", target, names[i]});
+  }
+}
+
+// A press of the pad, as the drive loop handles it.
+void press(HostFixture& f, const std::string& button) {
+  Driver driver(f.actions, f.config, monotonic_seconds);
+  f.call(driver.handle_change(ButtonChange{button, true}));
+}
+
 TEST(TmuxHostAlerts, ABellInABackgroundWindowIsSeenOnceAndVisitingClearsIt) {
   HostFixture f;
-  f.tmux.tmux({"new-window", "-d", "-t", "main:1"});
-  f.tmux.tmux({"new-window", "-d", "-t", "main:2"});
+  name_windows(f, {"claude", "un", "deux"});
   AlertReports alerts(f);
   ASSERT_TRUE(eventually([&] { return alerts.last_is({}); }));  // subscribed
-  const host::Alert one = alert_of(f, "main:1", "main:1"), two = alert_of(f, "main:2", "main:2");
+  const host::Alert one = alert_of(f, "main:1", "main:1 (un)"),
+                    two = alert_of(f, "main:2", "main:2 (deux)");
 
   ring(f, "main:1");
   ASSERT_TRUE(eventually([&] { return alerts.last_is({one}); }));
@@ -601,10 +629,9 @@ TEST(TmuxHostAlerts, ABellInABackgroundWindowIsSeenOnceAndVisitingClearsIt) {
   ASSERT_TRUE(eventually([&] { return alerts.last_is({one, two}); }));
   EXPECT_EQ(alerts.rumbles(), 2);
 
-  // Looking at a window clears it; a bell in the window in view is no alert.
+  // Looking at a window clears it.
   f.tmux.tmux({"select-window", "-t", "main:1"});
   ASSERT_TRUE(eventually([&] { return alerts.last_is({two}); }));
-  ring(f, "main:1");
   f.tmux.tmux({"select-window", "-t", "main:2"});
   ASSERT_TRUE(eventually([&] { return alerts.last_is({}); }));
   EXPECT_EQ(alerts.rumbles(), 2);
@@ -613,9 +640,8 @@ TEST(TmuxHostAlerts, ABellInABackgroundWindowIsSeenOnceAndVisitingClearsIt) {
 
 TEST(TmuxHostAlerts, NextAlertTakesTheUsedClientToTheWindowThatRangInAnySession) {
   HostFixture f;
-  f.tmux.tmux({"new-window", "-d", "-t", "main:1"});
-  f.tmux.tmux({"new-window", "-d", "-t", "main:2"});
-  f.tmux.tmux({"new-session", "-d", "-s", "other"});
+  name_windows(f, {"claude", "un", "deux"});
+  f.tmux.tmux({"new-session", "-d", "-s", "other", "-n", "autre"});
   AlertReports alerts(f);
   ASSERT_TRUE(eventually([&] { return alerts.last_is({}); }));
 
@@ -624,7 +650,7 @@ TEST(TmuxHostAlerts, NextAlertTakesTheUsedClientToTheWindowThatRangInAnySession)
   EXPECT_EQ(f.tmux.show("main", "#{window_index}"), "0");
 
   ring(f, "main:2");
-  ASSERT_TRUE(eventually([&] { return alerts.last_is({alert_of(f, "main:2", "main:2")}); }));
+  ASSERT_TRUE(eventually([&] { return alerts.last_is({alert_of(f, "main:2", "main:2 (deux)")}); }));
   // The window that rang is still out of view: only the press can bring it.
   ASSERT_EQ(f.tmux.show("main", "#{window_index}"), "0");
   f.run("next_alert");
@@ -633,7 +659,8 @@ TEST(TmuxHostAlerts, NextAlertTakesTheUsedClientToTheWindowThatRangInAnySession)
 
   // A session nobody shows rings: the client goes there.
   ring(f, "other:0");
-  ASSERT_TRUE(eventually([&] { return alerts.last_is({alert_of(f, "other:0", "other:0")}); }));
+  ASSERT_TRUE(
+      eventually([&] { return alerts.last_is({alert_of(f, "other:0", "other:0 (autre)")}); }));
   f.run("next_alert");
   const std::string shown =
       f.tmux.tmux({"list-clients", "-F", "#{client_control_mode} #{session_name}"});
@@ -641,6 +668,136 @@ TEST(TmuxHostAlerts, NextAlertTakesTheUsedClientToTheWindowThatRangInAnySession)
   ASSERT_TRUE(eventually([&] { return alerts.last_is({}); }));
   f.run("next_alert");
   EXPECT_TRUE(f.output().empty());
+}
+
+// Every bell counts, wherever it rings: in the window the person's client
+// shows, in the current window of the session that only the host's control
+// client is attached to, out of view. tmux flags none of the first two. Each
+// makes its tab wait once (one rumble, one line); a second bell there adds
+// nothing; the person's press or visit ends it.
+TEST(TmuxHostAlerts, EveryBellMakesItsWindowWaitOnceUntilThePersonComes) {
+  struct Case {
+    std::string what;
+    std::string rings;
+    std::string label;
+    std::function<void(HostFixture&)> before;  // where the person looks
+    std::function<void(HostFixture&)> ends;    // what ends the wait
+  };
+  const Case cases[] = {
+      {"in view", "main:0", "main:0 (claude)", [](HostFixture&) {},
+       [](HostFixture& f) { press(f, "south"); }},
+      {"the control client's session", "main:0", "main:0 (claude)",
+       [](HostFixture& f) {
+         f.tmux.tmux({"new-session", "-d", "-s", "other"});
+         f.tmux.tmux({"switch-client", "-c", person_client(f), "-t", "other"});
+       },
+       [](HostFixture& f) {
+         f.tmux.tmux({"switch-client", "-c", person_client(f), "-t", "main"});
+       }},
+      {"out of view", "main:1", "main:1 (cloche)", [](HostFixture&) {},
+       [](HostFixture& f) {
+         f.tmux.tmux({"select-window", "-t", "main:1"});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HostFixture f;
+    name_windows(f, {"claude", "cloche", "veille"});
+    c.before(f);
+    AlertReports alerts(f);
+    ASSERT_TRUE(eventually([&] { return alerts.last_is({}); }));
+    const host::Alert rang = alert_of(f, c.rings, c.label);
+    const host::Alert sentinel = alert_of(f, "main:2", "main:2 (veille)");
+
+    ring(f, c.rings);
+    ASSERT_TRUE(eventually([&] { return alerts.last_is({rang}); }));
+    EXPECT_EQ(alerts.rumbles(), 1);
+    // Rung again: nothing new. A bell out of view, heard after it, shows
+    // that the second one had its turn.
+    ring(f, c.rings);
+    ring(f, "main:2");
+    ASSERT_TRUE(eventually([&] { return alerts.last_is({rang, sentinel}); }));
+    EXPECT_EQ(alerts.rumbles(), 2);
+
+    c.ends(f);
+    ASSERT_TRUE(eventually([&] { return alerts.last_is({sentinel}); }));
+    EXPECT_EQ(alerts.rumbles(), 2);
+    EXPECT_TRUE(f.output().empty()) << f.output().front();
+  }
+}
+
+// A press elsewhere than on the window that waits leaves it waiting.
+TEST(TmuxHostAlerts, APressOnAnotherWindowLeavesTheBellWaiting) {
+  HostFixture f;
+  name_windows(f, {"claude", "cloche"});
+  AlertReports alerts(f);
+  ASSERT_TRUE(eventually([&] { return alerts.last_is({}); }));
+  ring(f, "main:1");
+  const host::Alert rang = alert_of(f, "main:1", "main:1 (cloche)");
+  ASSERT_TRUE(eventually([&] { return alerts.last_is({rang}); }));
+  press(f, "south");
+  ring(f, "main:0");  // heard after the press's look
+  ASSERT_TRUE(eventually([&] {
+    return alerts.last_is({alert_of(f, "main:0", "main:0 (claude)"), rang});
+  }));
+}
+
+// The daemon restarts (a settings edit restarts it): a window that waited
+// and was not visited still waits, shown at once without a rumble; the
+// hooks go with the host that stops.
+TEST(TmuxHostAlerts, AWaitingWindowStillWaitsAfterARestartAndTheHooksGoWithTheHost) {
+  HostFixture f;
+  name_windows(f, {"claude"});
+  auto hooks = [&] { return f.tmux.tmux({"show-hooks", "-g"}); };
+  AlertReports alerts(f);
+  ASSERT_TRUE(eventually([&] { return alerts.last_is({}); }));
+  ASSERT_NE(hooks().find("alert-bell[7291]"), std::string::npos) << hooks();
+  ring(f, "main:0");
+  ASSERT_TRUE(
+      eventually([&] { return alerts.last_is({alert_of(f, "main:0", "main:0 (claude)")}); }));
+  f.call([&]() -> asio::awaitable<void> {
+    f.host.close();
+    co_return;
+  }());
+  EXPECT_EQ(hooks().find("[7291]"), std::string::npos) << hooks();
+
+  f.call(f.host.connect());
+  AlertReports again(f);
+  ASSERT_TRUE(
+      eventually([&] { return again.last_is({alert_of(f, "main:0", "main:0 (claude)")}); }));
+  EXPECT_EQ(again.rumbles(), 0);
+  EXPECT_NE(hooks().find("alert-bell[7291]"), std::string::npos) << hooks();
+}
+
+// One press brings the person back: the window in view rang while another
+// desktop window was active; `next_alert` asks the window manager to bring
+// the terminal of the client that shows it to the front, and the pane is
+// the one on screen; the window no longer waits.
+TEST(TmuxHostAlerts, NextAlertOnTheWindowInViewBringsItsTerminalToTheFront) {
+  HostFixture f;
+  name_windows(f, {"claude", "autre"});
+  const pid_t client = std::stoi(f.tmux.tmux({"list-clients", "-F", "#{client_pid}"}));
+  test::FakeDesktop desktop;
+  const unsigned long terminal = desktop.window_of(client);
+  const unsigned long browser = desktop.window_of(999999);
+  desktop.activate(browser);
+  desktop.hear_activation_requests();
+  AlertReports alerts(f);
+  ASSERT_TRUE(eventually([&] { return alerts.last_is({}); }));
+  const std::string pane = f.pane();
+
+  ring(f, "main:0");
+  ASSERT_TRUE(
+      eventually([&] { return alerts.last_is({alert_of(f, "main:0", "main:0 (claude)")}); }));
+  f.run("next_alert");
+  EXPECT_EQ(desktop.next_activation_request(), terminal);
+  EXPECT_EQ(f.pane(), pane);
+  EXPECT_EQ(f.tmux.show("main", "#{window_index}"), "0");
+  ASSERT_TRUE(eventually([&] { return alerts.last_is({}); }));
+  // Nothing waits: a press does nothing.
+  f.run("next_alert");
+  EXPECT_EQ(f.tmux.show("main", "#{window_index}"), "0");
+  EXPECT_TRUE(f.output().empty()) << f.output().front();
 }
 
 // A tmux that refuses subscriptions (older than 3.2), played by a tmux

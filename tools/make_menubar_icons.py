@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Draws the status item's images, resources/menubar-on.png (a filled
-controller) and resources/menubar-off.png (an outlined, struck controller),
+controller), resources/menubar-off.png (an outlined, struck controller) and
+resources/menubar-alert.png (the filled one with a badge: a pane waits),
 and the application's icon in the hicolor theme's sizes,
 resources/icons/hicolor/<n>x<n>/apps/brisel.png (the filled controller in
 white on a blue rounded square).
@@ -84,6 +85,13 @@ def off_shape(px, py):
     return min(max(drawing, -slash(px, py, 6.5)), slash(px, py, 3.2))
 
 
+def alert_shape(px, py):
+    """The filled controller with a round badge at its top right, cut
+    apart from it by a gap: a pane waits."""
+    badge = circle(px, py, 51, 13, 10)
+    return min(max(on_shape(px, py), -circle(px, py, 51, 13, 14)), badge)
+
+
 def clamp(v):
     return min(max(v, 0.0), 1.0)
 
@@ -134,7 +142,8 @@ def png(pixels, size=SIZE):
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
         os.path.dirname(os.path.abspath(__file__)), "..", "resources")
-    for name, shape in (("menubar-on.png", on_shape), ("menubar-off.png", off_shape)):
+    for name, shape in (("menubar-on.png", on_shape), ("menubar-off.png", off_shape),
+                        ("menubar-alert.png", alert_shape)):
         with open(os.path.join(out, name), "wb") as f:
             f.write(png(render(shape)))
     for size in APP_SIZES:

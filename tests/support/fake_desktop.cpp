@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "support/eventually.hpp"
 #include "support/private_xvfb.hpp"
 
 namespace velkor::test {
@@ -50,6 +51,29 @@ unsigned long FakeDesktop::window_of(pid_t pid) {
 
 void FakeDesktop::activate(unsigned long window) {
   impl_->set_root("_NET_ACTIVE_WINDOW", {static_cast<long>(window)});
+}
+
+void FakeDesktop::hear_activation_requests() {
+  XSelectInput(impl_->wm, DefaultRootWindow(impl_->wm), SubstructureRedirectMask);
+  XSync(impl_->wm, False);
+}
+
+unsigned long FakeDesktop::next_activation_request() {
+  Display* d = impl_->wm;
+  const Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+  unsigned long window = 0;
+  eventually([&] {
+    while (XPending(d) > 0) {
+      XEvent event{};
+      XNextEvent(d, &event);
+      if (event.type == ClientMessage && event.xclient.message_type == active) {
+        window = event.xclient.window;
+        return true;
+      }
+    }
+    return false;
+  });
+  return window;
 }
 
 }  // namespace velkor::test

@@ -156,11 +156,12 @@ void VelkorApp::on_toggle(MenuItem&) {
   }
 }
 
-void VelkorApp::set_status(std::string_view text, bool running) {
+void VelkorApp::set_status(std::string_view text, bool running, bool waiting) {
   status.set_title(clip_label(text, MAX_STATUS_CHARS));
   set_tooltip(tray_tooltip(status.title()));
   toggle.set_title(std::string(running ? TOGGLE_STOP : TOGGLE_START));
   set_icon(running ? ICON_ON : ICON_OFF);
+  set_attention(waiting ? ICON_ALERT : std::filesystem::path());
 }
 
 void VelkorApp::show_error(std::string_view line) {
@@ -205,7 +206,7 @@ void VelkorApp::read_output(std::shared_ptr<Child> child, std::shared_ptr<Listen
           }
           std::shared_ptr<VelkorApp*> alive = app.lock();
           if (latest && alive && (*alive)->proc == child) {
-            (*alive)->set_status(latest->text, latest->running);
+            (*alive)->set_status(latest->text, latest->running, latest->waiting);
           }
         });
       }

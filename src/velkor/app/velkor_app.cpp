@@ -31,6 +31,7 @@ VelkorApp::VelkorApp()
                   /*quit_button=*/false),
       ICON_ON(resource("menubar-on.png")),
       ICON_OFF(resource("menubar-off.png")),
+      ICON_ALERT(resource("menubar-alert.png")),
       status(std::string(STATUS_STOPPED)),
       error_item(""),
       toggle(std::string(TOGGLE_START), [this](MenuItem& item) { on_toggle(item); }),

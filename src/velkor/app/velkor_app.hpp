@@ -55,6 +55,8 @@ class VelkorApp : public Application, public onboarding::GuideApp {
   // The status item's images in the resource folder.
   const std::filesystem::path ICON_ON;
   const std::filesystem::path ICON_OFF;
+  // The image shown while a pane waits (the panel's attention icon).
+  const std::filesystem::path ICON_ALERT;
 
   // The menu entries, from top to bottom with separators between groups:
   // status entry (no action), error entry (no action, hidden while there
@@ -114,7 +116,8 @@ class VelkorApp : public Application, public onboarding::GuideApp {
   // Sets the status text (clipped to MAX_STATUS_CHARS), the toggle title
   // ("Arrêter" when running, "Démarrer" otherwise) and the icon (ICON_ON /
   // ICON_OFF).
-  void set_status(std::string_view text, bool running);
+  // While `waiting`, the panel is asked for attention (ICON_ALERT).
+  void set_status(std::string_view text, bool running, bool waiting = false);
   // Shows `line` in the error entry ("Erreur : …"), or hides the entry when
   // `line` is empty.
   void show_error(std::string_view line);

@@ -113,6 +113,13 @@ asio::awaitable<void> Driver::check_pause(const std::function<bool()>& flag_exis
 }
 
 asio::awaitable<void> Driver::handle_change(const ButtonChange& change) {
+  co_await apply_change(change);
+  // Any press, once its action ran (`next_alert` needs the tab in view to
+  // still wait), tells that the person is at the tab in view.
+  if (change.pressed) co_await seen_in_view();
+}
+
+asio::awaitable<void> Driver::apply_change(const ButtonChange& change) {
   const std::string& button = change.button;
   const bool pressed = change.pressed;
   if (pressed) {
@@ -199,6 +206,14 @@ asio::awaitable<void> Driver::handle_change(const ButtonChange& change) {
   }
   co_await run_guarded(binding, pressed, binding);
   if (pressed) forget_program_after(binding);
+}
+
+asio::awaitable<void> Driver::seen_in_view() {
+  // A failure here is the press's own to report, if any.
+  try {
+    co_await actions.app.seen_in_view();
+  } catch (const std::exception&) {
+  }
 }
 
 void Driver::forget_program_after(const std::string& action) {
@@ -363,8 +378,9 @@ asio::awaitable<void> drive(host::TerminalHost& app, const Settings& config, Pad
   // reader's connect lines still come, after the ready line.
   for (const ButtonChange& stale : pad.poll()) (void)stale;
 
-  auto end_with_parent = [] {
+  auto end_with_parent = [&app] {
     write_line(PARENT_GONE_LINE);
+    app.close();
     ::_exit(0);
   };
   if (parent.tells_end()) {

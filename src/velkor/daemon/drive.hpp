@@ -95,7 +95,8 @@ class Driver {
   // program (looked up at most every PROGRAM_CACHE_SECONDS, and again after
   // any action but push-to-talk: one may move the focus, keys or text may
   // end the program); its repeats and its release keep that action whatever
-  // the pane runs meanwhile.
+  // the pane runs meanwhile. After a press, the tab in view no longer waits
+  // (host.seen_in_view).
   asio::awaitable<void> handle_change(const ButtonChange& change);
   // Runs the repeats that are due, with the left stick's tilt.
   asio::awaitable<void> repeat_pass(Tilt left_tilt);
@@ -124,6 +125,10 @@ class Driver {
   asio::awaitable<bool> run_guarded(const std::string& action, bool pressed,
                                     const std::string& label);
   asio::awaitable<bool> picker_shows();
+  // handle_change but the look at the tab in view.
+  asio::awaitable<void> apply_change(const ButtonChange& change);
+  // Tells the host that the person used the tab in view; never throws.
+  asio::awaitable<void> seen_in_view();
   // The focused pane's program for a press, from the cache while it is
   // fresh; absent when the host cannot tell.
   asio::awaitable<std::optional<std::string>> focused_program();

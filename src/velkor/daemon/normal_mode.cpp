@@ -10,10 +10,12 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#include <asio/signal_set.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <chrono>
+#include <csignal>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -78,6 +80,16 @@ int normal_mode() {
 
   asio::io_context io;
   host::TmuxHost app(io.get_executor());
+  // A stop (the tray's SIGTERM, a hang-up, Ctrl-C) first takes back what
+  // the host set in tmux, then ends the process by that same signal, as
+  // without the handler.
+  asio::signal_set stops(io, SIGTERM, SIGHUP, SIGINT);
+  stops.async_wait([&app](const std::error_code& error, int signal) {
+    if (error) return;
+    app.close();
+    std::signal(signal, SIG_DFL);
+    ::raise(signal);
+  });
   bool waiting = true;
   if (parent_pid != 0) asio::co_spawn(io, watch_parent_while(parent_pid, waiting), asio::detached);
   std::exception_ptr failure;

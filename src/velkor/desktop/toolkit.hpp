@@ -138,6 +138,11 @@ class Application {
   bool template_image() const { return template_image_; }
   // Shows another image, drawn in the same way (template or not).
   void set_icon(const std::filesystem::path& icon);
+  // Asks the panel for the person's attention, with the image `icon` in
+  // place of the usual one (on the StatusNotifierItem: the NeedsAttention
+  // status and its attention icon), or stops asking (`icon` empty).
+  void set_attention(const std::filesystem::path& icon);
+  const std::filesystem::path& attention() const { return attention_; }
 
   // What the status item says of itself where the panel shows it (a
   // tooltip; the item's title and its image's description): the name at
@@ -175,6 +180,7 @@ class Application {
   std::string name_;
   std::string tooltip_;
   std::filesystem::path icon_;
+  std::filesystem::path attention_;
   bool template_image_;
   std::vector<MenuItem*> menu_;
   ActivationPolicy policy_ = ActivationPolicy::kRegular;

@@ -338,6 +338,19 @@ void Application::set_icon(const fs::path& icon) {
   show_icon(native_->indicator, native_->theme_path, icon_, tooltip_);
 }
 
+void Application::set_attention(const fs::path& icon) {
+  if (icon == attention_) return;
+  attention_ = icon;
+  if (attention_.empty()) {
+    app_indicator_set_status(native_->indicator, APP_INDICATOR_STATUS_ACTIVE);
+    return;
+  }
+  // The attention image sits beside the usual one, in the same theme path.
+  app_indicator_set_attention_icon_full(native_->indicator, attention_.stem().c_str(),
+                                        valid_utf8(tooltip_).c_str());
+  app_indicator_set_status(native_->indicator, APP_INDICATOR_STATUS_ATTENTION);
+}
+
 void Application::set_tooltip(std::string text) {
   // Each change travels to the panel over the bus.
   if (text == tooltip_) return;

@@ -80,8 +80,8 @@ struct Focus {
 };
 
 // A tab that rang its bell (a program in it wrote BEL) and that nobody has
-// looked at since. `label` names it as its user does ("main:2" on tmux: the
-// session's name and the window's index).
+// looked at since. `label` names it as its user does ("main:2 (claude)" on
+// tmux: the session's name, the window's index and its name).
 struct Alert {
   std::string tab;
   std::string label;
@@ -202,8 +202,18 @@ class TerminalHost {
   virtual void watch_alerts(AlertsChanged changed) { (void)changed; }
 
   // Moves the current terminal window to the next tab that rang and was not
-  // looked at since; does nothing when none waits (the default).
+  // looked at since; when that is the tab in view, brings the terminal to
+  // the front on it instead. Does nothing when none waits (the default).
   virtual asio::awaitable<void> next_alert() { co_return; }
+
+  // The person used the terminal: the tab in view, if it waits, no longer
+  // does. Costs nothing while no tab waits (the default does nothing).
+  virtual asio::awaitable<void> seen_in_view() { co_return; }
+
+  // The daemon ends: the host takes back what it set in the terminal for
+  // its own use and lets go of it. Waits at most a moment; never throws.
+  // Nothing by default.
+  virtual void close() {}
 
  protected:
   // The current session, read now; throws NoPaneInView when there is none.

@@ -2,10 +2,13 @@
 // its reports read, and the move to the next window that rang.
 #include "velkor/host/tmux_alerts.hpp"
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <cstdlib>
 #include <utility>
 
+#include "velkor/host/terminal_window.hpp"
 #include "velkor/host/tmux_control.hpp"
 #include "velkor/host/tmux_host.hpp"
 #include "velkor/host/tmux_host_state.hpp"
@@ -16,19 +19,67 @@ namespace tmux_alerts {
 
 namespace {
 
-// Ends each window's entry in the report; see subscribe_command.
+// Ends each part of a window's entry in the report; see subscribe_command.
 constexpr char ENTRY_END = '\t';
 
+std::string hook_name(std::string_view hook) {
+  return "'" + std::string(hook) + "[" + std::to_string(HOOK_INDEX) + "]'";
+}
+
+// The hooks of tmux_alerts.hpp and the option command each runs. A client's
+// hook names its client in `hook_client`; tmux names a client without a
+// terminal, as a control client is, "client-<pid>", and a person's client by
+// its terminal ("/dev/pts/3"): a control client's move sees nothing.
+struct Hook {
+  std::string_view name;
+  std::string_view command;
+};
+const Hook HOOKS[] = {
+    {"alert-bell", "set-option -wF @brisel-bell \"#{e|+:0#{@brisel-bell},1}\""},
+    {"session-window-changed", "set-option -wF @brisel-seen \"#{@brisel-bell}\""},
+    {"client-session-changed",
+     "set-option -wF @brisel-seen "
+     "\"#{?#{m:client-*,#{hook_client}},#{@brisel-seen},#{@brisel-bell}}\""},
+    {"client-attached",
+     "set-option -wF @brisel-seen "
+     "\"#{?#{m:client-*,#{hook_client}},#{@brisel-seen},#{@brisel-bell}}\""},
+};
+
 }  // namespace
+
+std::string waiting_format(bool any_flag) {
+  const std::string flags =
+      any_flag ? "#{||:#{window_bell_flag},#{||:#{window_activity_flag},#{window_silence_flag}}}"
+               : "#{window_bell_flag}";
+  return "#{||:" + flags + ",#{!=:#{" + std::string(BELLS_OPTION) + "},#{" +
+         std::string(SEEN_OPTION) + "}}}";
+}
 
 std::string subscribe_command() {
   // A subscription of the client's session (no pane or window named) whose
   // format loops over every session and window, so that a bell anywhere on
   // the server is heard, whichever session the control client shows.
-  return "refresh-client -B '" + std::string(SUBSCRIPTION) +
-         "::#{S:#{W:#{?window_bell_flag,#{session_id}:#{window_id}:#{window_index}:"
-         "#{session_name}" +
-         ENTRY_END + ",}}}'";
+  return "refresh-client -B '" + std::string(SUBSCRIPTION) + "::#{S:#{W:#{?" +
+         waiting_format(false) + ",#{session_id}:#{window_id}:#{window_index}:#{session_name}" +
+         ENTRY_END + "#{window_name}" + ENTRY_END + ",}}}'";
+}
+
+std::vector<std::string> hook_commands() {
+  std::vector<std::string> lines;
+  for (const Hook& hook : HOOKS)
+    lines.push_back("set-hook -g " + hook_name(hook.name) + " '" + std::string(hook.command) + "'");
+  return lines;
+}
+
+std::vector<std::string> unhook_commands() {
+  std::vector<std::string> lines;
+  for (const Hook& hook : HOOKS) lines.push_back("set-hook -gu " + hook_name(hook.name));
+  return lines;
+}
+
+std::string mark_seen_command(const std::string& target) {
+  return "set-option -wF -t " + tmux_word(target) + " " + std::string(SEEN_OPTION) + " '#{" +
+         std::string(BELLS_OPTION) + "}'";
 }
 
 std::optional<std::vector<Alert>> parse_report(std::string_view line) {
@@ -42,20 +93,28 @@ std::optional<std::vector<Alert>> parse_report(std::string_view line) {
   std::string_view value = line.substr(colon + 3);
   std::vector<Alert> alerts;
   while (!value.empty()) {
+    // <session id>:<window id>:<window index>:<session name> TAB <window name> TAB
     const size_t end = value.find(ENTRY_END);
-    // <session id>:<window id>:<window index>:<session name>
     std::string_view entry = value.substr(0, end);
+    std::string_view name;
+    if (end != std::string_view::npos) {
+      value.remove_prefix(end + 1);
+      const size_t name_end = value.find(ENTRY_END);
+      name = value.substr(0, name_end);
+      value.remove_prefix(name_end == std::string_view::npos ? value.size() : name_end + 1);
+    } else {
+      value = {};
+    }
     std::vector<std::string_view> f;
     for (size_t colon; f.size() < 3 && (colon = entry.find(':')) != std::string_view::npos;) {
       f.push_back(entry.substr(0, colon));
       entry.remove_prefix(colon + 1);
     }
     f.push_back(entry);
-    if (f.size() == 4 && f[1].starts_with('@'))
-      alerts.push_back(
-          Alert{.tab = std::string(f[1]), .label = std::string(f[3]) + ":" + std::string(f[2])});
-    if (end == std::string_view::npos) break;
-    value.remove_prefix(end + 1);
+    if (f.size() != 4 || !f[1].starts_with('@')) continue;
+    std::string label = std::string(f[3]) + ":" + std::string(f[2]);
+    if (!name.empty()) label += " (" + std::string(name) + ")";
+    alerts.push_back(Alert{.tab = std::string(f[1]), .label = std::move(label)});
   }
   return alerts;
 }
@@ -64,10 +123,10 @@ std::optional<std::vector<Alert>> parse_report(std::string_view line) {
 
 namespace {
 
-// Subscribes the control client of the connection just made. A refusal is
-// said once per daemon; a connection lost meanwhile subscribes again when
-// it is made again. Touches the host only before its first wait: the host
-// may be gone once tmux answers.
+// Subscribes the control client of the connection just made and sets our
+// hooks. Each refusal is said once per daemon; a connection lost meanwhile
+// subscribes again when it is made again. Looks at the state after each
+// wait before it touches the host: the host may be gone once tmux answers.
 asio::awaitable<void> subscribe(TmuxHost* host, std::shared_ptr<TmuxHostState> state) {
   if (state->closing) co_return;
   try {
@@ -76,6 +135,19 @@ asio::awaitable<void> subscribe(TmuxHost* host, std::shared_ptr<TmuxHostState> s
     if (state->closing || !state->connection) co_return;
     if (!std::exchange(state->alerts_refusal_said, true))
       write_line(std::string(tmux_alerts::REFUSED_LINE_PREFIX) + error.what());
+    co_return;
+  }
+  if (state->closing || !state->connection) co_return;
+  std::vector<std::string> hooks = tmux_alerts::hook_commands();
+  try {
+    co_await host->commands(std::move(hooks));
+    state->hooked = true;
+  } catch (const ApiCallError& error) {
+    if (state->closing || !state->connection) co_return;
+    // Those set before the refusal are removed at the end all the same.
+    state->hooked = true;
+    if (!std::exchange(state->hooks_refusal_said, true))
+      write_line(std::string(tmux_alerts::NO_HOOK_LINE_PREFIX) + error.what());
   }
 }
 
@@ -91,29 +163,71 @@ void TmuxHost::watch_alerts(AlertsChanged changed) {
   if (connected()) state_->on_attach();
 }
 
+asio::awaitable<void> TmuxHost::seen_in_view() {
+  // Nothing waits (as the last report tells): nothing to ask tmux.
+  if (state_->waiting.empty()) co_return;
+  const std::optional<TmuxClient> client = co_await viewed();
+  if (!client || client->window.empty()) co_return;
+  if (std::find(state_->waiting.begin(), state_->waiting.end(), client->window) !=
+      state_->waiting.end())
+    co_await command(tmux_alerts::mark_seen_command(client->window));
+}
+
 asio::awaitable<void> TmuxHost::next_alert() {
-  std::optional<TmuxClient> client = co_await current();
-  if (!client || client->session.empty()) co_return;
-  // The windows with an alert flag, as next-window -a reads them.
+  const std::optional<TmuxClient> client = co_await viewed();
+  if (!client || client->session.empty() || client->window.empty()) co_return;
+  // The windows that wait, as `next-window -a` reads the flags and as the
+  // bell counts tell, and the window in view, in tmux's order.
   const std::vector<std::string> lines = co_await command(
-      "list-windows -a -f "
-      "'#{||:#{window_bell_flag},#{||:#{window_activity_flag},#{window_silence_flag}}}' "
-      "-F '#{session_id} #{window_id}'");
-  std::optional<std::string> elsewhere;
+      "list-windows -a -f " +
+      tmux_word("#{||:" + tmux_alerts::waiting_format(true) + ",#{==:#{window_id}," +
+                client->window + "}}") +
+      " -F " +
+      tmux_word("#{session_id} #{window_id} #{window_index} " + tmux_alerts::waiting_format(true)));
+  struct Waiting {
+    std::string session, window;
+    long index = 0;
+    bool waits = false;
+  };
+  std::vector<Waiting> windows;
+  long current = -1;
   for (const std::string& line : lines) {
-    const std::vector<std::string> f = tmux_control::fields(line, 2);
-    if (f.size() < 2) continue;
-    if (f[0] == client->session) {
-      // tmux's own order within the client's session: the next one after
-      // the current window, round the end.
-      co_await command("next-window -a -t " + tmux_word(client->session));
-      co_return;
+    const std::vector<std::string> f = tmux_control::fields(line, 4);
+    if (f.size() < 4) continue;
+    Waiting w{f[0], f[1], std::atol(f[2].c_str()), f[3] == "1"};
+    if (w.session == client->session && w.window == client->window) {
+      current = w.index;
+      if (w.waits) {
+        // The window in view rang: the person is elsewhere on the desktop.
+        // Its terminal comes to the front, and the window is seen.
+        if (!active()) terminal_window::bring_to_front(client->pid);
+        co_await command(tmux_alerts::mark_seen_command(client->window));
+        co_return;
+      }
+      continue;
     }
-    if (!elsewhere) elsewhere = f[0] + ":" + f[1];
+    if (w.waits) windows.push_back(std::move(w));
   }
-  if (elsewhere)
+  // tmux's own order within the client's session: the next one after the
+  // current window, round the end; else the first one of another session.
+  const Waiting* after = nullptr;  // the first one after the current window
+  const Waiting* first = nullptr;  // the first one of the session
+  for (const Waiting& w : windows) {
+    if (w.session != client->session) continue;
+    if (first == nullptr || w.index < first->index) first = &w;
+    if (w.index > current && (after == nullptr || w.index < after->index)) after = &w;
+  }
+  const Waiting* next = after != nullptr ? after : first;
+  const bool same_session = next != nullptr;
+  if (next == nullptr && !windows.empty()) next = &windows.front();
+  if (next == nullptr) co_return;
+  if (!active()) terminal_window::bring_to_front(client->pid);
+  // The hooks mark the window seen as it becomes current.
+  if (same_session)
+    co_await command("select-window -t " + tmux_word(next->session + ":" + next->window));
+  else
     co_await command("switch-client -c " + tmux_word(client->name) + " -t " +
-                     tmux_word(*elsewhere));
+                     tmux_word(next->session + ":" + next->window));
 }
 
 }  // namespace velkor::host

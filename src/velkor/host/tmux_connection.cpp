@@ -21,6 +21,7 @@
 // their own blocks again.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -28,6 +29,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/local/stream_protocol.hpp>
@@ -127,7 +129,11 @@ void handle_notification(State& state, const std::string& line) {
   } else if (line.starts_with("%client-detached ")) {
     state.client_events.erase(tmux_control::fields(line, 2).at(1));
   } else if (state.alerts_changed) {
-    if (auto alerts = tmux_alerts::parse_report(line)) state.alerts_changed(std::move(*alerts));
+    if (auto alerts = tmux_alerts::parse_report(line)) {
+      state.waiting.clear();
+      for (const Alert& alert : *alerts) state.waiting.push_back(alert.tab);
+      state.alerts_changed(std::move(*alerts));
+    }
   }
 }
 
@@ -370,6 +376,40 @@ asio::awaitable<void> reconnect(std::shared_ptr<State> state) {
   }
 }
 
+// Our hooks go with the daemon: their removal is written to the control
+// client, whose input then ends; tmux runs what it read before the end, then
+// the client exits. Its replies are read and dropped meanwhile, for at most
+// UNHOOK_WAIT_SECONDS. Blocks the loop: only the end of the host waits so.
+void remove_hooks(int fd) {
+  std::string text;
+  for (const std::string& line : tmux_alerts::unhook_commands()) text += line + "\n";
+  const auto deadline = std::chrono::steady_clock::now() + seconds(UNHOOK_WAIT_SECONDS);
+  auto left_ms = [&] {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    return static_cast<int>(std::max<long long>(
+        0, std::chrono::duration_cast<std::chrono::milliseconds>(left).count()));
+  };
+  for (size_t sent = 0; sent < text.size();) {
+    const ssize_t n =
+        ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    pollfd p{fd, POLLOUT, 0};
+    if ((n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) || ::poll(&p, 1, left_ms()) <= 0) return;
+  }
+  ::shutdown(fd, SHUT_WR);
+  char buffer[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, left_ms()) <= 0) return;
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) return;
+  }
+}
+
 }  // namespace
 
 TmuxHost::TmuxHost(asio::any_io_executor executor, TmuxServer server)
@@ -387,7 +427,9 @@ bool TmuxHost::connected() const { return state_->connection && state_->connecti
 void TmuxHost::close() {
   state_->closing = true;
   if (std::shared_ptr<Connection> c = std::exchange(state_->connection, nullptr)) {
+    const bool unhook = std::exchange(state_->hooked, false) && c->alive;
     fail_all(*c);
+    if (unhook) remove_hooks(c->stream.native_handle());
     std::error_code ec;
     c->stream.close(ec);
     if (const pid_t pid = std::exchange(c->pid, -1); pid > 0) {

@@ -56,6 +56,8 @@ std::string waiting_line(const std::filesystem::path& socket, const std::error_c
 
 // The longest pause between two looks for a tmux server.
 inline constexpr double SERVER_POLL_SECONDS = 0.5;
+// How long the end of the host waits for tmux to remove our hooks.
+inline constexpr double UNHOOK_WAIT_SECONDS = 1.0;
 // How long a request waits for tmux's reply before it fails.
 inline constexpr double REPLY_TIMEOUT_SECONDS = 5.0;
 // The error of a request that tmux did not answer in time, and of every
@@ -83,8 +85,9 @@ class TmuxHost : public TerminalHost {
   asio::awaitable<void> connect();
   // Whether the control client is attached now.
   bool connected() const;
-  // Ends the connection and stops remaking it.
-  void close();
+  // Removes our hooks from the server (waiting a moment for tmux to run
+  // that), ends the connection and stops remaking it.
+  void close() override;
   // The socket of the server this host talks to.
   std::filesystem::path socket_path() const;
 
@@ -120,14 +123,18 @@ class TmuxHost : public TerminalHost {
   asio::awaitable<void> close_session(Session session, bool force) override;
   asio::awaitable<void> close_tab(Tab tab) override;
   asio::awaitable<void> select_adjacent(std::string which) override;
-  // Bells are heard through a subscription of the control client, made
-  // again on each connection (tmux_alerts.hpp); a tmux that refuses it
-  // leaves the host as it was, with one line saying so.
+  // Bells are heard through a subscription of the control client and our
+  // hooks, set again on each connection (tmux_alerts.hpp); a tmux that
+  // refuses either leaves the host as it was, with one line saying so.
   void watch_alerts(AlertsChanged changed) override;
-  // The client of `focus` goes to the next window with an alert flag (as
-  // `next-window -a` sees them): in its own session first, in tmux's order,
-  // else the first such window of another session.
+  // The window in view waits: its terminal comes to the front and the
+  // window is seen. Else the client of `focus` goes to the next window that
+  // waits (an alert flag, as `next-window -a` sees them, or a bell not seen):
+  // in its own session first, in tmux's order, else the first such window of
+  // another session, its terminal brought to the front.
   asio::awaitable<void> next_alert() override;
+  // The window in view is marked seen when the last report lists it.
+  asio::awaitable<void> seen_in_view() override;
 
  private:
   // One line of `format` for the pane of `session`; throws ApiCallError

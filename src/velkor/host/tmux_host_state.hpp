@@ -41,8 +41,15 @@ struct TmuxHostState {
   AlertsChanged alerts_changed;
   // Run each time a control client is attached (it subscribes).
   std::function<void()> on_attach;
-  // Whether the line saying that tmux refuses the subscription was written.
+  // Whether the line saying that tmux refuses the subscription was written,
+  // and the one saying that it refuses our hooks.
   bool alerts_refusal_said = false;
+  bool hooks_refusal_said = false;
+  // Whether our hooks are set on the server (tmux_alerts.hpp): the host
+  // removes them when it closes.
+  bool hooked = false;
+  // The windows of the last report, each waiting for a person.
+  std::vector<std::string> waiting;
   // The clients listed at the last look, while the focus stays put.
   FocusCache focus;
   // The shells a pane may run, asked once per connection.

@@ -64,7 +64,8 @@ std::optional<StatusChange> StatusLines::next(std::string_view line) {
     return std::nullopt;
   }
   if (tmux_lost_) return StatusChange{std::string(STATUS_WAITING), base_.running};
-  if (waiting_) return StatusChange{std::string(STATUS_ALERT_PREFIX) + *waiting_, base_.running};
+  if (waiting_)
+    return StatusChange{std::string(STATUS_ALERT_PREFIX) + *waiting_, base_.running, true};
   return base_;
 }
 

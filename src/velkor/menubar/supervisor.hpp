@@ -57,6 +57,8 @@ std::string daemon_line(std::string_view raw);
 struct StatusChange {
   std::string text;
   bool running;
+  // Whether a pane waits for the person (the panel then asks for attention).
+  bool waiting = false;
   bool operator==(const StatusChange&) const = default;
 };
 
