@@ -199,8 +199,13 @@ TEST_F(Supervisor, AChildKilledFromOutsideShowsMinusNine) {
   expect_shows("Arrêté (code -9)", false);
   // The log tells a kill from an end of the daemon's own; nothing restarts
   // it (see the README).
-  EXPECT_EQ(log_since(from),
-            "le démon a été tué par le signal 9 (SIGKILL) (processus " + pid + ")\n");
+  // (Other lines of the app, such as the panel's notice, may come at any
+  // time.)
+  const std::string log = log_since(from);
+  EXPECT_NE(log.find("le démon a été tué par le signal 9 (SIGKILL) (processus " + pid + ")\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("de lui-même"), std::string::npos) << log;
   EXPECT_FALSE(app->running());
 }
 

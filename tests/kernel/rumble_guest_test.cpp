@@ -21,12 +21,13 @@ class PadRumble : public GuestDaemon {
     tmux.tmux({"new-window", "-d", "-t", "main:1"});
     tmux.tmux({"new-window", "-d", "-t", "main:2"});
   }
-  // Rings the bell in `window` (out of view) and waits for the daemon's line
+  // Rings the bell in `window` and waits for the daemon's line
   // naming it. The daemon plays its rumble before it writes the line, so
   // once the pad has settled that play is among the pad's.
   void ring(Child& daemon, UinputPad& pad, const std::string& window) {
     tmux.type_line(tmux.show(window, "#{pane_id}"), "printf '\\a'");
-    daemon.read_until("[velkor] pane waiting: " + window);
+    // The line names the window as tmux shows it: "main:2 (sh)".
+    daemon.read_until("[velkor] pane waiting: " + window + " (", true);
     pad.settle();
   }
 };
@@ -41,6 +42,9 @@ TEST_F(PadRumble, ABellInAWindowOutOfViewRumblesThePad) {
   const size_t before = pad.felt();
   ring(*daemon, pad, "main:1");
   ASSERT_EQ(pad.felt(), before + 1);
+  // A bell in the window the person's client shows counts too.
+  ring(*daemon, pad, "main:0");
+  ASSERT_EQ(pad.felt(), before + 2);
   // A short pulse: the daemon stops it by itself, sleeping loop or not.
   EXPECT_TRUE(eventually([&] {
     const auto all = pad.rumbles();
