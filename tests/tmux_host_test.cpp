@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
@@ -355,7 +356,11 @@ TEST(TmuxHost, EachPressGoesToTheClientUsedLastAtThatPress) {
   }
 
   // The first client, on main, is typed in until tmux counts it as used
-  // after the other one (client_activity counts whole seconds).
+  // after the other one: after its attach, as the host heard of it (at the
+  // latest during the presses above, however late a loaded machine let it
+  // read the news), and client_activity counts whole seconds.
+  const double presses_done =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   auto activity = [&](const std::string& session) {
     const std::string listed = f.tmux.tmux(
         {"list-clients", "-t", session, "-F", "#{client_control_mode} #{client_activity}"});
@@ -364,7 +369,8 @@ TEST(TmuxHost, EachPressGoesToTheClientUsedLastAtThatPress) {
   };
   ASSERT_TRUE(eventually([&] {
     f.tmux.type_into_client(" ");
-    return activity("main") > activity("other");
+    return activity("main") > activity("other") &&
+           static_cast<double>(activity("main")) > presses_done;
   }));
   f.run("enter");
   EXPECT_TRUE(eventually([&] { return enters("main") == 1; }));
