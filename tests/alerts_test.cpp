@@ -26,21 +26,24 @@ TEST(TmuxAlerts, ReadsTheWindowsOfItsOwnReportsOnly) {
   using A = std::optional<std::vector<Alert>>;
   const std::pair<std::string, A> cases[] = {
       {"%subscription-changed brisel-bells $0 - - - : ", std::vector<Alert>{}},
-      {"%subscription-changed brisel-bells $0 - - - : $0:@1:1:main\tcloche\t",
+      {"%subscription-changed brisel-bells $0 - - - : 2:$0:@1:1:main\tcloche\t",
+       std::vector<Alert>{{"@1", "main:1 (cloche)"}}},
+      // A window flagged by tmux, where no hook counted its bells.
+      {"%subscription-changed brisel-bells $0 - - - : :$0:@1:1:main\tcloche\t",
        std::vector<Alert>{{"@1", "main:1 (cloche)"}}},
       // Sessions by name, windows by index, as tmux lists them; a name may
       // hold spaces, colons and the words of the line itself.
-      {"%subscription-changed brisel-bells $3 - - - : $0:@1:1:main\tsh\t$1:@2:0:my - - "
+      {"%subscription-changed brisel-bells $3 - - - : 1:$0:@1:1:main\tsh\t3:$1:@2:0:my - - "
        "other\tvim: a b\t",
        std::vector<Alert>{{"@1", "main:1 (sh)"}, {"@2", "my - - other:0 (vim: a b)"}}},
       // A window without a name is named by its index alone.
-      {"%subscription-changed brisel-bells $0 - - - : $0:@1:1:main\t\t",
+      {"%subscription-changed brisel-bells $0 - - - : 1:$0:@1:1:main\t\t",
        std::vector<Alert>{{"@1", "main:1"}}},
       // Another subscription, another notification, a cut entry.
-      {"%subscription-changed other $0 - - - : $0:@1:1:main\tsh\t", std::nullopt},
-      {"%subscription-changed brisel-bellsX $0 - - - : $0:@1:1:main\tsh\t", std::nullopt},
+      {"%subscription-changed other $0 - - - : 1:$0:@1:1:main\tsh\t", std::nullopt},
+      {"%subscription-changed brisel-bellsX $0 - - - : 1:$0:@1:1:main\tsh\t", std::nullopt},
       {"%client-session-changed /dev/pts/3 $1 other", std::nullopt},
-      {"%subscription-changed brisel-bells $0 - - - : $0:@1\tsh\t$0:@2:2:main\tsh\t",
+      {"%subscription-changed brisel-bells $0 - - - : 1:$0:@1\tsh\t1:$0:@2:2:main\tsh\t",
        std::vector<Alert>{{"@2", "main:2 (sh)"}}},
   };
   for (const auto& [line, alerts] : cases)

@@ -806,6 +806,50 @@ TEST(TmuxHostAlerts, NextAlertOnTheWindowInViewBringsItsTerminalToTheFront) {
   EXPECT_TRUE(f.output().empty()) << f.output().front();
 }
 
+// Where the desktop tells that the person looks at the window (the
+// terminal of the client that shows it is the active window), a bell there
+// neither waits nor rumbles: the window is seen at once. The same bell while
+// another window is active waits, until the terminal is active again.
+TEST(TmuxHostAlerts, ABellWhereThePersonLooksCountsForNothingAndTheirReturnEndsTheWait) {
+  HostFixture f;
+  name_windows(f, {"claude", "autre", "veille"});
+  const std::string person = person_client(f);
+  const pid_t client =
+      std::stoi(f.tmux.tmux({"display-message", "-c", person, "-p", "#{client_pid}"}));
+  test::FakeDesktop desktop;
+  const unsigned long terminal = desktop.window_of(client);
+  const unsigned long browser = desktop.window_of(999999);
+  desktop.activate(terminal);
+  AlertReports alerts(f);
+  ASSERT_TRUE(eventually([&] { return alerts.last_is({}); }));
+  const host::Alert rang = alert_of(f, "main:0", "main:0 (claude)");
+  const host::Alert sentinel = alert_of(f, "main:2", "main:2 (veille)");
+  auto seen = [&] {
+    return f.tmux.show("main:0", "#{==:#{@brisel-bell},#{@brisel-seen}}") == "1";
+  };
+
+  // Looked at: the bell is seen; the bell out of view, heard after it, shows
+  // that it had its turn.
+  ring(f, "main:0");
+  ring(f, "main:2");
+  ASSERT_TRUE(eventually([&] { return alerts.last_is({sentinel}); }));
+  EXPECT_EQ(alerts.rumbles(), 1);
+  EXPECT_TRUE(seen());
+
+  // The person went to another window: the same bell waits.
+  desktop.activate(browser);
+  ring(f, "main:0");
+  ASSERT_TRUE(eventually([&] { return alerts.last_is({rang, sentinel}); }));
+  EXPECT_EQ(alerts.rumbles(), 2);
+
+  // They come back to the terminal: the wait ends with no press.
+  desktop.activate(terminal);
+  ASSERT_TRUE(eventually([&] { return alerts.last_is({sentinel}); }));
+  EXPECT_TRUE(seen());
+  EXPECT_EQ(alerts.rumbles(), 2);
+  EXPECT_TRUE(f.output().empty()) << f.output().front();
+}
+
 // A tmux that refuses subscriptions (older than 3.2), played by a tmux
 // whose control client gets the subscription under a flag it does not know,
 // as an older tmux reads -B. The filter between the host and tmux waits for

@@ -11,6 +11,7 @@ target_sources(velkor PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/proc_stat.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tmux_focus.cpp
   ${CMAKE_CURRENT_LIST_DIR}/terminal_window_x11.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/active_window_watch_x11.cpp
   ${CMAKE_CURRENT_LIST_DIR}/x11_display.cpp
 )
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "velkor/host/active_window_watch.hpp"
 #include "velkor/host/terminal_window.hpp"
 #include "velkor/host/tmux_control.hpp"
 #include "velkor/host/tmux_host.hpp"
@@ -59,9 +60,14 @@ std::string subscribe_command() {
   // A subscription of the client's session (no pane or window named) whose
   // format loops over every session and window, so that a bell anywhere on
   // the server is heard, whichever session the control client shows.
+  // Each entry starts with the window's bell count, so that every bell
+  // changes the report: tmux reports a value only when it differs from the
+  // last one it sent, and a window seen and rung again within its second
+  // would otherwise read the same.
   return "refresh-client -B '" + std::string(SUBSCRIPTION) + "::#{S:#{W:#{?" +
-         waiting_format(false) + ",#{session_id}:#{window_id}:#{window_index}:#{session_name}" +
-         ENTRY_END + "#{window_name}" + ENTRY_END + ",}}}'";
+         waiting_format(false) + ",#{" + std::string(BELLS_OPTION) +
+         "}:#{session_id}:#{window_id}:#{window_index}:#{session_name}" + ENTRY_END +
+         "#{window_name}" + ENTRY_END + ",}}}'";
 }
 
 std::vector<std::string> hook_commands() {
@@ -93,7 +99,8 @@ std::optional<std::vector<Alert>> parse_report(std::string_view line) {
   std::string_view value = line.substr(colon + 3);
   std::vector<Alert> alerts;
   while (!value.empty()) {
-    // <session id>:<window id>:<window index>:<session name> TAB <window name> TAB
+    // <bells>:<session id>:<window id>:<window index>:<session name> TAB
+    // <window name> TAB
     const size_t end = value.find(ENTRY_END);
     std::string_view entry = value.substr(0, end);
     std::string_view name;
@@ -106,15 +113,15 @@ std::optional<std::vector<Alert>> parse_report(std::string_view line) {
       value = {};
     }
     std::vector<std::string_view> f;
-    for (size_t colon; f.size() < 3 && (colon = entry.find(':')) != std::string_view::npos;) {
+    for (size_t colon; f.size() < 4 && (colon = entry.find(':')) != std::string_view::npos;) {
       f.push_back(entry.substr(0, colon));
       entry.remove_prefix(colon + 1);
     }
     f.push_back(entry);
-    if (f.size() != 4 || !f[1].starts_with('@')) continue;
-    std::string label = std::string(f[3]) + ":" + std::string(f[2]);
+    if (f.size() != 5 || !f[2].starts_with('@')) continue;
+    std::string label = std::string(f[4]) + ":" + std::string(f[3]);
     if (!name.empty()) label += " (" + std::string(name) + ")";
-    alerts.push_back(Alert{.tab = std::string(f[1]), .label = std::move(label)});
+    alerts.push_back(Alert{.tab = std::string(f[2]), .label = std::move(label)});
   }
   return alerts;
 }
@@ -153,9 +160,80 @@ asio::awaitable<void> subscribe(TmuxHost* host, std::shared_ptr<TmuxHostState> s
 
 }  // namespace
 
+asio::awaitable<std::vector<std::string>> TmuxHost::looked_at() {
+  std::vector<std::string> windows;
+  if (!terminal_window::desktop_available()) co_return windows;
+  const std::vector<TmuxClient> all = co_await clients();
+  std::vector<pid_t> pids;
+  for (const TmuxClient& c : all) pids.push_back(c.pid);
+  for (size_t i : terminal_window::clients_in_active_window(pids)) windows.push_back(all[i].window);
+  co_return windows;
+}
+
+void TmuxHost::review(std::optional<std::vector<Alert>> report) {
+  // A report not reviewed yet is fresher than the last one heard.
+  if (report)
+    state_->report = std::move(report);
+  else if (!state_->report)
+    state_->report = state_->waiting;
+  if (std::exchange(state_->reviewing, true)) return;
+  asio::co_spawn(state_->executor, reviews(this, state_), asio::detached);
+}
+
+asio::awaitable<void> TmuxHost::reviews(TmuxHost* host, std::shared_ptr<TmuxHostState> state) {
+  while (state->report && !state->closing) {
+    std::vector<Alert> alerts = std::move(*state->report);
+    state->report.reset();
+    // A bell where the person is looking neither waits nor rumbles: the
+    // window is seen at once. The host may be gone once tmux answers.
+    if (!alerts.empty()) {
+      std::vector<std::string> looked;
+      try {
+        looked = co_await host->looked_at();
+      } catch (const ApiCallError&) {
+        // Neither tmux nor the desktop could tell this time: every bell
+        // counts.
+      }
+      if (state->closing) break;
+      for (auto it = alerts.begin(); it != alerts.end();) {
+        if (std::find(looked.begin(), looked.end(), it->tab) == looked.end()) {
+          ++it;
+          continue;
+        }
+        const std::string seen = tmux_alerts::mark_seen_command(it->tab);
+        try {
+          co_await host->command(seen);
+        } catch (const ApiCallError&) {
+        }
+        if (state->closing) break;
+        it = alerts.erase(it);
+      }
+      if (state->closing) break;
+    }
+    state->waiting = alerts;
+    // While a window waits, the person's coming back to its terminal is
+    // heard the moment it happens.
+    if (alerts.empty()) {
+      state->active_watch.reset();
+    } else if (!state->active_watch) {
+      std::weak_ptr<TmuxHostState> weak = state;
+      state->active_watch = watch_active_window(state->executor, [host, weak] {
+        if (std::shared_ptr<TmuxHostState> alive = weak.lock(); alive && !alive->closing)
+          host->review(std::nullopt);
+      });
+    }
+    if (state->alerts_changed) state->alerts_changed(std::move(alerts));
+  }
+  state->reviewing = false;
+}
+
 void TmuxHost::watch_alerts(AlertsChanged changed) {
   state_->alerts_changed = std::move(changed);
   std::weak_ptr<TmuxHostState> weak = state_;
+  state_->reported = [this, weak](std::vector<Alert> report) {
+    if (std::shared_ptr<TmuxHostState> state = weak.lock(); state && !state->closing)
+      review(std::move(report));
+  };
   state_->on_attach = [this, weak] {
     if (std::shared_ptr<TmuxHostState> state = weak.lock())
       asio::co_spawn(state->executor, subscribe(this, state), asio::detached);
@@ -168,8 +246,9 @@ asio::awaitable<void> TmuxHost::seen_in_view() {
   if (state_->waiting.empty()) co_return;
   const std::optional<TmuxClient> client = co_await viewed();
   if (!client || client->window.empty()) co_return;
-  if (std::find(state_->waiting.begin(), state_->waiting.end(), client->window) !=
-      state_->waiting.end())
+  if (std::find_if(state_->waiting.begin(), state_->waiting.end(), [&](const Alert& alert) {
+        return alert.tab == client->window;
+      }) != state_->waiting.end())
     co_await command(tmux_alerts::mark_seen_command(client->window));
 }
 

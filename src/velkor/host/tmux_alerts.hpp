@@ -54,9 +54,10 @@ inline constexpr std::string_view BELLS_OPTION = "@brisel-bell";
 inline constexpr std::string_view SEEN_OPTION = "@brisel-seen";
 
 // The commands that subscribe the control client. Each waiting window is
-// listed as "<session id>:<window id>:<window index>:<session name>", a tab,
-// its name and a tab; tmux allows neither a raw tab nor ':' in a session's
-// name, nor a raw tab in a window's name.
+// listed as "<bells>:<session id>:<window id>:<window index>:<session name>"
+// (<bells> its bell count, empty where no hook counts), a tab, its name and
+// a tab; tmux allows neither a raw tab nor ':' in a session's name, nor a
+// raw tab in a window's name.
 std::string subscribe_command();
 
 // The commands that set our hooks, and those that remove them.

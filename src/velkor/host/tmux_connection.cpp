@@ -128,12 +128,8 @@ void handle_notification(State& state, const std::string& line) {
     state.client_events[tmux_control::fields(line, 3).at(1)] = wall_seconds();
   } else if (line.starts_with("%client-detached ")) {
     state.client_events.erase(tmux_control::fields(line, 2).at(1));
-  } else if (state.alerts_changed) {
-    if (auto alerts = tmux_alerts::parse_report(line)) {
-      state.waiting.clear();
-      for (const Alert& alert : *alerts) state.waiting.push_back(alert.tab);
-      state.alerts_changed(std::move(*alerts));
-    }
+  } else if (state.reported) {
+    if (auto alerts = tmux_alerts::parse_report(line)) state.reported(std::move(*alerts));
   }
 }
 
@@ -426,6 +422,7 @@ bool TmuxHost::connected() const { return state_->connection && state_->connecti
 
 void TmuxHost::close() {
   state_->closing = true;
+  state_->active_watch.reset();
   if (std::shared_ptr<Connection> c = std::exchange(state_->connection, nullptr)) {
     const bool unhook = std::exchange(state_->hooked, false) && c->alive;
     fail_all(*c);

@@ -171,6 +171,16 @@ class TmuxHost : public TerminalHost {
   // The shells a pane may run (known_shells with tmux's default-shell),
   // asked once per connection.
   asio::awaitable<std::vector<std::string>> shells();
+  // The windows a person is looking at: each shown by a client whose
+  // terminal window is the desktop's active window. None where the desktop
+  // cannot tell (no X display, no window manager that says).
+  asio::awaitable<std::vector<std::string>> looked_at();
+  // Takes a report of the windows that wait (or, with none, the last report
+  // again once the active window changed) and has it reviewed: the windows
+  // a person is looking at are marked seen and left out of what the daemon
+  // hears. One review at a time, in order (tmux_alerts.cpp).
+  void review(std::optional<std::vector<Alert>> report);
+  static asio::awaitable<void> reviews(TmuxHost* host, std::shared_ptr<TmuxHostState> state);
 
   std::shared_ptr<TmuxHostState> state_;
 };

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velkor/host/active_window_watch.hpp"
 #include "velkor/host/terminal_host.hpp"
 #include "velkor/host/tmux_focus.hpp"
 #include "velkor/host/tmux_server.hpp"
@@ -36,9 +37,16 @@ struct TmuxHostState {
   // event tmux reported for it (a change of session), finer than
   // client_activity's whole seconds.
   std::map<std::string, double> client_events;
-  // Who hears the windows that rang (tmux_alerts.cpp); called by the reader
-  // with each report of the subscription.
+  // Who hears the windows that rang (tmux_alerts.cpp), called with each
+  // report of the subscription once reviewed; the reader hands each report
+  // to `reported`.
   AlertsChanged alerts_changed;
+  std::function<void(std::vector<Alert>)> reported;
+  // The report that waits for its review, and whether a review runs.
+  std::optional<std::vector<Alert>> report;
+  bool reviewing = false;
+  // Hears the desktop's active window while a window waits.
+  std::unique_ptr<ActiveWindowWatch> active_watch;
   // Run each time a control client is attached (it subscribes).
   std::function<void()> on_attach;
   // Whether the line saying that tmux refuses the subscription was written,
@@ -48,8 +56,9 @@ struct TmuxHostState {
   // Whether our hooks are set on the server (tmux_alerts.hpp): the host
   // removes them when it closes.
   bool hooked = false;
-  // The windows of the last report, each waiting for a person.
-  std::vector<std::string> waiting;
+  // The last report as the daemon heard it: the windows that wait for a
+  // person.
+  std::vector<Alert> waiting;
   // The clients listed at the last look, while the focus stays put.
   FocusCache focus;
   // The shells a pane may run, asked once per connection.

@@ -34,17 +34,6 @@ int on_io_error(Display*) { return 0; }
 // `display()`.
 void on_io_exit(Display*, void*) { broken = true; }
 
-// Whether the server has closed the connection (it ended or restarted):
-// the socket reads as ended. Checked before each use, so that a server gone
-// while the daemon was idle costs no failed request.
-bool hung_up(Display* d) {
-  pollfd p{ConnectionNumber(d), POLLIN, 0};
-  if (::poll(&p, 1, 0) <= 0) return false;
-  if ((p.revents & (POLLHUP | POLLERR)) != 0) return true;
-  char byte;
-  return ::recv(p.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
-}
-
 void install_handlers() {
   static const bool installed = [] {
     XSetErrorHandler(on_error);
@@ -55,6 +44,14 @@ void install_handlers() {
 }
 
 }  // namespace
+
+bool hung_up(_XDisplay* d) {
+  pollfd p{ConnectionNumber(d), POLLIN, 0};
+  if (::poll(&p, 1, 0) <= 0) return false;
+  if ((p.revents & (POLLHUP | POLLERR)) != 0) return true;
+  char byte;
+  return ::recv(p.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
 
 _XDisplay* display() {
   install_handlers();

@@ -28,6 +28,12 @@ class Error : public std::runtime_error {
 // or the display cannot be opened.
 _XDisplay* display();
 
+// Whether the server has closed the connection `d` (it ended or restarted):
+// its socket reads as ended. Looked at before a connection is used, so that a
+// server gone while the daemon was idle costs no failed request (after which
+// Xlib may leave the connection locked).
+bool hung_up(_XDisplay* d);
+
 // Clears the error recorded so far, before a group of requests.
 void begin();
 
