@@ -78,6 +78,8 @@ TEST_P(HidPad, PlugPressStickLongPressBellAndUnplug) {
   const fs::path bytes = raw_reader(pane());
   UhidPad pad(GetParam().bus);
   daemon->read_until(CONNECTED, false, 60s);
+  // The driver's power_supply, read at the connect: full, not charging.
+  EXPECT_EQ(daemon->read_line(), "[velkor] battery: 100 %");
   expect_path(*daemon, pad);
 
   pad.tap("a");  // south → enter
