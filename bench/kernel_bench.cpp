@@ -14,7 +14,12 @@
 // - a bell in a window out of view (BEL written to its pane's terminal) →
 //   the rumble effect played on the pad, p50 / max. tmux reports the
 //   subscription the daemon hears bells by once a second: that second is
-//   the floor, and the figure's spread.
+//   the floor, and the figure's spread;
+// - a DualSense made through uhid and driven by the kernel's driver, on each
+//   of SDL's paths (evdev over USB and Bluetooth, HIDAPI over Bluetooth),
+//   with udevd running: plug → connect line p50 / max, press → pane p50
+//   next to the same floor, wake-ups per second over the 3 s after a plug
+//   and at rest (connected, untouched, streaming its reports).
 #include <fcntl.h>
 #include <libudev.h>
 #include <poll.h>
@@ -36,6 +41,7 @@
 #include "../tests/support/child.hpp"
 #include "../tests/support/private_tmux.hpp"
 #include "../tests/support/temp_dir.hpp"
+#include "../tests/support/uhid_pad.hpp"
 #include "../tests/support/uinput_pad.hpp"
 #include "process_stats.hpp"
 
@@ -73,7 +79,8 @@ class PaneReader {
 };
 
 // Press → byte over `n` presses of south, spread over the loop's timing.
-std::vector<double> presses(test::UinputPad& pad, PaneReader& reader, int n) {
+template <typename Pad>
+std::vector<double> presses(Pad& pad, PaneReader& reader, int n) {
   std::vector<double> took;
   for (int i = 0; i < n; ++i) {
     const auto start = steady_clock::now();
@@ -153,9 +160,11 @@ int main() {
       {"TMUX", socket + ",0,0"},
       {"VELKOR_PARENT_PID", std::nullopt},
       {"VELKOR_DEBUG", std::nullopt}};
-  auto start_daemon = [&] {
+  auto start_daemon = [&](const std::map<std::string, std::optional<std::string>>& extra = {}) {
+    auto all = env;
+    for (const auto& [name, value] : extra) all[name] = value;
     auto daemon = std::make_unique<test::Child>(
-        test::ChildOptions{{test::built_program("brisel"), "--daemon"}, env, true});
+        test::ChildOptions{{test::built_program("brisel"), "--daemon"}, all, true});
     daemon->read_line();
     return daemon;
   };
@@ -195,7 +204,7 @@ int main() {
       const int fd = ::open(tty.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
       (void)!::write(fd, "\a", 1);
       ::close(fd);
-      daemon->read_until("[velkor] pane waiting: main:1");
+      daemon->read_until("[velkor] pane waiting: main:1 (", true);
     };
     auto visit = [&] {
       tmux.tmux({"select-window", "-t", "main:1"});
@@ -274,6 +283,47 @@ int main() {
   };
   no_pad_and_hotplug("inotify", nullptr);
 
+  auto hid_pad = [&](const char* path, test::UhidPad::Bus bus, bool hidapi) {
+    std::map<std::string, std::optional<std::string>> extra;
+    if (!hidapi) extra["SDL_JOYSTICK_HIDAPI"] = "0";
+    const std::string connected = "[velkor] connected: " + test::UhidPad::name();
+    const std::string gone = "[velkor] controller disconnected: " + test::UhidPad::name();
+    auto daemon = start_daemon(extra);
+    test::UhidPad pad(bus, 1, false);
+    std::vector<double> plugs;
+    double after_plug = 0;
+    const int PLUGS = 10;
+    for (int i = 0; i < PLUGS; ++i) {
+      const auto start = steady_clock::now();
+      pad.plug();
+      daemon->read_until(connected, false, seconds(30));
+      plugs.push_back(ms_since(start));
+      if (i == 0) after_plug = bench::measure_idle({daemon->pid()}, seconds(3))[0].wakeups;
+      pad.unplug();
+      daemon->read_until(gone, false, seconds(30));
+    }
+    pad.plug();
+    daemon->read_until(connected, false, seconds(30));
+    const std::vector<double> daemon_times = presses(pad, reader, N / 2);
+    std::this_thread::sleep_for(seconds(3));
+    const auto idle = bench::measure_idle({daemon->pid()}, seconds(10));
+    daemon.reset();
+    std::vector<double> floor_times;
+    {
+      test::Child floor({{test::built_program("bench_kernel_floor"), tmux.name(), pane}, extra});
+      floor.read_until("ready");
+      floor_times = presses(pad, reader, N / 2);
+    }
+    std::printf("kernel_dualsense_%s_plug_to_connected: p50 %.0f ms, max %.0f ms (%d plugs)\n",
+                path, bench::percentile(plugs, 0.5), bench::percentile(plugs, 1.0), PLUGS);
+    print_ratio(("kernel_dualsense_" + std::string(path) + "_press_to_pane_p50").c_str(),
+                daemon_times, floor_times, 0.5);
+    std::printf(
+        "kernel_dualsense_%s_wakeups: %.2f /s at rest, %.1f /s over the 3 s after a plug "
+        "(cpu at rest %.3f %% of a core)\n",
+        path, idle[0].wakeups, after_plug, idle[0].cpu);
+  };
+
   const char* udevd = "/lib/systemd/systemd-udevd";
   if (fs::exists(udevd)) {
     test::Child udev({{udevd}, {}, true});
@@ -281,6 +331,9 @@ int main() {
       std::this_thread::sleep_for(milliseconds(20));
     UdevBroadcasts broadcasts;
     no_pad_and_hotplug("udev", &broadcasts);
+    hid_pad("usb_evdev", test::UhidPad::Bus::usb, false);
+    hid_pad("bluetooth_evdev", test::UhidPad::Bus::bluetooth, false);
+    hid_pad("bluetooth_hidapi", test::UhidPad::Bus::bluetooth, true);
     udev.signal(SIGTERM);
     udev.wait();
   } else {

@@ -211,6 +211,51 @@ TEST(StatusLines, AWaitingTabOrALostTmuxTakesTheStatusUntilItIsVisitedOrBack) {
   for (const auto& [line, change] : lines) EXPECT_EQ(statuses.next(line), change) << line;
 }
 
+TEST(StatusLines, TheConnectedControllerShowsItsBatteryUntilItGoes) {
+  using S = std::optional<StatusChange>;
+  auto running = [](const char* text) { return S(StatusChange{text, true}); };
+  const std::pair<std::string, S> lines[] = {
+      // No controller: a battery line shows nothing.
+      {"battery: 80 %", std::nullopt},
+      {"connected: PS5 Controller", running("PS5 Controller")},
+      {"battery: 80 %", running("PS5 Controller — batterie 80 %")},
+      {"battery: 80 %", std::nullopt},
+      {"battery: 40 % charging", running("PS5 Controller — en charge")},
+      {"battery: 100 %", running("PS5 Controller — batterie 100 %")},
+      {"battery: 101 %", std::nullopt},
+      {"battery: 7", std::nullopt},
+      {"battery: -3 %", std::nullopt},
+      {"battery: 50 % lost", std::nullopt},
+      {"controller disconnected: PS5 Controller", running("Pas de manette")},
+      {"battery: 60 %", std::nullopt},
+      // A pad without a battery shows its name alone.
+      {"connected: Pad", running("Pad")},
+  };
+  StatusLines statuses;
+  for (const auto& [line, change] : lines) EXPECT_EQ(statuses.next(line), change) << line;
+}
+
+TEST(LowBatteryNotice, TellsOnceAtFifteenPercentAndAgainOnlyAfterACharge) {
+  struct Step {
+    Battery battery;
+    bool told;
+  };
+  const Step steps[] = {
+      {{40, false}, false}, {{16, false}, false}, {{15, false}, true},  {{10, false}, false},
+      {{5, false}, false},  {{5, true}, false},   {{60, true}, false},  {{50, false}, false},
+      {{14, false}, true},  {{3, false}, false},
+  };
+  LowBatteryNotice notice;
+  for (const Step& step : steps) {
+    const std::optional<std::string> body = notice.next(step.battery);
+    EXPECT_EQ(body.has_value(), step.told) << step.battery.percent;
+    if (body) {
+      EXPECT_EQ(*body, "Il reste " + std::to_string(step.battery.percent) +
+                           " % à ta manette : pense à la recharger.");
+    }
+  }
+}
+
 TEST(StoppedWithCode, WritesTheSignedCode) {
   EXPECT_EQ(stopped_with_code(1), "Arrêté (code 1)");
   EXPECT_EQ(stopped_with_code(-9), "Arrêté (code -9)");

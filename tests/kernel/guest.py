@@ -31,9 +31,10 @@ import sys
 import time
 
 # The modules the guest loads, with their dependencies: the virtio bus, the
-# console ports, the 9p file systems, the overlay, and the input devices.
+# console ports, the 9p file systems, the overlay, and the input devices:
+# uinput's, and pads' own HID devices through uhid with their drivers.
 MODULES = ["virtio_pci", "virtio_console", "9pnet_virtio", "9p", "overlay", "evdev",
-           "joydev", "uinput"]
+           "joydev", "uinput", "uhid", "hid_playstation"]
 BUSYBOX = "/bin/busybox"
 QBOOT = "/usr/share/qemu/qboot.rom"
 SIGNATURE_MAGIC = b"~Module signature appended~\n"

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -17,6 +18,7 @@
 
 #include "support/child.hpp"
 #include "support/daemon_lines.hpp"
+#include "support/eventually.hpp"
 #include "support/private_tmux.hpp"
 #include "support/temp_dir.hpp"
 #include "support/text_file.hpp"
@@ -34,17 +36,46 @@ inline size_t count(const std::string& text, const std::string& part) {
 // on /dev/input.
 inline bool udev_runs() { return std::filesystem::exists("/run/udev/control"); }
 
+// systemd-udevd from this machine's root, running in the guest as on a
+// desktop while the object lives.
+class Udevd {
+ public:
+  static constexpr const char* PROGRAM = "/lib/systemd/systemd-udevd";
+  static bool installed() { return std::filesystem::exists(PROGRAM); }
+  // Starts it and waits for its control socket. Throws std::runtime_error
+  // when it does not come.
+  Udevd() : child_(ChildOptions{{PROGRAM}, {}, true}) {
+    if (!eventually([] { return udev_runs(); }))
+      throw std::runtime_error("systemd-udevd did not start");
+  }
+  ~Udevd() {
+    child_.signal(SIGTERM);
+    child_.wait();
+    // What it leaves in /run would make the next tests believe it runs.
+    std::error_code ec;
+    std::filesystem::remove_all("/run/udev", ec);
+  }
+  Udevd(const Udevd&) = delete;
+  Udevd& operator=(const Udevd&) = delete;
+
+ private:
+  Child child_;
+};
+
 class GuestDaemon : public ::testing::Test {
  protected:
   // The environment that makes tmux's default server the private one.
   std::map<std::string, std::optional<std::string>> env() {
     const std::string socket = tmux.tmux({"display-message", "-p", "#{socket_path}"});
-    return {{"HOME", home.path().string()},
-            {"TMUX", socket + ",0,0"},
-            {"VELKOR_PARENT_PID", std::nullopt},
-            {"VELKOR_DEBUG", std::nullopt},
-            {"SDL_JOYSTICK_DISABLE_UDEV", std::nullopt},
-            {"DISPLAY", std::nullopt}};
+    std::map<std::string, std::optional<std::string>> all{
+        {"HOME", home.path().string()},
+        {"TMUX", socket + ",0,0"},
+        {"VELKOR_PARENT_PID", std::nullopt},
+        {"VELKOR_DEBUG", std::nullopt},
+        {"SDL_JOYSTICK_DISABLE_UDEV", std::nullopt},
+        {"DISPLAY", std::nullopt}};
+    for (const auto& [name, value] : extra_env) all[name] = value;
+    return all;
   }
   // `brisel --daemon` (with `args` after it), once it is ready.
   std::unique_ptr<Child> start_daemon(const std::string& config = "",
@@ -66,6 +97,8 @@ class GuestDaemon : public ::testing::Test {
 
   TempDir home{"home"};
   PrivateTmux tmux;
+  // Set for the daemons a test starts, over the environment above.
+  std::map<std::string, std::optional<std::string>> extra_env;
 };
 
 // The daemon's voluntary context switches over `span` of nothing

@@ -2,7 +2,6 @@
 // started in the guest, feeds the udev monitors of SDL and of the daemon's
 // own watch. Skipped where systemd-udevd is not installed.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <filesystem>
 #include <memory>
@@ -16,26 +15,15 @@ namespace velkor::test {
 namespace {
 namespace fs = std::filesystem;
 
-const char* const UDEVD = "/lib/systemd/systemd-udevd";
-
 class WithUdevDaemon : public GuestDaemon {
  protected:
   void SetUp() override {
-    if (!fs::exists(UDEVD)) GTEST_SKIP() << UDEVD << " is not installed: no udev monitor test";
-    udevd = std::make_unique<Child>(ChildOptions{{UDEVD}, {}, true});
-    ASSERT_TRUE(eventually([] { return udev_runs(); })) << "systemd-udevd did not start";
+    if (!Udevd::installed()) GTEST_SKIP() << Udevd::PROGRAM << " is not installed";
+    udevd = std::make_unique<Udevd>();
     std::cout << "hot-plug source: udev monitor (systemd-udevd runs in the guest)\n";
   }
-  void TearDown() override {
-    if (!udevd) return;
-    udevd->signal(SIGTERM);
-    udevd->wait();
-    udevd.reset();
-    // What it leaves in /run would make the next tests believe it runs.
-    std::error_code ec;
-    fs::remove_all("/run/udev", ec);
-  }
-  std::unique_ptr<Child> udevd;
+  void TearDown() override { udevd.reset(); }
+  std::unique_ptr<Udevd> udevd;
 };
 
 TEST_F(WithUdevDaemon, HotPlugsComeThroughUdevAndPressesReachThePane) {

@@ -187,6 +187,7 @@ void VelkorApp::read_output(std::shared_ptr<Child> child, std::shared_ptr<Listen
                             std::weak_ptr<VelkorApp*> app, std::shared_ptr<ReaderEnd> end) {
   auto pending = std::make_shared<PendingStatus>();
   StatusLines statuses;
+  LowBatteryNotice low_battery;
   std::string last_error;
   std::vector<std::string> log_batch;
   auto handle_line = [&](std::string&& raw) {
@@ -208,6 +209,14 @@ void VelkorApp::read_output(std::shared_ptr<Child> child, std::shared_ptr<Listen
           if (latest && alive && (*alive)->proc == child) {
             (*alive)->set_status(latest->text, latest->running, latest->waiting);
           }
+        });
+      }
+    }
+    if (std::optional<Battery> battery = battery_for_line(line)) {
+      if (std::optional<std::string> body = low_battery.next(*battery)) {
+        call_on_main([app, body = std::move(*body)] {
+          if (std::shared_ptr<VelkorApp*> alive = app.lock())
+            (*alive)->notify("Brisel", std::string(LOW_BATTERY_SUMMARY), body);
         });
       }
     }

@@ -76,6 +76,7 @@ int normal_mode() {
     problems.push_back(std::move(line));
   for (const std::string& line : problems) write_line(std::string(SETTINGS_LINE_PREFIX) + line);
   Pad pad(config.boolean("nintendo_labels"));
+  pad.report_battery = true;
   const int parent_pid = read_parent_pid();
 
   asio::io_context io;

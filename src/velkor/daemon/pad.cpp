@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "velkor/daemon/pad_battery.hpp"
 #include "velkor/output.hpp"
 
 namespace velkor::daemon {
@@ -147,6 +148,10 @@ void Pad::added(int device_index) {
   controllers_[id] = std::move(handle);
   if (nintendo_labels && is_nintendo(shown)) nintendo_.insert(id);
   write_line(std::string(LINE_PREFIX) + "connected: " + shown);
+  const char* path = SDL_JoystickPath(SDL_GameControllerGetJoystick(controllers_[id].get()));
+  if (report_battery && path != nullptr) {
+    if (std::optional<std::string> line = pad_battery_line(path)) write_line(*line);
+  }
 }
 
 void Pad::removed(SDL_JoystickID id) {

@@ -86,6 +86,10 @@ class Pad {
   bool axis_pressed(std::string_view name) const;
 
   const bool nintendo_labels;
+  // Whether a connect is followed by the pad's battery line, when its
+  // driver reports a battery (the normal mode's; the controller test's
+  // lines stay the presses).
+  bool report_battery = false;
   // Raw value of the last right-stick vertical event.
   std::int32_t right_y = 0;
   Tilt left_tilt;

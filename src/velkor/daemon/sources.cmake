@@ -2,6 +2,7 @@
 # synthetic keys they post (XTest, xtst linked by the top level; else uinput).
 target_sources(velkor PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/pad.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pad_battery_linux.cpp
   ${CMAKE_CURRENT_LIST_DIR}/daemon.cpp
   ${CMAKE_CURRENT_LIST_DIR}/debug.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_mode.cpp

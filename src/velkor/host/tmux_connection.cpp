@@ -81,6 +81,12 @@ struct Pending {
     error = failed;
     done = true;
     timer.cancel();
+    // asio's reactor keeps its timerfd armed for a timer that was
+    // cancelled, and would wake the process for nothing when the time-out
+    // expires. A wait that is due at once is the earliest of all: it makes
+    // the reactor set its timerfd again from the timers that are left.
+    timer.expires_at(asio::steady_timer::time_point::min());
+    timer.async_wait([](const std::error_code&) {});
   }
 };
 

@@ -58,8 +58,15 @@ std::optional<StatusChange> StatusLines::next(std::string_view line) {
   } else if (line == none) {
     if (!waiting_) return std::nullopt;
     waiting_.reset();
+  } else if (std::optional<Battery> battery = battery_for_line(line)) {
+    if (!controller_ || battery == battery_) return std::nullopt;
+    battery_ = battery;
+    base_.text = with_battery(*controller_, battery_);
   } else if (std::optional<StatusChange> change = status_for_line(line)) {
     base_ = std::move(*change);
+    battery_.reset();
+    controller_.reset();
+    if (line.starts_with("connected: ")) controller_ = base_.text;
   } else {
     return std::nullopt;
   }

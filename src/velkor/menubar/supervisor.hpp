@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "velkor/menubar/battery.hpp"
 #include "velkor/menubar/platform_texts.hpp"
 
 namespace velkor::menubar {
@@ -76,8 +77,10 @@ inline constexpr std::string_view STATUS_ALERT_PREFIX = "Un volet t'attend : ";
 // "pane waiting: <tab>" to "no pane waiting", or to the loss of tmux) the
 // status names it instead, with the daemon's running state, and that from
 // the loss of tmux to its return ("tmux reconnected") the status is
-// STATUS_WAITING again. Starts from STATUS_WAITING, the status of a daemon
-// just started. Thread: one at a time.
+// STATUS_WAITING again. While a controller is connected, its status shows
+// the battery of the latest battery line (`with_battery`); a new connect
+// or a disconnect forgets it. Starts from STATUS_WAITING, the status of a
+// daemon just started. Thread: one at a time.
 class StatusLines {
  public:
   // The status to show after `line`; none when the line changes nothing.
@@ -85,6 +88,9 @@ class StatusLines {
 
  private:
   StatusChange base_{std::string(STATUS_WAITING), true};
+  // The connected controller's name, and its battery when a line told it.
+  std::optional<std::string> controller_;
+  std::optional<Battery> battery_;
   std::optional<std::string> waiting_;
   bool tmux_lost_ = false;
 };
