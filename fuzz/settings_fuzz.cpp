@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "velkor/settings.hpp"
+#include "velkor/settings/settings.hpp"
 
 namespace {
 

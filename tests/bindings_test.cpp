@@ -1,6 +1,6 @@
 // Bindings per program: the settings file's program tables merged over
 // `[buttons]` and the defaults, and the key actions `keys:` and `text:`.
-#include "velkor/bindings.hpp"
+#include "velkor/settings/bindings.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // the text of its key (checked byte for byte) and the result reads back
 // through `load_config`; a file or a value that does not fit is refused and
 // the file stays as it was.
-#include "velkor/onboarding/controls_edit.hpp"
+#include "velkor/settings/controls_edit.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 #include "support/config_file.hpp"
 #include "support/text_file.hpp"
 #include "velkor/paths.hpp"
-#include "velkor/settings.hpp"
-#include "velkor/toml_edit.hpp"
+#include "velkor/settings/settings.hpp"
+#include "velkor/settings/toml_edit.hpp"
 
 namespace velkor::onboarding {
 namespace {

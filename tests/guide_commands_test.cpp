@@ -17,7 +17,7 @@
 #include "velkor/desktop/toolkit.hpp"
 #include "velkor/onboarding/autostart.hpp"
 #include "velkor/onboarding/guide.hpp"
-#include "velkor/onboarding/settings_edit.hpp"
+#include "velkor/settings/settings_edit.hpp"
 #include "velkor/onboarding/setup_checks.hpp"
 #include "velkor/paths.hpp"
 

@@ -14,12 +14,12 @@
 #include "support/temp_dir.hpp"
 #include "support/text_file.hpp"
 #include "support/xdg_home.hpp"
-#include "velkor/onboarding/atomic_file.hpp"
+#include "velkor/settings/atomic_file.hpp"
 #include "velkor/onboarding/autostart.hpp"
-#include "velkor/onboarding/controls_edit.hpp"
-#include "velkor/onboarding/settings_edit.hpp"
+#include "velkor/settings/controls_edit.hpp"
+#include "velkor/settings/settings_edit.hpp"
 #include "velkor/paths.hpp"
-#include "velkor/settings.hpp"
+#include "velkor/settings/settings.hpp"
 
 namespace velkor::onboarding {
 namespace {

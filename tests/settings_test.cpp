@@ -1,5 +1,5 @@
 // Settings: the file laid over the defaults.
-#include "velkor/settings.hpp"
+#include "velkor/settings/settings.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 #include "support/config_file.hpp"
 #include "velkor/paths.hpp"
-#include "velkor/settings_error.hpp"
+#include "velkor/settings/settings_error.hpp"
 
 namespace velkor {
 namespace {

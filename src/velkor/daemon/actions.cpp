@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "velkor/bindings.hpp"
+#include "velkor/settings/bindings.hpp"
 #include "velkor/daemon/post_key.hpp"
 #include "velkor/output.hpp"
 #include "velkor/paths.hpp"

@@ -13,7 +13,7 @@
 #include <exception>
 #include <filesystem>
 
-#include "velkor/bindings.hpp"
+#include "velkor/settings/bindings.hpp"
 #include "velkor/daemon/alerts.hpp"
 #include "velkor/daemon/controller_watch.hpp"
 #include "velkor/daemon/debug.hpp"

@@ -21,14 +21,14 @@
 #include <string_view>
 #include <vector>
 
-#include "velkor/bindings.hpp"
+#include "velkor/settings/bindings.hpp"
 #include "velkor/daemon/drive.hpp"
 #include "velkor/daemon/pad.hpp"
 #include "velkor/daemon/parent_watch.hpp"
 #include "velkor/host/tmux_host.hpp"
 #include "velkor/output.hpp"
 #include "velkor/paths.hpp"
-#include "velkor/settings.hpp"
+#include "velkor/settings/settings.hpp"
 
 namespace velkor::daemon {
 namespace {

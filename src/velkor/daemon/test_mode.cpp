@@ -15,7 +15,7 @@
 #include "velkor/daemon/pass_wait.hpp"
 #include "velkor/daemon/scroll.hpp"
 #include "velkor/output.hpp"
-#include "velkor/settings.hpp"
+#include "velkor/settings/settings.hpp"
 
 namespace velkor::daemon {
 

@@ -14,10 +14,10 @@
 #include <thread>
 
 #include "velkor/onboarding/guide.hpp"
-#include "velkor/onboarding/settings_edit.hpp"
+#include "velkor/settings/settings_edit.hpp"
 #include "velkor/onboarding/setup_checks.hpp"
 #include "velkor/paths.hpp"
-#include "velkor/settings.hpp"
+#include "velkor/settings/settings.hpp"
 #include "velkor/unique_fd.hpp"
 
 namespace velkor::onboarding {

@@ -23,12 +23,12 @@
 #include <algorithm>
 #include <string>
 
-#include "velkor/bindings.hpp"
-#include "velkor/onboarding/controls_edit.hpp"
+#include "velkor/settings/bindings.hpp"
+#include "velkor/settings/controls_edit.hpp"
 #include "velkor/onboarding/guide.hpp"
-#include "velkor/onboarding/settings_edit.hpp"
+#include "velkor/settings/settings_edit.hpp"
 #include "velkor/paths.hpp"
-#include "velkor/settings.hpp"
+#include "velkor/settings/settings.hpp"
 
 namespace velkor::onboarding {
 

@@ -1,19 +1,19 @@
 // The sheet of controls' edits: checks of the value, the one-key edit of the
 // file's text, the check that it reads back, the atomic write.
-#include "velkor/onboarding/controls_edit.hpp"
+#include "velkor/settings/controls_edit.hpp"
 
 #include <algorithm>
 #include <functional>
 #include <stdexcept>
 #include <vector>
 
-#include "velkor/bindings.hpp"
-#include "velkor/onboarding/atomic_file.hpp"
-#include "velkor/program_tables.hpp"
-#include "velkor/toml_edit.hpp"
-#include "velkor/toml_quote.hpp"
+#include "velkor/settings/bindings.hpp"
+#include "velkor/settings/atomic_file.hpp"
+#include "velkor/settings/program_tables.hpp"
+#include "velkor/settings/toml_edit.hpp"
+#include "velkor/settings/toml_quote.hpp"
 
-namespace velkor::onboarding {
+namespace velkor {
 namespace fs = std::filesystem;
 
 namespace {
@@ -258,4 +258,4 @@ bool write_projects_root(const fs::path& file, std::string_view folder) {
   return write_top_level(file, PROJECTS_ROOT_KEY, std::string(folder), toml_string(folder));
 }
 
-}  // namespace velkor::onboarding
+}  // namespace velkor

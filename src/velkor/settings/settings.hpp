@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include "velkor/binding_list.hpp"
+#include "velkor/settings/binding_list.hpp"
 
 namespace velkor {
 

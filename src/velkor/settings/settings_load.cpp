@@ -8,10 +8,10 @@
 #include <sstream>
 
 #include "velkor/paths.hpp"
-#include "velkor/program_tables.hpp"
-#include "velkor/settings.hpp"
-#include "velkor/settings_error.hpp"
-#include "velkor/settings_toml.hpp"
+#include "velkor/settings/program_tables.hpp"
+#include "velkor/settings/settings.hpp"
+#include "velkor/settings/settings_error.hpp"
+#include "velkor/settings/settings_toml.hpp"
 
 namespace velkor {
 namespace fs = std::filesystem;

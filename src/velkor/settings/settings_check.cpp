@@ -2,8 +2,8 @@
 // after loading, with what takes the place of a value of the wrong kind.
 #include <algorithm>
 
-#include "velkor/settings.hpp"
-#include "velkor/toml_quote.hpp"
+#include "velkor/settings/settings.hpp"
+#include "velkor/settings/toml_quote.hpp"
 
 namespace velkor {
 

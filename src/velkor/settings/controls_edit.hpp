@@ -15,9 +15,9 @@
 #include <string>
 #include <string_view>
 
-#include "velkor/settings.hpp"
+#include "velkor/settings/settings.hpp"
 
-namespace velkor::onboarding {
+namespace velkor {
 
 // The buttons that the sheet binds, in its order: the 17 with a default
 // binding and the three without. `start` is not among them: its long press
@@ -94,4 +94,4 @@ bool write_setting(const std::filesystem::path& file, std::string_view key,
 // `write_binding` (std::runtime_error when `folder` is not UTF-8).
 bool write_projects_root(const std::filesystem::path& file, std::string_view folder);
 
-}  // namespace velkor::onboarding
+}  // namespace velkor

@@ -1,10 +1,10 @@
 // The guide's folder choice written as `projects_root`, through the same
 // checked one-key edit as the sheet of controls (controls_edit.hpp).
-#include "velkor/onboarding/settings_edit.hpp"
+#include "velkor/settings/settings_edit.hpp"
 
 #include <stdexcept>
 
-#include "velkor/onboarding/controls_edit.hpp"
+#include "velkor/settings/controls_edit.hpp"
 #include "velkor/paths.hpp"
 #include "velkor/utf8.hpp"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "velkor/paths.hpp"
-#include "velkor/settings.hpp"
+#include "velkor/settings/settings.hpp"
 
 namespace velkor::onboarding {
 

@@ -1,6 +1,6 @@
 // The settings map: DEFAULT_CONFIG, and the lookups, edits and typed reads
 // of Settings.
-#include "velkor/settings.hpp"
+#include "velkor/settings/settings.hpp"
 
 #include <stdexcept>
 

@@ -32,7 +32,7 @@
 #include <string_view>
 #include <vector>
 
-#include "velkor/settings.hpp"
+#include "velkor/settings/settings.hpp"
 
 namespace velkor {
 

@@ -1,11 +1,11 @@
 // Bindings merged per program, and key actions.
-#include "velkor/bindings.hpp"
+#include "velkor/settings/bindings.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 
-#include "velkor/toml_quote.hpp"
+#include "velkor/settings/toml_quote.hpp"
 
 namespace velkor {
 namespace {
