@@ -79,7 +79,7 @@ asio::awaitable<void> test_passes(Pad& pad, const ParentWatch& parent) {
 
 void test_mode() {
   const Settings settings = load_config();
-  Pad pad(settings.boolean("nintendo_labels"));
+  Pad pad(settings.options.nintendo_labels);
   asio::io_context io;
   ParentWatch parent(io.get_executor(), read_parent_pid());
   write_line(TEST_BANNER);

@@ -5,7 +5,7 @@ target_sources(velkor PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/settings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings_toml.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings_load.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/settings_check.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/settings_table.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings_error.cpp
   ${CMAKE_CURRENT_LIST_DIR}/toml_quote.cpp
   ${CMAKE_CURRENT_LIST_DIR}/toml_find.cpp
@@ -14,6 +14,5 @@ target_sources(velkor PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/program_tables.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bindings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/controls_edit.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/settings_edit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/atomic_file.cpp
 )
