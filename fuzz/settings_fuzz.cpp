@@ -1,8 +1,8 @@
 // Fuzzes the settings loader: the shape pre-scan, then toml++ (built in
 // header-only mode here, so that the parser itself is instrumented), then
-// the merge over the defaults. The input is the whole settings file; a
-// memfd stands for it, so that the loader reads it exactly as it reads a
-// file and nothing lands on disk.
+// the merge over the defaults and the settings table's check. The input is the whole settings file;
+// a memfd stands for it, so that the loader reads it exactly as it reads a file and nothing lands
+// on disk.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -10,8 +10,9 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
-#include "velkor/settings.hpp"
+#include "velkor/settings/settings.hpp"
 
 namespace {
 
@@ -33,15 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
   try {
-    const velkor::Settings settings = velkor::load_config_from(path);
-    // What the daemon does next: typed reads of every value.
-    for (const auto& [key, value] : settings.values) {
-      try {
-        (void)settings.number(key);
-      } catch (const std::runtime_error&) {
-      }
-      (void)settings.integer(key);
-    }
+    // With the problems' lines, as the daemon loads it: every value typed
+    // by the settings table's rules.
+    std::vector<std::string> problems;
+    (void)velkor::load_config_from(path, &problems);
   } catch (const std::runtime_error&) {
   }
   return 0;

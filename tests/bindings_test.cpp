@@ -1,6 +1,6 @@
 // Bindings per program: the settings file's program tables merged over
 // `[buttons]` and the defaults, and the key actions `keys:` and `text:`.
-#include "velkor/bindings.hpp"
+#include "velkor/settings/bindings.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,10 @@ namespace velkor {
 namespace {
 
 using Lines = std::vector<std::string>;
-const std::vector<std::string_view> BUTTONS = {"south", "east", "l2", "r2", "stick_up", "start"};
+const std::vector<std::string_view> BUTTONS = {
+    "south",    "east",       "west",       "north",       "up",   "down",
+    "left",     "right",      "l1",         "r1",          "l2",   "r2",
+    "stick_up", "stick_down", "stick_left", "stick_right", "back", "start"};
 
 struct Loaded {
   Settings settings;
@@ -137,7 +140,8 @@ TEST(Bindings, ProgramTablesLayOverButtonsAndDefaults) {
 TEST(Bindings, AFileWithoutProgramsMeansWhatItMeantBefore) {
   const Loaded loaded = load("[buttons]\nsouth = \"escape\"\n");
   EXPECT_TRUE(loaded.settings.programs.empty());
-  EXPECT_EQ(loaded.settings.find("programs"), nullptr);
+  EXPECT_TRUE(std::none_of(loaded.settings.values.begin(), loaded.settings.values.end(),
+                           [](const auto& entry) { return entry.first == "programs"; }));
   EXPECT_EQ(merged_bindings(loaded.settings, "vim"), loaded.settings.buttons);
   EXPECT_FALSE(has_program_table(loaded.settings, "vim"));
   EXPECT_TRUE(named_programs(loaded.settings).empty());

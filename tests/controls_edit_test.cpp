@@ -2,7 +2,7 @@
 // the text of its key (checked byte for byte) and the result reads back
 // through `load_config`; a file or a value that does not fit is refused and
 // the file stays as it was.
-#include "velkor/onboarding/controls_edit.hpp"
+#include "velkor/settings/controls_edit.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 #include "support/config_file.hpp"
 #include "support/text_file.hpp"
 #include "velkor/paths.hpp"
-#include "velkor/settings.hpp"
-#include "velkor/toml_edit.hpp"
+#include "velkor/settings/settings.hpp"
+#include "velkor/settings/toml_edit.hpp"
 
 namespace velkor::onboarding {
 namespace {
@@ -235,8 +235,9 @@ TEST(ControlsEdit, ChangesOnlyTheKeyAndReadsBack) {
         EXPECT_EQ(action, nullptr);
       }
     } else {
-      ASSERT_NE(settings.find(c.reads.key), nullptr);
-      EXPECT_EQ(*settings.find(c.reads.key), *c.reads.value);
+      const SettingRow* row = setting_row(c.reads.key);
+      ASSERT_NE(row, nullptr);
+      EXPECT_EQ(option_value(settings.options, *row), c.reads.value);
     }
     // The same edit again changes nothing more.
     EXPECT_FALSE(c.edit(config));
@@ -448,8 +449,9 @@ TEST(TomlString, EveryControlCharacterReadsBack) {
   for (const char c : controls) {
     SCOPED_TRACE(static_cast<int>(c));
     const std::string text = std::string("a") + c + "b";
-    const Settings settings = load_config_text("k = " + toml_string(text) + "\n", "f.toml");
-    EXPECT_EQ(settings.text("k"), text);
+    const Settings settings =
+        load_config_text("new_session_command = " + toml_string(text) + "\n", "f.toml");
+    EXPECT_EQ(settings.options.new_session_command, text);
   }
   EXPECT_THROW(toml_string("\xc3\x28"), std::runtime_error);
 }

@@ -246,7 +246,7 @@ TEST_F(TmuxFaults, NoLineRepeatsWhileSticksAreHeld) {
   daemon->write("attach Test Pad\n");
   std::vector<std::string> start = daemon->read_until("[velkor] connected: Test Pad");
   EXPECT_EQ(count_with(start, "[velkor] settings: "), 2u) << ::testing::PrintToString(start);
-  EXPECT_EQ(count_with(start, "right_stick_scroll should be a text"), 1u);
+  EXPECT_EQ(count_with(start, "config.toml:1: right_stick_scroll vaut"), 1u);
   EXPECT_NE(std::find(start.begin(), start.end(), READY), start.end());
 
   const fs::path bytes = raw_reader(pane());

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "support/temp_dir.hpp"
-#include "velkor/onboarding/atomic_file.hpp"
+#include "velkor/settings/atomic_file.hpp"
 #include "support/text_file.hpp"
 
 namespace {

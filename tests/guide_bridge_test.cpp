@@ -217,7 +217,7 @@ TEST_F(GuideBridge, AHandlerThatFailsLeavesTheBridgeUsable) {
   EXPECT_TRUE(error[1].starts_with(
       on(R"({"event": "hello", "mode": "controls", "settings_error": )").substr(0, 70)))
       << error[1];
-  write_config("nintendo_labels = 0\n");
+  write_config("nintendo_labels = false\n");
   guide.handle(R"({"cmd": "hello"})");
   const std::vector<std::string> answers = evaluated();
   ASSERT_EQ(answers.size(), 1u);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,10 +17,12 @@
 #include "support/text_file.hpp"
 #include "velkor/desktop/toolkit.hpp"
 #include "velkor/onboarding/autostart.hpp"
+#include "velkor/onboarding/bridge.hpp"
 #include "velkor/onboarding/guide.hpp"
-#include "velkor/onboarding/settings_edit.hpp"
 #include "velkor/onboarding/setup_checks.hpp"
 #include "velkor/paths.hpp"
+#include "velkor/settings/controls_edit.hpp"
+#include "velkor/settings/settings.hpp"
 
 namespace velkor::onboarding {
 using namespace velkor::desktop;
@@ -170,17 +173,103 @@ TEST_F(GuideCommands, HelloCarriesItsFieldsInOrder) {
   EXPECT_EQ(defaults["daemon_running"], true);
 }
 
+// `nintendo_labels` that is not true or false takes the default, whatever
+// its truth would be: the sheet shows what the daemon and the live test
+// read.
 TEST_F(GuideCommands, NintendoLabelsFollowTheTruthRule) {
   const std::pair<const char*, bool> cases[] = {
-      {"false", false}, {"true", true},    {"0", false},  {"0.0", false}, {"2", true},
-      {"\"\"", false},  {"\"non\"", true}, {"[]", false}, {"[0]", true},
+      {"false", false}, {"true", true},    {"0", true},  {"0.0", true}, {"2", true},
+      {"\"\"", true},   {"\"non\"", true}, {"[]", true}, {"[0]", true},
   };
   for (const auto& [value, expected] : cases) {
     SCOPED_TRACE(value);
     write_config(std::string("nintendo_labels = ") + value + "\n");
     guide_.handle(R"({"cmd": "hello"})");
     EXPECT_EQ(events(1).at(0)["nintendo_labels"], expected);
+    EXPECT_EQ(load_config().options.nintendo_labels, expected);
   }
+}
+
+// Every reader of a setting reads the one value that loading typed: the
+// daemon and the live test (the loaded options), the sheet (`settings`) and
+// the guide (`hello`) agree on every key of the table, for a good value and
+// for bad ones (of another kind, or a text the key does not take). A bad
+// value takes the table's rule, with one French line naming the file and
+// the line.
+TEST_F(GuideCommands, EveryReaderAgreesOnEveryKeyAndValue) {
+  const std::string file = shown_path(paths().CONFIG_PATH);
+  // What a bad value gives where it is not the default.
+  const std::pair<std::string_view, std::optional<SettingValue>> own_rule[] = {
+      {"right_stick_scroll", std::string("off")},
+      {"push_to_talk_mode", std::string("key")},
+      {"push_to_talk_keycode", std::nullopt},
+  };
+  std::set<std::string_view> shown;
+  for (const SettingRow& row : SETTINGS_TABLE) {
+    const std::optional<SettingValue> fallback = [&]() -> std::optional<SettingValue> {
+      for (const auto& [key, value] : own_rule)
+        if (key == row.key) return value;
+      return option_value(DEFAULT_CONFIG.options, row);
+    }();
+    // A good value of the row's kind, other than its default, then bad ones.
+    struct Case {
+      std::string toml;
+      std::optional<SettingValue> reads;
+      bool bad;
+    };
+    std::vector<Case> cases;
+    std::visit(
+        [&](auto member) {
+          using T = std::decay_t<decltype(DEFAULT_CONFIG.options.*member)>;
+          if constexpr (std::is_same_v<T, std::string>) {
+            const std::string good =
+                row.allowed.empty() ? "autre" : std::string(row.allowed.back());
+            cases.push_back({"\"" + good + "\"", good, false});
+            cases.push_back({"7", fallback, true});
+            if (!row.allowed.empty()) cases.push_back({"\"nulle part\"", fallback, true});
+          } else if constexpr (std::is_same_v<T, bool>) {
+            cases.push_back({"false", false, false});
+            cases.push_back({"0", fallback, true});
+          } else if constexpr (std::is_same_v<T, double>) {
+            cases.push_back({"7.5", 7.5, false});
+            cases.push_back({"7", 7.0, false});
+            cases.push_back({"\"vite\"", fallback, true});
+          } else {
+            cases.push_back({"49", std::int64_t{49}, false});
+            cases.push_back({"\"space\"", fallback, true});
+          }
+          cases.push_back({"[1]", fallback, true});
+        },
+        row.field);
+    for (const Case& c : cases) {
+      const std::string line = std::string(row.key) + " = " + c.toml;
+      SCOPED_TRACE(line);
+      write_config("# mes réglages\n" + line + "\n");
+      // The daemon and the live test.
+      std::vector<std::string> problems;
+      const Settings loaded = load_config(&problems);
+      EXPECT_EQ(option_value(loaded.options, row), c.reads);
+      if (c.bad) {
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_TRUE(problems[0].starts_with(file + ":2: " + std::string(row.key) + " "))
+            << problems[0];
+        EXPECT_TRUE(problems[0].ends_with(std::string(row.bad_means))) << problems[0];
+      } else {
+        EXPECT_TRUE(problems.empty()) << problems[0];
+      }
+      const Json read = c.reads ? setting_json(&*c.reads) : Json(nullptr);
+      // The sheet and the guide, where they show the key.
+      guide_.handle(R"({"cmd": "get_settings"})");
+      const Json sheet = events(1).at(0);
+      guide_.handle(R"({"cmd": "hello"})");
+      const Json hello = events(1).at(0);
+      if (sheet.contains(row.key)) EXPECT_EQ(sheet[std::string(row.key)], read);
+      if (hello.contains(row.key)) EXPECT_EQ(hello[std::string(row.key)], read);
+      if (sheet.contains(row.key) || hello.contains(row.key)) shown.insert(row.key);
+    }
+  }
+  // The sheet's four, the long press of start, and the projects folder.
+  EXPECT_EQ(shown.size(), 6u);
 }
 
 // Unreadable settings: `hello` answers with why and which view to show (so

@@ -14,12 +14,11 @@
 #include "support/temp_dir.hpp"
 #include "support/text_file.hpp"
 #include "support/xdg_home.hpp"
-#include "velkor/onboarding/atomic_file.hpp"
 #include "velkor/onboarding/autostart.hpp"
-#include "velkor/onboarding/controls_edit.hpp"
-#include "velkor/onboarding/settings_edit.hpp"
 #include "velkor/paths.hpp"
-#include "velkor/settings.hpp"
+#include "velkor/settings/atomic_file.hpp"
+#include "velkor/settings/controls_edit.hpp"
+#include "velkor/settings/settings.hpp"
 
 namespace velkor::onboarding {
 namespace {
@@ -130,7 +129,7 @@ TEST(SettingsFileEditor, ChangesOneKeyWhateverTheFileLooksLike) {
       EXPECT_EQ(*read.binding("south"),
                 c.before->find("south") != std::string::npos ? "escape" : "enter");
     } else {
-      EXPECT_EQ(read.text("projects_root"), c.reads);
+      EXPECT_EQ(read.options.projects_root, c.reads);
     }
     EXPECT_EQ(names_in(config.parent_path()), std::vector<std::string>{"config.toml"});
   }
@@ -173,7 +172,7 @@ TEST(SetProjectsRoot, ResultReadsBackAsTheChosenFolder) {
   for (const std::string& folder :
        {paths().home.string() + "/dév \"x\"\\y", std::string("/srv/a b")}) {
     set_projects_root(folder);
-    const std::string root = load_config().text("projects_root");
+    const std::string root = load_config().options.projects_root;
     const std::string expected = folder.starts_with(paths().home.string())
                                      ? "~" + folder.substr(paths().home.string().size())
                                      : folder;
@@ -196,7 +195,7 @@ TEST(SetProjectsRoot, ControlCharactersReadBack) {
     const std::string folder = std::string("/srv/a") + c + "b";
     set_projects_root(folder);
     std::string root;
-    EXPECT_NO_THROW(root = load_config().text("projects_root"));
+    EXPECT_NO_THROW(root = load_config().options.projects_root);
     EXPECT_EQ(root, folder);
   }
   fs::remove_all(config.parent_path());

@@ -1,5 +1,5 @@
 // Settings: the file laid over the defaults.
-#include "velkor/settings.hpp"
+#include "velkor/settings/settings.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,8 @@
 
 #include "support/config_file.hpp"
 #include "velkor/paths.hpp"
-#include "velkor/settings_error.hpp"
+#include "velkor/settings/bindings.hpp"
+#include "velkor/settings/settings_error.hpp"
 
 namespace velkor {
 namespace {
@@ -52,9 +53,9 @@ TEST(Settings, DefaultsHoldSeventeenBindingsInOrder) {
   EXPECT_EQ(DEFAULT_CONFIG.buttons.front(), (std::pair<std::string, std::string>{"up", "focus_up"}));
   EXPECT_EQ(DEFAULT_CONFIG.buttons.back(), (std::pair<std::string, std::string>{"l2", "split_claude"}));
   EXPECT_EQ(DEFAULT_CONFIG.binding("start"), nullptr);
-  EXPECT_EQ(DEFAULT_CONFIG.text("projects_root"), "~/Koruvan/DEV");
-  EXPECT_EQ(DEFAULT_CONFIG.number("exit_timeout_seconds"), 10.0);
-  EXPECT_EQ(DEFAULT_CONFIG.integer("push_to_talk_keycode"), std::nullopt);
+  EXPECT_EQ(DEFAULT_CONFIG.options.projects_root, "~/Koruvan/DEV");
+  EXPECT_EQ(DEFAULT_CONFIG.options.exit_timeout_seconds, 10.0);
+  EXPECT_EQ(DEFAULT_CONFIG.options.push_to_talk_keycode, std::nullopt);
 }
 
 TEST(Settings, FileIsLaidOverDefaults) {
@@ -105,17 +106,19 @@ TEST(Settings, FileIsLaidOverDefaults) {
   write_config(std::nullopt);
 }
 
+// Values are typed once, as the file loads: an integer where a number is
+// read, a float where a key code is; a value of the wrong kind names its
+// key (and the line) and takes the default.
 TEST(Settings, TypedReadsConvertOrNameTheKey) {
   write_config("close_tab_hold_seconds = 2\npush_to_talk_keycode = 49.0\nscroll_slowest_seconds = \"x\"\n");
-  const Settings s = load_config();
-  EXPECT_EQ(s.number("close_tab_hold_seconds"), 2.0);
-  EXPECT_EQ(s.integer("push_to_talk_keycode"), 49);
-  try {
-    s.number("scroll_slowest_seconds");
-    FAIL() << "a text read as a number";
-  } catch (const std::runtime_error& error) {
-    EXPECT_NE(std::string(error.what()).find("scroll_slowest_seconds"), std::string::npos);
-  }
+  std::vector<std::string> problems;
+  const Settings s = load_config(&problems);
+  EXPECT_EQ(s.options.close_tab_hold_seconds, 2.0);
+  EXPECT_EQ(s.options.push_to_talk_keycode, 49);
+  EXPECT_EQ(s.options.scroll_slowest_seconds, 0.15);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_NE(problems[0].find("config.toml:3: scroll_slowest_seconds"), std::string::npos)
+      << problems[0];
   write_config(std::nullopt);
 }
 
@@ -221,8 +224,8 @@ TEST(Settings, ABackslashBeforeACharacterOutsideAsciiIsRefused) {
       "projects_root = \"~/a\\\\\xC3\xA9\"\n"
       "new_session_command = \"\"\"\\\\\xEF\xBB\xAF\"\"\"\n");
   const Settings settings = load_config();
-  EXPECT_EQ(settings.text("projects_root"), "~/a\\\xC3\xA9");
-  EXPECT_EQ(settings.text("new_session_command"), "\\\xEF\xBB\xAF");
+  EXPECT_EQ(settings.options.projects_root, "~/a\\\xC3\xA9");
+  EXPECT_EQ(settings.options.new_session_command, "\\\xEF\xBB\xAF");
   write_config(std::nullopt);
 }
 
@@ -230,7 +233,7 @@ TEST(Settings, DotsInsideStringsAndCommentsAreNotKeyParts) {
   std::string many_dots(5000, '.');
   write_config("projects_root = \"" + many_dots + "\"\n# " + many_dots + "\nx = '''" + many_dots +
                "'''\n");
-  EXPECT_EQ(load_config().text("projects_root"), many_dots);
+  EXPECT_EQ(load_config().options.projects_root, many_dots);
   write_config(std::nullopt);
 }
 
@@ -240,8 +243,8 @@ TEST(Settings, TextOutsideAsciiInValuesAndCommentsIsRead) {
       "new_session_command = '''\xC3\xA9\n\xEF\xBB\x8D'''\n"
       "[buttons]\nsouth = \"\xC3\xA9\" # \xEF\xBB\x8D\nl1 = [\"\xC3\xA9\", {k = \"\xC3\xA9\"}]\n");
   const Settings settings = load_config();
-  EXPECT_EQ(settings.text("projects_root"), "~/Caf\xC3\xA9");
-  EXPECT_EQ(settings.text("new_session_command"), "\xC3\xA9\n\xEF\xBB\x8D");
+  EXPECT_EQ(settings.options.projects_root, "~/Caf\xC3\xA9");
+  EXPECT_EQ(settings.options.new_session_command, "\xC3\xA9\n\xEF\xBB\x8D");
   EXPECT_EQ(*settings.binding("south"), "\xC3\xA9");
   write_config(std::nullopt);
 }
@@ -264,15 +267,19 @@ TEST(Settings, CallsReturnIndependentMaps) {
   EXPECT_EQ(*DEFAULT_CONFIG.binding("south"), "enter");
 }
 
-// Settings of the wrong kind are found once, at load, each with one line
-// naming the file, the key and what was expected, and put back to what
-// their readers fall back to, so that no use fails later.
+// Settings of the wrong kind, or texts a key does not take, are found once,
+// at load, each with one line in French naming the file, the line, the key
+// and what it takes, and take the settings table's rule (the value its
+// readers fall back to), so that no use fails later. Bindings are checked
+// beside them (check_bindings).
 TEST(Settings, WrongKindsAreReportedOnceAndFallBack) {
   const std::vector<std::string_view> known = {"south", "east", "up", "down", "left", "right",
                                                "l1", "r1", "l2", "r2", "north", "west", "back",
                                                "stick_up", "stick_down", "stick_left",
                                                "stick_right", "start"};
   const std::string file = paths().CONFIG_PATH.string();
+  const std::string shown = shown_path(paths().CONFIG_PATH);
+  const std::string defaults = " ; la valeur par défaut s'applique";
   struct Case {
     std::string toml;
     std::vector<std::string> lines;
@@ -280,29 +287,35 @@ TEST(Settings, WrongKindsAreReportedOnceAndFallBack) {
   };
   const Case cases[] = {
       {"right_stick_scroll = false\n",
-       {file + ": right_stick_scroll should be a text; scrolling is off"},
-       [](const Settings& s) { EXPECT_EQ(s.text("right_stick_scroll"), "off"); }},
+       {shown +
+        ":1: right_stick_scroll vaut « wheel », « page » ou « off » ; le défilement est coupé"},
+       [](const Settings& s) { EXPECT_EQ(s.options.right_stick_scroll, "off"); }},
+      {"\nright_stick_scroll = \"sideways\"\n",
+       {shown +
+        ":2: right_stick_scroll vaut « wheel », « page » ou « off » ; le défilement est coupé"},
+       [](const Settings& s) { EXPECT_EQ(s.options.right_stick_scroll, "off"); }},
       {"push_to_talk_mode = 3\n",
-       {file + ": push_to_talk_mode should be a text; push-to-talk uses the key mode"},
-       [](const Settings& s) { EXPECT_NE(s.text("push_to_talk_mode"), "claude"); }},
+       {shown + ":1: push_to_talk_mode vaut « claude » ou « key » ; le push-to-talk passe par une "
+                "touche"},
+       [](const Settings& s) { EXPECT_NE(s.options.push_to_talk_mode, "claude"); }},
       {"stick_repeat_slowest_seconds = \"fast\"\nnintendo_labels = \"yes\"\n",
-       {file + ": nintendo_labels should be true or false; the default applies",
-        file + ": stick_repeat_slowest_seconds should be a number; the default applies"},
+       {shown + ":2: nintendo_labels vaut true ou false" + defaults,
+        shown + ":1: stick_repeat_slowest_seconds attend un nombre" + defaults},
        [](const Settings& s) {
-         EXPECT_EQ(s.number("stick_repeat_slowest_seconds"), 0.12);
-         EXPECT_TRUE(s.boolean("nintendo_labels"));
+         EXPECT_EQ(s.options.stick_repeat_slowest_seconds, 0.12);
+         EXPECT_TRUE(s.options.nintendo_labels);
        }},
       // The rumble's switches: absent, they are on; of the wrong kind, the
       // default (on) applies, as the daemon reads them at each bell.
       {"rumble_on_bell = \"no\"\n",
-       {file + ": rumble_on_bell should be true or false; the default applies"},
+       {shown + ":1: rumble_on_bell vaut true ou false" + defaults},
        [](const Settings& s) {
-         EXPECT_TRUE(s.boolean("rumble_on_bell"));
-         EXPECT_TRUE(s.boolean("rumble_on_long_press"));
+         EXPECT_TRUE(s.options.rumble_on_bell);
+         EXPECT_TRUE(s.options.rumble_on_long_press);
        }},
       {"push_to_talk_keycode = \"space\"\n",
-       {file + ": push_to_talk_keycode should be a number; no key is posted"},
-       [](const Settings& s) { EXPECT_EQ(s.integer("push_to_talk_keycode"), std::nullopt); }},
+       {shown + ":1: push_to_talk_keycode attend un nombre ; aucune touche n'est envoyée"},
+       [](const Settings& s) { EXPECT_EQ(s.options.push_to_talk_keycode, std::nullopt); }},
       {"[buttons]\nsouth = 1\nsouht = \"enter\"\n",
        {file + ": buttons.south should be a text (an action name); the button does nothing",
         file + ": buttons.souht names no controller button; it never fires"},
@@ -317,17 +330,15 @@ TEST(Settings, WrongKindsAreReportedOnceAndFallBack) {
     write_config(c.toml);
     std::vector<std::string> lines;
     Settings settings = load_config(&lines);
-    for (std::string& line : check_settings(settings, paths().CONFIG_PATH, known))
+    for (std::string& line : check_bindings(settings, paths().CONFIG_PATH, known))
       lines.push_back(std::move(line));
     std::sort(lines.begin(), lines.end());
     std::vector<std::string> expected = c.lines;
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(lines, expected);
     c.check(settings);
-    // Checked settings raise no error where they are read.
-    EXPECT_EQ(check_settings(settings, paths().CONFIG_PATH, known).empty(),
-              std::none_of(lines.begin(), lines.end(),
-                           [](const std::string& l) { return l.find("names no") != std::string::npos; }));
+    // A reader that asks for no lines reads the same values.
+    EXPECT_EQ(load_config(), settings);
   }
   write_config(std::nullopt);
 }

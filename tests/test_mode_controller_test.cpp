@@ -71,5 +71,24 @@ TEST_F(TestModeController, LabelsOffAndDisconnectLine) {
   EXPECT_EQ(lines.front(), "south        up");
 }
 
+// The live test reads `nintendo_labels` as the daemon and the sheet do: a
+// value that is not true or false takes the default (Nintendo labels on)
+// instead of ending the test.
+TEST_F(TestModeController, LabelsOfEveryValueAsTheDaemonReadsThem) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"false", "south        down"},
+      {"true", "east         down"},
+      {"0", "east         down"},
+      {"\"non\"", "east         down"},
+  };
+  for (const auto& [value, line] : cases) {
+    SCOPED_TRACE(value);
+    auto daemon = start(std::string("nintendo_labels = ") + value + "\n");
+    daemon->write("attach Nintendo Switch Pro Controller\nbutton 0 a 1\n");
+    EXPECT_EQ(daemon->read_line(), "[velkor] connected: Nintendo Switch Pro Controller");
+    EXPECT_EQ(daemon->read_line(), line);
+  }
+}
+
 }  // namespace
 }  // namespace velkor

@@ -24,7 +24,7 @@
 #include "velkor/host/tmux_host.hpp"
 #include "velkor/host/tmux_proc.hpp"
 #include "velkor/output.hpp"
-#include "velkor/settings.hpp"
+#include "velkor/settings/settings.hpp"
 
 namespace velkor::test {
 

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "velkor/bindings.hpp"
+#include "velkor/settings/bindings.hpp"
 #include "velkor/daemon/post_key.hpp"
 #include "velkor/output.hpp"
 #include "velkor/paths.hpp"
@@ -157,21 +157,21 @@ asio::awaitable<bool> Actions::_runs_claude(host::Session session) {
 }
 
 std::string Actions::start_command_line(const std::optional<std::string>& cwd) const {
-  const std::string command = config.text("new_session_command");
+  const std::string& command = config.options.new_session_command;
   if (command.empty()) return {};
   if (cwd && !cwd->empty()) return "cd " + shell_quote(*cwd) + " && " + command + "\r";
   return command + "\r";
 }
 
 std::string Actions::pick_project_line(const std::optional<std::string>& cwd) const {
-  std::string root = config.text("projects_root");
+  std::string root = config.options.projects_root;
   if (!root.empty() && root.front() == '~') root = paths().home.string() + root.substr(1);
   std::error_code ec;
   const std::filesystem::path& fzf = paths().FZF_PATH;
   const std::string finder = std::filesystem::exists(fzf, ec) ? fzf.string() : "fzf";
   const std::string args = shell_quote(paths().PICK_SCRIPT.string()) + " " + shell_quote(root) +
                            " " + shell_quote(cwd.value_or("")) + " " + shell_quote(finder);
-  std::string command = config.text("new_session_command");
+  std::string command = config.options.new_session_command;
   if (command.empty()) command = "true";
   return "clear; if d=$(" + args + "); then cd \"$d\" && clear && " + command + "; else exit; fi\r";
 }
@@ -201,7 +201,7 @@ asio::awaitable<void> Actions::close_after_exit(host::Session session) {
     co_return;
   }
   co_await app.send_text(session, "\x15/exit\r");
-  const double deadline = now() + config.number("exit_timeout_seconds");
+  const double deadline = now() + config.options.exit_timeout_seconds;
   asio::steady_timer timer(co_await asio::this_coro::executor);
   while (now() < deadline) {
     timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -222,7 +222,7 @@ asio::awaitable<void> Actions::close_after_exit(host::Session session) {
 }
 
 asio::awaitable<void> Actions::push_to_talk(bool pressed) {
-  if (config.text("push_to_talk_mode") == "claude") {
+  if (config.options.push_to_talk_mode == "claude") {
     if (pressed) {
       ptt_session = co_await _session();
       if (!ptt_session) throw host::NoPaneInView();
@@ -233,7 +233,7 @@ asio::awaitable<void> Actions::push_to_talk(bool pressed) {
     co_await tick();
     co_return;
   }
-  if (std::optional<std::int64_t> code = config.integer("push_to_talk_keycode")) {
+  if (std::optional<std::int64_t> code = config.options.push_to_talk_keycode) {
     key_poster_(static_cast<int>(*code), pressed);
   }
 }
@@ -241,7 +241,7 @@ asio::awaitable<void> Actions::push_to_talk(bool pressed) {
 asio::awaitable<void> Actions::tick() {
   if (!ptt_session) co_return;
   const double t = now();
-  if (t - ptt_last >= config.number("push_to_talk_repeat_seconds")) {
+  if (t - ptt_last >= config.options.push_to_talk_repeat_seconds) {
     ptt_last = t;
     co_await app.send_text(*ptt_session, " ");
   }

@@ -20,7 +20,7 @@
 
 #include "velkor/daemon/monotonic.hpp"
 #include "velkor/host/terminal_host.hpp"
-#include "velkor/settings.hpp"
+#include "velkor/settings/settings.hpp"
 
 namespace velkor::daemon {
 

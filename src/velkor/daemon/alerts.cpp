@@ -42,7 +42,7 @@ void follow_alerts(host::TerminalHost& app, const Settings& config, Rumble& rumb
   app.watch_alerts([tracker, &config, &rumble](std::vector<host::Alert> waiting) {
     const AlertTracker::Step step = tracker->update(waiting);
     // The rumble first: the hand feels it as soon as the daemon knows.
-    if (step.rang && config.boolean("rumble_on_bell")) rumble.pulse(BELL_RUMBLE_SECONDS);
+    if (step.rang && config.options.rumble_on_bell) rumble.pulse(BELL_RUMBLE_SECONDS);
     if (step.line) write_line(*step.line);
   });
 }

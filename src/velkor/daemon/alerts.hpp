@@ -14,7 +14,7 @@
 
 #include "velkor/daemon/alert_lines.hpp"
 #include "velkor/host/terminal_host.hpp"
-#include "velkor/settings.hpp"
+#include "velkor/settings/settings.hpp"
 
 namespace velkor::daemon {
 

@@ -19,7 +19,7 @@
 #include "velkor/daemon/test_mode.hpp"
 #include "velkor/output.hpp"
 #include "velkor/paths.hpp"
-#include "velkor/settings_error.hpp"
+#include "velkor/settings/settings_error.hpp"
 
 namespace velkor::daemon {
 namespace fs = std::filesystem;

@@ -13,7 +13,7 @@
 #include <exception>
 #include <filesystem>
 
-#include "velkor/bindings.hpp"
+#include "velkor/settings/bindings.hpp"
 #include "velkor/daemon/alerts.hpp"
 #include "velkor/daemon/controller_watch.hpp"
 #include "velkor/daemon/debug.hpp"
@@ -31,7 +31,7 @@ namespace velkor::daemon {
 Driver::Driver(Actions& actions, const Settings& config, Clock clock)
     : actions(actions),
       config(config),
-      hold(config.number("close_tab_hold_seconds")),
+      hold(config.options.close_tab_hold_seconds),
       clock_(std::move(clock)) {}
 
 bool FailureSpell::starts(const std::string& error) {
@@ -176,17 +176,13 @@ asio::awaitable<void> Driver::apply_change(const ButtonChange& change) {
     repeats = co_await picker_shows();
   }
   if (repeats && pressed) {
-    try {
-      const double due = clock_() + config.number("stick_repeat_delay_seconds");
-      auto entry = std::find_if(stick_repeat_at.begin(), stick_repeat_at.end(),
-                                [&](const auto& e) { return e.first == button; });
-      if (entry != stick_repeat_at.end()) {
-        entry->second = due;
-      } else {
-        stick_repeat_at.emplace_back(button, due);
-      }
-    } catch (const std::exception& error) {
-      report(repeat_spell_, button + " repeat", error.what());
+    const double due = clock_() + config.options.stick_repeat_delay_seconds;
+    auto entry = std::find_if(stick_repeat_at.begin(), stick_repeat_at.end(),
+                              [&](const auto& e) { return e.first == button; });
+    if (entry != stick_repeat_at.end()) {
+      entry->second = due;
+    } else {
+      stick_repeat_at.emplace_back(button, due);
     }
   } else if (!pressed) {
     std::erase_if(stick_repeat_at, [&](const auto& e) { return e.first == button; });
@@ -197,13 +193,8 @@ asio::awaitable<void> Driver::apply_change(const ButtonChange& change) {
                (found != nullptr ? binding : "None"));
   }
   if (!bound) co_return;
-  if (binding == "push_to_talk") {
-    try {
-      if (config.text("push_to_talk_mode") != "claude") ptt_key_down_ = pressed;
-    } catch (const std::exception&) {
-      // `run` meets the same setting and reports it.
-    }
-  }
+  if (binding == "push_to_talk" && config.options.push_to_talk_mode != "claude")
+    ptt_key_down_ = pressed;
   co_await run_guarded(binding, pressed, binding);
   if (pressed) forget_program_after(binding);
 }
@@ -252,15 +243,9 @@ asio::awaitable<void> Driver::repeat_pass(Tilt left_tilt) {
     // Clamped: a tilt past full scale repeats no faster than at full scale,
     // one between the release and the press thresholds no slower.
     const double strength = std::clamp(tilt_strength(tilt, STICK_THRESHOLD), 0.0, 1.0);
-    try {
-      const double slowest = config.number("stick_repeat_slowest_seconds");
-      const double fastest = config.number("stick_repeat_fastest_seconds");
-      if (auto it = entry(); it != stick_repeat_at.end()) {
-        it->second = now + step_interval(strength, slowest, fastest);
-      }
-    } catch (const std::exception& error) {
-      report(repeat_spell_, button + " repeat", error.what());
-      continue;
+    if (auto it = entry(); it != stick_repeat_at.end()) {
+      it->second = now + step_interval(strength, config.options.stick_repeat_slowest_seconds,
+                                       config.options.stick_repeat_fastest_seconds);
     }
     co_await run_guarded(binding, true, button + " repeat");
     program_at_.reset();
@@ -290,13 +275,7 @@ asio::awaitable<void> Driver::push_to_talk() {
 asio::awaitable<void> Driver::long_press() {
   if (!start_down_at || clock_() - *start_down_at < hold) co_return;
   start_down_at.reset();
-  std::string action;
-  try {
-    action = config.text("start_hold_action");
-  } catch (const std::exception& error) {
-    write_line(std::string(LINE_PREFIX) + "start_hold_action failed: " + error.what());
-    co_return;
-  }
+  const std::string& action = config.options.start_hold_action;
   if (!action.empty() && long_press_fired) long_press_fired();
   co_await run_guarded(action, true, action);
   forget_program_after(action);
@@ -313,51 +292,37 @@ void keep_earliest(std::optional<double>& earliest, double time) {
 // Mirrors Actions::scroll: a step is due `interval` after the last one, and
 // a reversal not before SCROLL_REBOUND_SECONDS after the stick was centred.
 std::optional<double> Driver::scroll_due(int right_y) const {
-  try {
-    const int tilt = std::abs(right_y);
-    const std::string mode = config.text("right_stick_scroll");
-    // A centred stick waits for its next move; the pass that handled the
-    // centring already noted when it came.
-    if (tilt < SCROLL_DEADZONE || (mode != "wheel" && mode != "page")) return std::nullopt;
-    const int direction = right_y < 0 ? -1 : 1;
-    // Not clamped, as in Actions::scroll.
-    const double strength = tilt_strength(tilt, SCROLL_DEADZONE);
-    const double slowest = config.number("scroll_slowest_seconds");
-    const double fastest = config.number("scroll_fastest_seconds");
-    double due = actions.scroll_last + step_interval(strength, slowest, fastest);
-    if (direction == -actions.scroll_dir) {
-      // A reversal seen without the stick passing the centre never scrolls.
-      if (!actions.scroll_centered_at) return std::nullopt;
-      due = std::max(due, *actions.scroll_centered_at + SCROLL_REBOUND_SECONDS);
-    }
-    return due;
-  } catch (const std::exception&) {
-    return clock_();
+  const int tilt = std::abs(right_y);
+  const std::string& mode = config.options.right_stick_scroll;
+  // A centred stick waits for its next move; the pass that handled the
+  // centring already noted when it came.
+  if (tilt < SCROLL_DEADZONE || (mode != "wheel" && mode != "page")) return std::nullopt;
+  const int direction = right_y < 0 ? -1 : 1;
+  // Not clamped, as in Actions::scroll.
+  const double strength = tilt_strength(tilt, SCROLL_DEADZONE);
+  const double slowest = config.options.scroll_slowest_seconds;
+  const double fastest = config.options.scroll_fastest_seconds;
+  double due = actions.scroll_last + step_interval(strength, slowest, fastest);
+  if (direction == -actions.scroll_dir) {
+    // A reversal seen without the stick passing the centre never scrolls.
+    if (!actions.scroll_centered_at) return std::nullopt;
+    due = std::max(due, *actions.scroll_centered_at + SCROLL_REBOUND_SECONDS);
   }
+  return due;
 }
 
 std::optional<double> Driver::next_due(int right_y) const {
   const double pause_look = pause_checked + PAUSE_CHECK_SECONDS;
   if (paused) {
     if (std::abs(right_y) < SCROLL_DEADZONE) return std::nullopt;
-    try {
-      const std::string mode = config.text("right_stick_scroll");
-      if (mode != "wheel" && mode != "page") return std::nullopt;
-    } catch (const std::exception&) {
-      return std::nullopt;
-    }
+    if (config.options.right_stick_scroll == "off") return std::nullopt;
     return pause_look;
   }
   std::optional<double> due;
   for (const auto& [button, at] : stick_repeat_at) keep_earliest(due, at);
   if (start_down_at) keep_earliest(due, *start_down_at + hold);
-  if (actions.ptt_session) {
-    try {
-      keep_earliest(due, actions.ptt_last + config.number("push_to_talk_repeat_seconds"));
-    } catch (const std::exception&) {
-      keep_earliest(due, clock_());
-    }
-  }
+  if (actions.ptt_session)
+    keep_earliest(due, actions.ptt_last + config.options.push_to_talk_repeat_seconds);
   if (std::optional<double> scroll_at = scroll_due(right_y)) keep_earliest(due, *scroll_at);
   if (due || ptt_key_down_) keep_earliest(due, pause_look);
   return due;
@@ -370,7 +335,7 @@ asio::awaitable<void> drive(host::TerminalHost& app, const Settings& config, Pad
   ParentWatch parent(executor, read_parent_pid());
   Rumble rumble(executor, pad);
   driver.long_press_fired = [&config, &rumble] {
-    if (config.boolean("rumble_on_long_press")) rumble.pulse(LONG_PRESS_RUMBLE_SECONDS);
+    if (config.options.rumble_on_long_press) rumble.pulse(LONG_PRESS_RUMBLE_SECONDS);
   };
   write_line(READY_LINE);
   follow_alerts(app, config, rumble);

@@ -27,7 +27,7 @@
 #include "velkor/daemon/actions.hpp"
 #include "velkor/daemon/pad.hpp"
 #include "velkor/host/terminal_host.hpp"
-#include "velkor/settings.hpp"
+#include "velkor/settings/settings.hpp"
 
 namespace velkor::daemon {
 

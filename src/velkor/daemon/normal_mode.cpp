@@ -21,14 +21,14 @@
 #include <string_view>
 #include <vector>
 
-#include "velkor/bindings.hpp"
+#include "velkor/settings/bindings.hpp"
 #include "velkor/daemon/drive.hpp"
 #include "velkor/daemon/pad.hpp"
 #include "velkor/daemon/parent_watch.hpp"
 #include "velkor/host/tmux_host.hpp"
 #include "velkor/output.hpp"
 #include "velkor/paths.hpp"
-#include "velkor/settings.hpp"
+#include "velkor/settings/settings.hpp"
 
 namespace velkor::daemon {
 namespace {
@@ -70,12 +70,10 @@ asio::awaitable<void> watch_parent_while(int parent_pid, const bool& waiting) {
 int normal_mode() {
   std::vector<std::string> problems;
   Settings config = load_config(&problems);
-  for (std::string& line : check_settings(config, paths().CONFIG_PATH, reader_button_names()))
-    problems.push_back(std::move(line));
   for (std::string& line : check_bindings(config, paths().CONFIG_PATH, reader_button_names()))
     problems.push_back(std::move(line));
   for (const std::string& line : problems) write_line(std::string(SETTINGS_LINE_PREFIX) + line);
-  Pad pad(config.boolean("nintendo_labels"));
+  Pad pad(config.options.nintendo_labels);
   pad.report_battery = true;
   const int parent_pid = read_parent_pid();
 

@@ -9,7 +9,7 @@ namespace velkor::daemon {
 
 asio::awaitable<void> Actions::scroll(int value) {
   const int tilt = std::abs(value);
-  const std::string mode = config.text("right_stick_scroll");
+  const std::string& mode = config.options.right_stick_scroll;
   const double t = now();
   if (tilt < SCROLL_DEADZONE || (mode != "wheel" && mode != "page")) {
     if (!scroll_centered_at) scroll_centered_at = t;
@@ -20,8 +20,8 @@ asio::awaitable<void> Actions::scroll(int value) {
   if (direction == -scroll_dir && centred_for < SCROLL_REBOUND_SECONDS) co_return;
   // Not clamped: −32768 gives a strength a little above 1.
   const double strength = tilt_strength(tilt, SCROLL_DEADZONE);
-  const double slowest = config.number("scroll_slowest_seconds");
-  const double fastest = config.number("scroll_fastest_seconds");
+  const double slowest = config.options.scroll_slowest_seconds;
+  const double fastest = config.options.scroll_fastest_seconds;
   const double interval = step_interval(strength, slowest, fastest);
   if (t - scroll_last < interval) co_return;
 

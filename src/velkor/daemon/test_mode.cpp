@@ -15,7 +15,7 @@
 #include "velkor/daemon/pass_wait.hpp"
 #include "velkor/daemon/scroll.hpp"
 #include "velkor/output.hpp"
-#include "velkor/settings.hpp"
+#include "velkor/settings/settings.hpp"
 
 namespace velkor::daemon {
 
@@ -79,7 +79,7 @@ asio::awaitable<void> test_passes(Pad& pad, const ParentWatch& parent) {
 
 void test_mode() {
   const Settings settings = load_config();
-  Pad pad(settings.boolean("nintendo_labels"));
+  Pad pad(settings.options.nintendo_labels);
   asio::io_context io;
   ParentWatch parent(io.get_executor(), read_parent_pid());
   write_line(TEST_BANNER);

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "velkor/settings.hpp"
+#include "velkor/settings/settings.hpp"
 
 namespace velkor::onboarding {
 

@@ -21,7 +21,7 @@
 #include "velkor/desktop/toolkit.hpp"
 #include "velkor/onboarding/bridge.hpp"
 #include "velkor/onboarding/web_window.hpp"
-#include "velkor/settings.hpp"
+#include "velkor/settings/settings.hpp"
 
 namespace velkor::onboarding {
 

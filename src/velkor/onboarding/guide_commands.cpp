@@ -14,10 +14,10 @@
 #include <thread>
 
 #include "velkor/onboarding/guide.hpp"
-#include "velkor/onboarding/settings_edit.hpp"
 #include "velkor/onboarding/setup_checks.hpp"
 #include "velkor/paths.hpp"
-#include "velkor/settings.hpp"
+#include "velkor/settings/controls_edit.hpp"
+#include "velkor/settings/settings.hpp"
 #include "velkor/unique_fd.hpp"
 
 namespace velkor::onboarding {
@@ -25,26 +25,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Json setting(const Settings& settings, std::string_view key) {
-  return setting_json(settings.find(key));
-}
-
 // `projects_root` as a folder: a leading "~" expanded to the home folder.
-std::optional<fs::path> projects_folder(const Settings& settings) {
-  const SettingValue* value = settings.find("projects_root");
-  const std::string* text = value != nullptr ? std::get_if<std::string>(value) : nullptr;
-  if (text == nullptr) return std::nullopt;
-  if (*text == "~") return paths().home;
-  if (text->starts_with("~/")) return paths().home / text->substr(2);
-  return fs::path(*text);
+fs::path projects_folder(const Settings& settings) {
+  const std::string& text = settings.options.projects_root;
+  if (text == "~") return paths().home;
+  if (text.starts_with("~/")) return paths().home / text.substr(2);
+  return fs::path(text);
 }
 
 // Whether `projects_root` names an existing folder: the page ticks the
 // folder only then.
 bool projects_folder_exists(const Settings& settings) {
-  const std::optional<fs::path> folder = projects_folder(settings);
   std::error_code ec;
-  return folder && fs::is_directory(*folder, ec);
+  return fs::is_directory(projects_folder(settings), ec);
 }
 
 // Creates `path` empty, or renews only its modification time.
@@ -56,17 +49,6 @@ void touch(const fs::path& path) {
 }
 
 }  // namespace
-
-bool setting_truth(const SettingValue* value) {
-  if (value == nullptr) return false;
-  if (const bool* b = std::get_if<bool>(value)) return *b;
-  if (const auto* i = std::get_if<std::int64_t>(value)) return *i != 0;
-  if (const double* d = std::get_if<double>(value)) return *d != 0;
-  if (const std::string* s = std::get_if<std::string>(value)) return !s->empty();
-  // An empty array or table is false too.
-  const std::string& toml = std::get<OtherValue>(*value).toml;
-  return toml != "[]" && toml != "{}";
-}
 
 void Guide::cmd_hello() {
   const std::unique_ptr<LoginItem> item = login_item();
@@ -82,7 +64,7 @@ void Guide::cmd_hello() {
     send("settings_error", {{"message", error.what()}, {"mode", mode}});
     send("hello", {{"mode", mode},
                    {"settings_error", error.what()},
-                   {"default_projects_root", setting(DEFAULT_CONFIG, "projects_root")},
+                   {"default_projects_root", DEFAULT_CONFIG.options.projects_root},
                    {"login_item", login},
                    {"login_item_program", program},
                    {"daemon_running", app.running()}});
@@ -92,10 +74,10 @@ void Guide::cmd_hello() {
   for (const auto& [button, action] : settings.buttons) buttons[button] = action;
   send("hello", {{"mode", mode},
                  {"buttons", std::move(buttons)},
-                 {"start_hold_action", setting(settings, "start_hold_action")},
-                 {"nintendo_labels", setting_truth(settings.find("nintendo_labels"))},
-                 {"projects_root", setting(settings, "projects_root")},
-                 {"default_projects_root", setting(DEFAULT_CONFIG, "projects_root")},
+                 {"start_hold_action", settings.options.start_hold_action},
+                 {"nintendo_labels", settings.options.nintendo_labels},
+                 {"projects_root", settings.options.projects_root},
+                 {"default_projects_root", DEFAULT_CONFIG.options.projects_root},
                  {"login_item", login},
                  {"login_item_program", program},
                  {"projects_root_exists", projects_folder_exists(settings)},
@@ -144,7 +126,7 @@ void Guide::cmd_pick_folder() {
   const std::optional<fs::path> chosen =
       choose_folder(panel, window ? window->native_window() : nullptr);
   const bool changed = chosen && set_projects_root(chosen->string());
-  send("projects_root", {{"path", setting(load_config(), "projects_root")}});
+  send("projects_root", {{"path", load_config().options.projects_root}});
   // A running daemon reads its settings only when it starts.
   if (changed && app.running()) app.restart(SETTINGS_CHANGED);
 }

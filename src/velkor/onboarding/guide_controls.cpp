@@ -23,12 +23,11 @@
 #include <algorithm>
 #include <string>
 
-#include "velkor/bindings.hpp"
-#include "velkor/onboarding/controls_edit.hpp"
 #include "velkor/onboarding/guide.hpp"
-#include "velkor/onboarding/settings_edit.hpp"
 #include "velkor/paths.hpp"
-#include "velkor/settings.hpp"
+#include "velkor/settings/bindings.hpp"
+#include "velkor/settings/controls_edit.hpp"
+#include "velkor/settings/settings.hpp"
 
 namespace velkor::onboarding {
 
@@ -40,15 +39,21 @@ Json bindings_json(const Bindings& buttons) {
   return object;
 }
 
-// The settings the sheet shows, in its order.
+// The settings the sheet shows, in its order: the typed values that the
+// daemon reads too.
 Fields shown(const Settings& settings) {
   Fields fields;
   fields.emplace_back("buttons", bindings_json(settings.buttons));
-  fields.emplace_back(std::string(START_HOLD_KEY), setting_json(settings.find(START_HOLD_KEY)));
-  for (const std::string_view key : SHEET_SETTINGS) {
-    const SettingValue* value = settings.find(key);
-    fields.emplace_back(std::string(key), key == "nintendo_labels" ? Json(setting_truth(value))
-                                                                   : setting_json(value));
+  fields.emplace_back(std::string(START_HOLD_KEY), settings.options.start_hold_action);
+  std::vector<const SettingRow*> rows;
+  for (const SettingRow& row : SETTINGS_TABLE)
+    if (row.sheet_place > 0) rows.push_back(&row);
+  std::sort(rows.begin(), rows.end(), [](const SettingRow* a, const SettingRow* b) {
+    return a->sheet_place < b->sheet_place;
+  });
+  for (const SettingRow* row : rows) {
+    const std::optional<SettingValue> value = option_value(settings.options, *row);
+    fields.emplace_back(std::string(row->key), setting_json(value ? &*value : nullptr));
   }
   return fields;
 }

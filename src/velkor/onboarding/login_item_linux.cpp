@@ -14,7 +14,7 @@
 
 #include "velkor/desktop/bundle.hpp"
 #include "velkor/desktop/package_install.hpp"
-#include "velkor/onboarding/atomic_file.hpp"
+#include "velkor/settings/atomic_file.hpp"
 #include "velkor/onboarding/autostart.hpp"
 #include "velkor/paths.hpp"
 #include "velkor/unique_fd.hpp"

@@ -3,9 +3,6 @@ set(BRISEL_HOST_DOWNLOAD_PAGE "https://github.com/tmux/tmux/wiki/Installing" CAC
   "The page that the guide opens for installing the terminal host (tmux)")
 
 target_sources(velkor_gui PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/atomic_file.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/settings_edit.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/controls_edit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/setup_checks_linux.cpp
   ${CMAKE_CURRENT_LIST_DIR}/login_item_linux.cpp
   ${CMAKE_CURRENT_LIST_DIR}/folder_chooser_gtk.cpp

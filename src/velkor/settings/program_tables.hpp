@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "velkor/binding_list.hpp"
+#include "velkor/settings/binding_list.hpp"
 
 namespace velkor {
 

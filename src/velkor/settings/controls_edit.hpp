@@ -1,5 +1,6 @@
-// The edits that the sheet of controls makes to the settings file: a
-// button's binding, the long press of `start`, and a few everyday settings.
+// The settings file's one writer: the edits that the sheet of controls makes
+// (a button's binding, the long press of `start`, the everyday settings) and
+// the guide's folder choice.
 // Each edit reads the file again (a hand edit made meanwhile is kept), checks
 // the value, changes the one key in the file's own text (the rest of the file
 // stays byte for byte, see toml_edit.hpp), checks that the result reads back
@@ -15,9 +16,9 @@
 #include <string>
 #include <string_view>
 
-#include "velkor/settings.hpp"
+#include "velkor/settings/settings.hpp"
 
-namespace velkor::onboarding {
+namespace velkor {
 
 // The buttons that the sheet binds, in its order: the 17 with a default
 // binding and the three without. `start` is not among them: its long press
@@ -40,10 +41,6 @@ inline constexpr std::array<std::string_view, 24> ACTION_NAMES = {
     "focus_right",  "tab_prev",    "tab_next",     "new_tab",    "new_tab_claude",
     "new_tab_pick", "split",       "split_claude", "split_pick", "exit_and_close",
     "close_pane",   "close_tab",   "push_to_talk", "next_alert"};
-
-// The settings that the sheet edits beside the bindings, in its order.
-inline constexpr std::array<std::string_view, 4> SHEET_SETTINGS = {
-    "new_session_command", "nintendo_labels", "right_stick_scroll", "push_to_talk_mode"};
 
 // The projects folder, which the guide's folder choice writes.
 inline constexpr std::string_view PROJECTS_ROOT_KEY = "projects_root";
@@ -80,12 +77,11 @@ bool write_binding(const std::filesystem::path& file, std::string_view button,
 bool reset_bindings(const std::filesystem::path& file, std::optional<std::string_view> button,
                     std::optional<std::string_view> program = std::nullopt);
 
-// Sets the everyday setting `key` (a SHEET_SETTINGS name) to `value`:
-// `new_session_command` a text, `nintendo_labels` true or false,
-// `right_stick_scroll` "wheel", "page" or "off", `push_to_talk_mode`
-// "claude" or "key". Returns whether the file changed. Throws as
-// `write_binding` when the key is not one of these or the value does not
-// fit it.
+// Sets the everyday setting `key` (a key with a place in the sheet, see
+// settings_table.hpp) to `value`, which the table must take as it is (of
+// the key's kind, among its allowed texts). Returns whether the file
+// changed. Throws as `write_binding` when the key is not one of these or
+// the value does not fit it.
 bool write_setting(const std::filesystem::path& file, std::string_view key,
                    const SettingValue& value);
 
@@ -94,4 +90,12 @@ bool write_setting(const std::filesystem::path& file, std::string_view key,
 // `write_binding` (std::runtime_error when `folder` is not UTF-8).
 bool write_projects_root(const std::filesystem::path& file, std::string_view folder);
 
-}  // namespace velkor::onboarding
+// Writes `folder` (an absolute path; a folder in the home folder written
+// with "~") as `projects_root` into the settings file
+// (`paths().CONFIG_PATH`), creating the file and its folder when missing,
+// by `write_projects_root`. Throws std::runtime_error, the file untouched,
+// when the folder is not UTF-8, or as `write_binding`. Returns whether the
+// file changed.
+bool set_projects_root(const std::string& folder);
+
+}  // namespace velkor

@@ -1,6 +1,6 @@
 // The settings file's refusals in French: the parser's reports read as what
 // the user has to fix.
-#include "velkor/settings_error.hpp"
+#include "velkor/settings/settings_error.hpp"
 
 #include <array>
 #include <utility>

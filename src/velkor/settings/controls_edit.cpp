@@ -1,19 +1,21 @@
 // The sheet of controls' edits: checks of the value, the one-key edit of the
 // file's text, the check that it reads back, the atomic write.
-#include "velkor/onboarding/controls_edit.hpp"
+#include "velkor/settings/controls_edit.hpp"
 
 #include <algorithm>
 #include <functional>
 #include <stdexcept>
 #include <vector>
 
-#include "velkor/bindings.hpp"
-#include "velkor/onboarding/atomic_file.hpp"
-#include "velkor/program_tables.hpp"
-#include "velkor/toml_edit.hpp"
-#include "velkor/toml_quote.hpp"
+#include "velkor/paths.hpp"
+#include "velkor/settings/atomic_file.hpp"
+#include "velkor/settings/bindings.hpp"
+#include "velkor/settings/program_tables.hpp"
+#include "velkor/settings/toml_edit.hpp"
+#include "velkor/settings/toml_quote.hpp"
+#include "velkor/utf8.hpp"
 
-namespace velkor::onboarding {
+namespace velkor {
 namespace fs = std::filesystem;
 
 namespace {
@@ -129,7 +131,7 @@ bool remove_rows(const fs::path& file, const std::vector<std::string_view>& butt
         }
         for (const std::string_view button : buttons) {
           if (button == START_HOLD_ROW) {
-            settings.set(START_HOLD_KEY, *DEFAULT_CONFIG.find(START_HOLD_KEY));
+            settings.erase(START_HOLD_KEY);
           } else {
             unbind(settings, button);
           }
@@ -137,29 +139,17 @@ bool remove_rows(const fs::path& file, const std::vector<std::string_view>& butt
       });
 }
 
-// The TOML text of a setting's value: its kind checked against the key.
+// The TOML text of a setting's value: the key must be one of the sheet's
+// everyday settings, and the value one that the settings table takes.
 std::string setting_toml(std::string_view key, const SettingValue& value) {
-  const std::string* text = std::get_if<std::string>(&value);
-  const bool* flag = std::get_if<bool>(&value);
-  if (key == "new_session_command") {
-    if (text == nullptr) refuse("la commande des nouveaux volets doit être un texte");
-    return toml_string(*text);
-  }
-  if (key == "nintendo_labels") {
-    if (flag == nullptr) refuse("nintendo_labels vaut vrai ou faux");
-    return *flag ? "true" : "false";
-  }
-  if (key == "right_stick_scroll") {
-    if (text == nullptr || (*text != "wheel" && *text != "page" && *text != "off"))
-      refuse("right_stick_scroll vaut « wheel », « page » ou « off »");
-    return toml_string(*text);
-  }
-  if (key == "push_to_talk_mode") {
-    if (text == nullptr || (*text != "claude" && *text != "key"))
-      refuse("push_to_talk_mode vaut « claude » ou « key »");
-    return toml_string(*text);
-  }
-  refuse("je ne sais pas modifier le réglage « " + std::string(key) + " »");
+  const SettingRow* row = setting_row(key);
+  if (row == nullptr || row->sheet_place == 0)
+    refuse("je ne sais pas modifier le réglage « " + std::string(key) + " »");
+  Options scratch;
+  if (std::optional<std::string> wrong = apply_setting(scratch, *row, value))
+    refuse(std::string(row->label) + " (" + std::string(key) + ") " + *wrong);
+  if (const bool* flag = std::get_if<bool>(&value)) return *flag ? "true" : "false";
+  return toml_string(std::get<std::string>(value));
 }
 
 // Why the action `action` is refused, in French, for the fault that the key
@@ -233,7 +223,7 @@ bool reset_bindings(const fs::path& file, std::optional<std::string_view> button
       [&](Settings& settings) {
         settings.buttons = DEFAULT_CONFIG.buttons;
         settings.programs.clear();
-        settings.set(START_HOLD_KEY, *DEFAULT_CONFIG.find(START_HOLD_KEY));
+        settings.erase(START_HOLD_KEY);
       });
 }
 
@@ -258,4 +248,10 @@ bool write_projects_root(const fs::path& file, std::string_view folder) {
   return write_top_level(file, PROJECTS_ROOT_KEY, std::string(folder), toml_string(folder));
 }
 
-}  // namespace velkor::onboarding
+bool set_projects_root(const std::string& folder) {
+  const std::string value = shorten_home(folder, paths().home.string());
+  if (!is_utf8(value)) throw std::runtime_error("le nom du dossier choisi n'est pas de l'UTF-8");
+  return write_projects_root(paths().CONFIG_PATH, value);
+}
+
+}  // namespace velkor

@@ -14,7 +14,7 @@
 #include <vector>
 
 // The values written are TOML text, which toml_string makes of a text.
-#include "velkor/toml_quote.hpp"
+#include "velkor/settings/toml_quote.hpp"
 
 namespace velkor {
 

@@ -32,7 +32,7 @@
 #include <string_view>
 #include <vector>
 
-#include "velkor/settings.hpp"
+#include "velkor/settings/settings.hpp"
 
 namespace velkor {
 
@@ -112,7 +112,8 @@ std::vector<std::string> named_programs(const Settings& settings);
 
 // Checks the bindings once after loading: each malformed key action (in
 // `buttons`, in a program table, or as `start_hold_action`) and each binding
-// of a program table to a button that `known_buttons` lacks. One line per
+// (in `buttons` or a program table) of a button that `known_buttons` lacks,
+// a likely typo. One line per
 // problem, naming `file` and the key; such a key action does nothing.
 std::vector<std::string> check_bindings(const Settings& settings, const std::filesystem::path& file,
                                         const std::vector<std::string_view>& known_buttons);

@@ -1,8 +1,8 @@
 // The settings file's `[programs.<names>.buttons]` tables.
-#include "velkor/program_tables.hpp"
+#include "velkor/settings/program_tables.hpp"
 
-#include "velkor/settings_toml.hpp"
-#include "velkor/toml_quote.hpp"
+#include "velkor/settings/settings_toml.hpp"
+#include "velkor/settings/toml_quote.hpp"
 
 namespace velkor {
 namespace fs = std::filesystem;

@@ -1,6 +1,6 @@
 // Atomic replacement of a small file: temporary file beside it, fsync,
 // rename, fsync of the folder.
-#include "velkor/onboarding/atomic_file.hpp"
+#include "velkor/settings/atomic_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,7 +15,7 @@
 
 #include "velkor/unique_fd.hpp"
 
-namespace velkor::onboarding {
+namespace velkor {
 namespace fs = std::filesystem;
 
 namespace {
@@ -99,4 +99,4 @@ void write_file_atomically(const fs::path& path, std::string_view text) {
   if (dir) ::fsync(dir.get());
 }
 
-}  // namespace velkor::onboarding
+}  // namespace velkor

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "velkor/binding_list.hpp"
+#include "velkor/settings/binding_list.hpp"
 
 namespace velkor {
 

@@ -1,14 +1,14 @@
 // Reading the settings file's TOML: the shape check that keeps the parser
 // safe, the parse itself with its errors in French, and the file's order of
 // a table's entries.
-#include "velkor/settings_toml.hpp"
+#include "velkor/settings/settings_toml.hpp"
 
 #include <algorithm>
 #include <string>
 
 #include "velkor/paths.hpp"
-#include "velkor/settings_error.hpp"
-#include "velkor/toml_quote.hpp"
+#include "velkor/settings/settings_error.hpp"
+#include "velkor/settings/toml_quote.hpp"
 
 namespace velkor {
 namespace fs = std::filesystem;

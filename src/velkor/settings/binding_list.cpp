@@ -1,5 +1,5 @@
 // Lookups and edits of a list of button bindings.
-#include "velkor/binding_list.hpp"
+#include "velkor/settings/binding_list.hpp"
 
 #include <algorithm>
 

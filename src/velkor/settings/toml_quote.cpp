@@ -1,5 +1,5 @@
 // TOML's quoting of texts and keys.
-#include "velkor/toml_quote.hpp"
+#include "velkor/settings/toml_quote.hpp"
 
 #include <algorithm>
 #include <stdexcept>

@@ -1,11 +1,11 @@
 // Finding places in the settings file's text: offsets, forms of tables,
 // the table at a path, the lines that write a table.
-#include "velkor/toml_find.hpp"
+#include "velkor/settings/toml_find.hpp"
 
 #include <algorithm>
 #include <stdexcept>
 
-#include "velkor/settings_toml.hpp"
+#include "velkor/settings/settings_toml.hpp"
 
 namespace velkor::toml_places {
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string_view>
 
-namespace velkor::onboarding {
+namespace velkor {
 
 // Replaces the content of `path` by `text`. An existing file keeps its
 // permission bits and its owner and group (so far as this process may set
@@ -19,4 +19,4 @@ namespace velkor::onboarding {
 // fails; the former content is then untouched and no temporary file stays.
 void write_file_atomically(const std::filesystem::path& path, std::string_view text);
 
-}  // namespace velkor::onboarding
+}  // namespace velkor

@@ -8,10 +8,10 @@
 #include <sstream>
 
 #include "velkor/paths.hpp"
-#include "velkor/program_tables.hpp"
-#include "velkor/settings.hpp"
-#include "velkor/settings_error.hpp"
-#include "velkor/settings_toml.hpp"
+#include "velkor/settings/program_tables.hpp"
+#include "velkor/settings/settings.hpp"
+#include "velkor/settings/settings_error.hpp"
+#include "velkor/settings/settings_toml.hpp"
 
 namespace velkor {
 namespace fs = std::filesystem;
@@ -90,6 +90,24 @@ void merge_buttons(Settings& settings, const toml::node& node, const fs::path& p
   lay_over(settings.buttons, read_buttons(*table, "buttons", "", path, problems));
 }
 
+// Keeps the file's value of `key` and, for a key of the settings table, its
+// typed value by the table's rule; a value the rule refuses adds a line to
+// `problems`: the file and the line, what the key takes and what happens
+// instead.
+void check_setting(Settings& settings, const std::string& key, const toml::node& node,
+                   const fs::path& path, std::vector<std::string>* problems) {
+  SettingValue value = to_value(node);
+  if (const SettingRow* row = setting_row(key)) {
+    const std::optional<std::string> wrong = apply_setting(settings.options, *row, value);
+    if (wrong && problems != nullptr) {
+      problems->push_back(settings_error(path, node.source().begin.line,
+                                         key + " " + *wrong + " ; " + std::string(row->bad_means))
+                              .what());
+    }
+  }
+  settings.values.emplace_back(key, std::move(value));
+}
+
 }  // namespace
 
 std::optional<std::string> read_settings_text(const fs::path& path) {
@@ -116,7 +134,7 @@ Settings load_config_text(std::string_view text, const fs::path& path,
     } else if (key == "programs") {
       settings.programs = read_program_tables(*value, path, problems);
     } else {
-      settings.set(key, to_value(*value));
+      check_setting(settings, key, *value, path, problems);
     }
   }
   return settings;

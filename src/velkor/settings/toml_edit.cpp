@@ -1,13 +1,13 @@
 // The settings file's line editor: finds a key through the parser's source
 // positions (toml_find.hpp) and splices its text, so that nothing else of
 // the file moves.
-#include "velkor/toml_edit.hpp"
+#include "velkor/settings/toml_edit.hpp"
 
 #include <algorithm>
 #include <stdexcept>
 
-#include "velkor/settings_toml.hpp"
-#include "velkor/toml_find.hpp"
+#include "velkor/settings/settings_toml.hpp"
+#include "velkor/settings/toml_find.hpp"
 
 namespace velkor {
 namespace fs = std::filesystem;

@@ -1,11 +1,11 @@
 // Bindings merged per program, and key actions.
-#include "velkor/bindings.hpp"
+#include "velkor/settings/bindings.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 
-#include "velkor/toml_quote.hpp"
+#include "velkor/settings/toml_quote.hpp"
 
 namespace velkor {
 namespace {
@@ -267,18 +267,20 @@ std::vector<std::string> check_bindings(const Settings& settings, const std::fil
       problems.push_back(where + key + " = \"" + action + "\": " + fault_phrase(fault) +
                          "; it does nothing");
   };
+  auto check_button = [&](const std::string& name, const std::string& button) {
+    if (std::find(known_buttons.begin(), known_buttons.end(), button) == known_buttons.end())
+      problems.push_back(where + name + toml_key(button) +
+                         " names no controller button; it never fires");
+  };
   for (const auto& [button, action] : settings.buttons)
     check_action("buttons." + toml_key(button), action);
-  if (const SettingValue* hold = settings.find("start_hold_action"))
-    if (const auto* action = std::get_if<std::string>(hold))
-      check_action("start_hold_action", *action);
+  check_action("start_hold_action", settings.options.start_hold_action);
+  for (const auto& [button, action] : settings.buttons) check_button("buttons.", button);
   for (const ProgramBindings& table : settings.programs) {
     const std::string name = "programs." + toml_key(table.key) + ".buttons.";
     for (const auto& [button, action] : table.buttons) {
       check_action(name + toml_key(button), action);
-      if (std::find(known_buttons.begin(), known_buttons.end(), button) == known_buttons.end())
-        problems.push_back(where + name + toml_key(button) +
-                           " names no controller button; it never fires");
+      check_button(name, button);
     }
   }
   return problems;
