@@ -194,48 +194,53 @@ int main() {
                 idle[0].wakeups, idle[0].cpu);
   }
 
-  {  // Bell → rumble played on the pad.
+  {  // Bell → rumble played on the pad: out of view (tmux flags the window)
+     // and in view (the current window of the session the daemon's control
+     // client shows: only our hook counts it).
     tmux.tmux({"new-window", "-d", "-t", "main:1"});
-    const std::string tty = tmux.show("main:1", "#{pane_tty}");
     test::UinputPad pad("Brisel Rumble Pad");
     auto daemon = start_daemon();
     daemon->read_until("[velkor] connected: " + pad.name());
-    auto ring = [&] {
-      const int fd = ::open(tty.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-      (void)!::write(fd, "\a", 1);
-      ::close(fd);
-      daemon->read_until("[velkor] pane waiting: main:1 (", true);
-    };
     auto visit = [&] {
       tmux.tmux({"select-window", "-t", "main:1"});
       tmux.tmux({"select-window", "-t", "main:0"});
       daemon->read_until("[velkor] no pane waiting");
     };
-    ring();  // the first report, heard before any rumble
-    visit();
-    std::vector<double> took;
-    for (int i = 0; i < 20; ++i) {
-      // Bells fall anywhere in tmux's second.
-      std::this_thread::sleep_for(milliseconds((i * 373) % 1000));
-      const size_t before = pad.rumbles().size();
-      // The first play that can be felt: the previous pulse's stop may
-      // still come after `before`.
-      auto played = [&]() -> std::optional<steady_clock::time_point> {
-        const auto all = pad.rumbles();
-        for (size_t n = before; n < all.size(); ++n)
-          if (all[n].felt()) return all[n].at;
-        return std::nullopt;
+    for (const char* window : {"main:1", "main:0"}) {
+      const std::string tty = tmux.show(window, "#{pane_tty}");
+      auto ring = [&] {
+        const int fd = ::open(tty.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        (void)!::write(fd, "\a", 1);
+        ::close(fd);
+        daemon->read_until(std::string("[velkor] pane waiting: ") + window + " (", true);
       };
-      const auto start = steady_clock::now();
-      ring();
-      if (!test::eventually([&] { return played().has_value(); }, seconds(5))) break;
-      took.push_back(duration<double, std::milli>(*played() - start).count());
+      ring();  // the first report, heard before any rumble
       visit();
+      std::vector<double> took;
+      for (int i = 0; i < 20; ++i) {
+        // Bells fall anywhere in tmux's second.
+        std::this_thread::sleep_for(milliseconds((i * 373) % 1000));
+        const size_t before = pad.rumbles().size();
+        // The first play that can be felt: the previous pulse's stop may
+        // still come after `before`.
+        auto played = [&]() -> std::optional<steady_clock::time_point> {
+          const auto all = pad.rumbles();
+          for (size_t n = before; n < all.size(); ++n)
+            if (all[n].felt()) return all[n].at;
+          return std::nullopt;
+        };
+        const auto start = steady_clock::now();
+        ring();
+        if (!test::eventually([&] { return played().has_value(); }, seconds(5))) break;
+        took.push_back(duration<double, std::milli>(*played() - start).count());
+        visit();
+      }
+      std::printf(
+          "kernel_bell_to_rumble_%s: p50 %.0f ms, max %.0f ms (floor: tmux reports once a "
+          "second; %zu bells)\n",
+          std::string(window) == "main:0" ? "in_view" : "out_of_view", bench::percentile(took, 0.5),
+          bench::percentile(took, 1.0), took.size());
     }
-    std::printf(
-        "kernel_bell_to_rumble: p50 %.0f ms, max %.0f ms (floor: tmux reports once a "
-        "second; %zu bells)\n",
-        bench::percentile(took, 0.5), bench::percentile(took, 1.0), took.size());
   }
 
   auto no_pad_and_hotplug = [&](const char* source, const UdevBroadcasts* broadcasts) {

@@ -81,6 +81,7 @@
 
   const state = {
     mode: 'guide',
+    bell: '',  // the pane that rang last while the page was up
     hello: null,  // the last `hello` answer, checked
     // Why the settings file cannot be read, in French with the file and
     // the line; '' while it reads.
@@ -157,6 +158,7 @@
         buttons: buttons,
         startHold: isText(e.start_hold_action) ? e.start_hold_action : '',
         nintendo: e.nintendo_labels === true,
+        rumbleOnBell: e.rumble_on_bell !== false,
       };
       if (isText(e.projects_root)) state.projectsRoot = e.projects_root;
       state.projectsExists = isBool(e.projects_root_exists) ? e.projects_root_exists : null;
@@ -540,6 +542,7 @@
       hint.textContent = 'Allume-la ou branche-la\u00a0: dès que je la vois, son nom s\'affiche ici.';
     }
     renderLastPress();
+    renderBell(false);
     renderSummary();
   }
 
@@ -624,6 +627,13 @@
       setDaemon('ready', 'Ta manette est partie\u00a0: je l\'attends.');
     } else if (line.startsWith('already running')) {
       setDaemon('elsewhere', '');
+    } else if (line.startsWith(BELL_LINE)) {
+      // The daemon rumbled the pad (unless told not to): the live test shows
+      // it, and the status says which pane waits.
+      state.bell = line.slice(BELL_LINE.length);
+      state.daemon.detail = frenchLine(line);
+      renderDaemon();
+      renderBell(true);
     } else if (line.startsWith('bindings: ')) {
       const program = line.slice('bindings: '.length);
       state.bindingsFor = program === 'everywhere' ? '' : program;
@@ -638,6 +648,38 @@
     }
   }
 
+  const BELL_LINE = 'pane waiting: ';
+
+  // What the live test says of a bell's rumble: the daemon plays it, so it
+  // shows once Brisel runs; `felt` when a bell was just heard.
+  function renderBell(felt) {
+    const note = $('bell-note');
+    const d = state.daemon.phase;
+    const running = d === 'running' || d === 'ready' || d === 'connected';
+    note.replaceChildren();
+    if (state.hello && !state.hello.rumbleOnBell) {
+      note.append('La vibration à une cloche est coupée dans tes réglages (rumble_on_bell).');
+    } else if (state.bell) {
+      note.append(padPresent()
+        ? 'Une cloche a sonné dans ' + state.bell + '\u00a0: ta manette a vibré.'
+        : 'Une cloche a sonné dans ' + state.bell + '\u00a0: branche ta manette pour la sentir vibrer.');
+    } else if (!running) {
+      note.append('Quand Brisel tourne, une cloche dans tmux fait vibrer ta manette.');
+    } else {
+      const code = document.createElement('code');
+      code.textContent = "sleep 3; printf '\\a'";
+      note.append('Pour sentir une cloche\u00a0: tape ', code,
+        ' dans un volet tmux, puis reviens ici.');
+    }
+    if (felt && padPresent() && !(state.hello && !state.hello.rumbleOnBell)) {
+      const pad = $('pad');
+      pad.classList.remove('rumbling');
+      // Restarts the shake when bells follow each other.
+      void pad.getBoundingClientRect();
+      pad.classList.add('rumbling');
+    }
+  }
+
   // The daemon's lines in its fixed words (the tray reads their starts),
   // as the guide shows them: [start, French] or [start, French, keep the
   // rest of the line].
@@ -646,7 +688,7 @@
     ['tmux connection lost', 'tmux est parti\u00a0: je l\'attends.'],
     ['tmux reconnected', 'tmux est revenu.'],
     ['waiting for tmux', 'J\'attends tmux\u00a0: ouvre-le dans un terminal.'],
-    ['pane waiting: ', 'Un volet t\'attend\u00a0: ', true],
+    [BELL_LINE, 'Un volet t\'attend\u00a0: ', true],
     ['no pane waiting', 'Plus aucun volet ne t\'attend.'],
   ];
 
@@ -668,6 +710,7 @@
   };
 
   function renderDaemon() {
+    renderBell(false);
     const d = state.daemon;
     const texts = DAEMON_TEXTS[d.phase];
     $('daemon-card').dataset.state = d.phase;

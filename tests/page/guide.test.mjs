@@ -904,6 +904,40 @@ test('a broken settings file: the guide says why and never stops the daemon', as
   }
 });
 
+// The daemon rumbles the pad at a bell; the live test shows it, says how to
+// try it, or why it cannot (Brisel not running, the rumble turned off).
+test('the live test shows a bell\'s rumble', async () => {
+  const rang = /^Une cloche a sonné dans main:1 \(sh\)\u00a0: ta manette a vibré\.$/;
+  const cases = [
+    // settings, the note before a bell, after it, whether the pad shakes
+    [{}, /^Quand Brisel tourne, une cloche dans tmux fait vibrer ta manette\.$/, rang, true],
+    [{ daemon_running: true },
+      /^Pour sentir une cloche\u00a0: tape sleep 3; printf '\\a' dans un volet tmux, puis reviens ici\.$/,
+      rang, true],
+    [{ rumble_on_bell: false, daemon_running: true },
+      /^La vibration à une cloche est coupée dans tes réglages \(rumble_on_bell\)\.$/,
+      /coupée/, false],
+  ];
+  for (const [overrides, before, after, shakes] of cases) {
+    const what = JSON.stringify(overrides);
+    const guide = await ready(overrides);
+    try {
+      const { page } = guide;
+      await goTo(guide, 'controller');
+      await guide.feed({ event: 'connected', name: 'DualSense Wireless Controller' });
+      assert.match(await text(page, '#bell-note'), before, what);
+      await fits(guide, 'guide-3-controller-bell-' + (overrides.daemon_running ? 'running' : 'idle'));
+      await guide.feed({ event: 'daemon', line: 'pane waiting: main:1 (sh)' });
+      assert.match(await text(page, '#bell-note'), after, what);
+      assert.equal(await page.evaluate(() => document.getElementById('pad').classList.contains('rumbling')),
+        shakes, what);
+      if (shakes) await fits(guide, 'guide-3-controller-bell-rang');
+    } finally {
+      await guide.close();
+    }
+  }
+});
+
 test('the welcome lists as many steps as the counter counts', async () => {
   const guide = await ready();
   try {

@@ -76,6 +76,7 @@ void Guide::cmd_hello() {
                  {"buttons", std::move(buttons)},
                  {"start_hold_action", settings.options.start_hold_action},
                  {"nintendo_labels", settings.options.nintendo_labels},
+                 {"rumble_on_bell", settings.options.rumble_on_bell},
                  {"projects_root", settings.options.projects_root},
                  {"default_projects_root", DEFAULT_CONFIG.options.projects_root},
                  {"login_item", login},
