@@ -127,8 +127,8 @@ std::vector<std::string> keys(const Json& object) {
   return out;
 }
 
-// The seven fields of the Part, then whether the projects folder exists and
-// whether the daemon runs.
+// The guide's settings fields, the rumble at a bell, then whether the
+// projects folder exists and whether the daemon runs.
 TEST_F(GuideCommands, HelloCarriesItsFieldsInOrder) {
   write_config(
       "projects_root = \"~/mes projets\"\nstart_hold_action = \"close_pane\"\n"
@@ -140,9 +140,9 @@ TEST_F(GuideCommands, HelloCarriesItsFieldsInOrder) {
   const Json& hello = got[0];
   EXPECT_EQ(keys(hello),
             (std::vector<std::string>{"event", "mode", "buttons", "start_hold_action",
-                                      "nintendo_labels", "projects_root", "default_projects_root",
-                                      "login_item", "login_item_program", "projects_root_exists",
-                                      "daemon_running"}));
+                                      "nintendo_labels", "rumble_on_bell", "projects_root",
+                                      "default_projects_root", "login_item", "login_item_program",
+                                      "projects_root_exists", "daemon_running"}));
   EXPECT_EQ(hello["event"], "hello");
   EXPECT_EQ(hello["mode"], "controls");
   const std::vector<std::string> buttons = keys(hello["buttons"]);
@@ -268,8 +268,9 @@ TEST_F(GuideCommands, EveryReaderAgreesOnEveryKeyAndValue) {
       if (sheet.contains(row.key) || hello.contains(row.key)) shown.insert(row.key);
     }
   }
-  // The sheet's four, the long press of start, and the projects folder.
-  EXPECT_EQ(shown.size(), 6u);
+  // The sheet's four, the long press of start, the projects folder, and the
+  // rumble at a bell (the live test says when it is off).
+  EXPECT_EQ(shown.size(), 7u);
 }
 
 // Unreadable settings: `hello` answers with why and which view to show (so

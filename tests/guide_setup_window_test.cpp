@@ -105,7 +105,7 @@ TEST_F(GuideSetupWindow, HelloAnswersWithTheSettings) {
   const nlohmann::json events = take_events(1);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(orders, nlohmann::json::parse(R"([["event", "mode", "buttons", "start_hold_action",
-      "nintendo_labels", "projects_root", "default_projects_root", "login_item",
+      "nintendo_labels", "rumble_on_bell", "projects_root", "default_projects_root", "login_item",
       "login_item_program", "projects_root_exists", "daemon_running"]])"));
   EXPECT_EQ(events[0]["mode"], "guide");
   EXPECT_EQ(events[0]["buttons"]["south"], "enter");
