@@ -51,8 +51,7 @@ int main(int argc, char** argv) {
     options.app = app_path;
     options.temp_root = app_path.parent_path();
 
-    desktop::Application tray("Brisel", app_path / "Contents/Resources/menubar-on.png", true,
-                              false);
+    desktop::Application tray("Brisel", app_path / "Contents/Resources/menubar-on.png", false);
     desktop::MenuItem entry(menubar::UPDATE_CHECK_TITLE);
     tray.set_menu({&entry});
 

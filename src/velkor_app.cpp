@@ -18,6 +18,7 @@
 
 #include "velkor/daemon/daemon.hpp"
 #include "velkor/output.hpp"
+#include "velkor/paths.hpp"
 
 namespace {
 
@@ -42,9 +43,14 @@ void reset_signals() {
 }
 
 int run_menu_bar() {
-  std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::canonical("/proc/self/exe", ec);
-  const std::filesystem::path module = exe.parent_path() / "brisel-menubar.so";
+  std::filesystem::path module;
+  try {
+    module = velkor::executable_path().parent_path() / "brisel-menubar.so";
+  } catch (const std::runtime_error& error) {
+    velkor::write_error_line(
+        std::string("brisel: impossible de charger l'app de la barre d'état : ") + error.what());
+    return 1;
+  }
   void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     velkor::write_error_line(

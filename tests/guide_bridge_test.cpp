@@ -311,7 +311,6 @@ TEST_F(GuideBridge, TheWindowOpensOnceRunsTheTestAndCleansUpWhenItCloses) {
   EXPECT_EQ(log->built, 1);
   EXPECT_EQ(log->loaded, guide.page);
   EXPECT_EQ(app.spawned, std::vector<std::vector<std::string>>{{"--test"}});
-  EXPECT_EQ(app.policy, desktop::ActivationPolicy::kRegular);
   std::shared_ptr<desktop::Child> test_child = guide.test;
   ASSERT_TRUE(test_child);
 
@@ -334,7 +333,6 @@ TEST_F(GuideBridge, TheWindowOpensOnceRunsTheTestAndCleansUpWhenItCloses) {
   EXPECT_FALSE(guide.test);
   EXPECT_TRUE(test_child->exited()) << "the test child was not stopped";
   EXPECT_EQ(app.listeners->size(), 0u);
-  EXPECT_EQ(app.policy, desktop::ActivationPolicy::kAccessory);
   EXPECT_EQ(app.starts, 0) << "the host's server does not run: no daemon";
   guide.set_front(false);  // a late resign after closing does no harm
 }

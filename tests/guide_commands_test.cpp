@@ -74,7 +74,6 @@ class RecordingApp : public GuideApp {
   std::shared_ptr<Child> spawn(const std::vector<std::string>&) const override {
     throw std::runtime_error("no children here");
   }
-  void set_activation_policy(ActivationPolicy) override {}
 
  private:
   std::shared_ptr<Listeners> listeners_ = std::make_shared<Listeners>();

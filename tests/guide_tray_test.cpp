@@ -85,7 +85,6 @@ TEST_F(GuideTray, OnAFirstRunTheGuideOpensAfterALittleWhileAndTheDaemonWaitsForI
   ASSERT_TRUE(run_main_loop_until([&] { return app->guide_has_window(); }, DEADLINE));
   EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(800));
   EXPECT_FALSE(app->running()) << "the daemon started before the guide closed";
-  EXPECT_EQ(app->activation_policy(), ActivationPolicy::kRegular);
   ASSERT_TRUE(page_has(R"({"event":"hello","mode":"guide")")) << page_events(*app->guide);
   EXPECT_TRUE(run_main_loop_until([&] { return started() == "--daemon --test\n"; }, DEADLINE))
       << started();
@@ -99,7 +98,6 @@ TEST_F(GuideTray, OnAFirstRunTheGuideOpensAfterALittleWhileAndTheDaemonWaitsForI
   // Closing the window starts the daemon (the host's server runs here).
   app->guide->close();
   EXPECT_FALSE(app->guide_has_window());
-  EXPECT_EQ(app->activation_policy(), ActivationPolicy::kAccessory);
   EXPECT_TRUE(app->running());
   EXPECT_TRUE(
       run_main_loop_until([&] { return started() == "--daemon --test\n--daemon\n"; }, DEADLINE))

@@ -527,14 +527,5 @@ TEST_F(Supervisor, TheStatusShowsAControllerNameWithUnderscoresAsItIs) {
   EXPECT_TRUE(shown);
 }
 
-TEST_F(Supervisor, TheAccessoryTimerSwitchesToAccessoryOnce) {
-  start_with(script("exec sleep 600\n"));
-  EXPECT_EQ(app->activation_policy(), ActivationPolicy::kRegular);
-  Timer accessory(0.5, become_accessory(*app));
-  ASSERT_TRUE(run_main_loop_until(
-      [&] { return app->activation_policy() == ActivationPolicy::kAccessory; }, DEADLINE));
-  EXPECT_FALSE(accessory.active());
-}
-
 }  // namespace
 }  // namespace velkor::menubar

@@ -175,7 +175,7 @@ TEST(TmuxHost, ExitAndCloseClosesThePaneOnceClaudeExits) {
   const std::string p0 = f.pane();
   f.tmux.tmux({"split-window", "-d", "-t", p0});  // the session outlives p0
   f.tmux.type_line(p0, stand_in_claude(f.dir.path(), true).string());
-  ASSERT_TRUE(eventually([&] { return f.call(f.actions._runs_claude(host::Session{p0})); }));
+  ASSERT_TRUE(eventually([&] { return f.call(f.actions.runs_claude(host::Session{p0})); }));
 
   f.run("exit_and_close");
   EXPECT_TRUE(eventually([&] { return !f.pane_exists(p0); }));
@@ -187,12 +187,12 @@ TEST(TmuxHost, ExitAndCloseLeavesAStubbornClaudeOpen) {
   f.config.set("exit_timeout_seconds", 1.0);
   const std::string p0 = f.pane();
   f.tmux.type_line(p0, stand_in_claude(f.dir.path(), false).string());
-  ASSERT_TRUE(eventually([&] { return f.call(f.actions._runs_claude(host::Session{p0})); }));
+  ASSERT_TRUE(eventually([&] { return f.call(f.actions.runs_claude(host::Session{p0})); }));
 
   f.run("exit_and_close");
   ASSERT_TRUE(eventually([&] { return f.has_line(EXIT_TIMEOUT_LINE); }));
   EXPECT_TRUE(f.pane_exists(p0));
-  EXPECT_TRUE(f.call(f.actions._runs_claude(host::Session{p0})));
+  EXPECT_TRUE(f.call(f.actions.runs_claude(host::Session{p0})));
 }
 
 TEST(TmuxHost, ClosePaneAsksOnlyWhenAProgramRuns) {

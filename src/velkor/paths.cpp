@@ -36,9 +36,13 @@ Paths compute_paths() {
   p.PAUSE_FLAG = p.home / ".cache" / "velkor.paused";
   p.LOCK_PATH = p.home / ".cache" / "velkor.lock";
   p.DONE_MARKER = p.home / ".config" / "velkor" / ".onboarded";
+  fs::path exe;
+  try {
+    exe = executable_path();
+  } catch (const std::runtime_error&) {
+    exe = fs::current_path() / "brisel";
+  }
   std::error_code ec;
-  fs::path exe = fs::canonical("/proc/self/exe", ec);
-  if (ec) exe = fs::current_path() / "brisel";
   fs::path resources = resource_dir_for(exe);
   fs::path resolved = fs::weakly_canonical(resources, ec);
   p.resource_dir = ec ? resources : resolved;
@@ -48,6 +52,13 @@ Paths compute_paths() {
 }
 
 }  // namespace
+
+fs::path executable_path() {
+  std::error_code ec;
+  fs::path exe = fs::canonical("/proc/self/exe", ec);
+  if (ec) throw std::runtime_error("cannot find the running executable: " + ec.message());
+  return exe;
+}
 
 const Paths& paths() {
   static const Paths the_paths = compute_paths();

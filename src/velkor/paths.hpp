@@ -42,6 +42,11 @@ std::string shorten_home(std::string_view path, std::string_view home);
 // `path` as the user reads it: with "~" for their home folder.
 std::string shown_path(const std::filesystem::path& path);
 
+// The running executable's path, absolute with links resolved. Throws
+// std::runtime_error when the system does not tell it (no /proc, or the
+// file is gone).
+std::filesystem::path executable_path();
+
 // The resource folder for an executable at `exe` (absolute, links resolved).
 std::filesystem::path resource_dir_for(const std::filesystem::path& exe);
 

@@ -30,13 +30,11 @@ class FakeGuideApp : public onboarding::GuideApp {
   std::shared_ptr<desktop::Listeners> line_listeners() override { return listeners; }
   // Starts `test_program` (with the arguments it is given) as the test.
   std::shared_ptr<desktop::Child> spawn(const std::vector<std::string>& args) const override;
-  void set_activation_policy(desktop::ActivationPolicy value) override { policy = value; }
 
   bool daemon_running = false;
   int starts = 0;
   std::vector<std::string> restarts;  // why each restart was asked for
   std::shared_ptr<desktop::Listeners> listeners = std::make_shared<desktop::Listeners>();
-  desktop::ActivationPolicy policy = desktop::ActivationPolicy::kAccessory;
   // The controller test's command line; by default a child that waits.
   std::vector<std::string> test_program{"/bin/sleep", "600"};
   // When set, the test child's standard input (else it inherits this

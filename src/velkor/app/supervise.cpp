@@ -1,5 +1,5 @@
 // The daemon supervision of `VelkorApp`: the operations that start, stop and
-// watch its daemon child (the status rules are in menubar/status_rules.cpp).
+// watch its daemon child (the status rules are in menubar/supervisor.cpp).
 #include <signal.h>
 #include <unistd.h>
 
@@ -16,6 +16,7 @@
 #include "velkor/desktop/app_log.hpp"
 #include "velkor/menubar/supervisor.hpp"
 #include "velkor/output.hpp"
+#include "velkor/paths.hpp"
 
 namespace velkor::app {
 using namespace desktop;
@@ -47,9 +48,11 @@ fs::path& child_program_override() {
 // The executable's path when the module was loaded, that is at the start of
 // the process, before anything could replace or remove its file.
 const fs::path START_EXECUTABLE = [] {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : exe;
+  try {
+    return executable_path();
+  } catch (const std::runtime_error&) {
+    return fs::path();
+  }
 }();
 
 }  // namespace

@@ -1,5 +1,4 @@
-// The menu bar app's start-up, its quit, the accessory timer and the entry of
-// the menu bar role.
+// The menu bar app's start-up, its quit and the entry of the menu bar role.
 #include "velkor/app/velkor_app.hpp"
 
 #include <signal.h>
@@ -27,8 +26,7 @@ fs::path resource(const char* name) { return paths().resource_dir / name; }
 }  // namespace
 
 VelkorApp::VelkorApp()
-    : Application("Brisel", resource("menubar-off.png"), /*template_image=*/true,
-                  /*quit_button=*/false),
+    : Application("Brisel", resource("menubar-off.png"), /*quit_button=*/false),
       ICON_ON(resource("menubar-on.png")),
       ICON_OFF(resource("menubar-off.png")),
       ICON_ALERT(resource("menubar-alert.png")),
@@ -118,13 +116,6 @@ void VelkorApp::on_no_tray() {
   notify("Brisel", std::string(NO_TRAY_SUMMARY), std::string(NO_TRAY_BODY));
 }
 
-TimerAction become_accessory(VelkorApp& app) {
-  return [&app](Timer& timer) {
-    timer.stop();
-    if (!app.guide_has_window()) app.set_activation_policy(ActivationPolicy::kAccessory);
-  };
-}
-
 int main() {
   try {
     paths();
@@ -140,7 +131,6 @@ int main() {
                      MenuItem& quit_item = app.quit_item;
                      app.on_quit(quit_item);
                    });
-    Timer accessory(0.5, become_accessory(app));
     app.run();
     return 0;
   } catch (const std::exception& error) {

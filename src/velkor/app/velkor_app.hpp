@@ -30,7 +30,6 @@
 
 namespace velkor::app {
 
-using desktop::ActivationPolicy;
 using desktop::Application;
 using desktop::Child;
 using desktop::Listeners;
@@ -152,9 +151,6 @@ class VelkorApp : public Application, public onboarding::GuideApp {
 
   // What the guide asks of the app.
   std::shared_ptr<Listeners> line_listeners() override { return listeners; }
-  void set_activation_policy(ActivationPolicy policy) override {
-    Application::set_activation_policy(policy);
-  }
 
   // The setup guide, created at start, after the stale pause flag is gone.
   std::unique_ptr<onboarding::Guide> guide;
@@ -177,14 +173,9 @@ class VelkorApp : public Application, public onboarding::GuideApp {
   TrayWatch tray_watch_;
 };
 
-// The action of the accessory timer for `app`: stops its timer, then, unless
-// the guide has a window, switches to the accessory policy (recorded: the
-// desktop here has no dock icon to hide).
-TimerAction become_accessory(VelkorApp& app);
-
-// The menu bar role: builds the app, starts the accessory timer (0.5 s) and
-// runs the event loop until the app ends. Returns the exit status; without a
-// desktop it writes one line on standard error and returns 1.
+// The menu bar role: builds the app and runs the event loop until the app
+// ends. Returns the exit status; without a desktop it writes one line on
+// standard error and returns 1.
 int main();
 
 // The program that `child_command` starts: the executable's path as it was

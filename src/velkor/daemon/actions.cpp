@@ -112,14 +112,14 @@ asio::awaitable<void> Actions::run_on_session(const std::string& action, host::F
   if (action == "new_tab" || action == "new_tab_claude" || action == "new_tab_pick") {
     std::optional<std::string> path = co_await app.variable(session, "path");
     host::Session created = co_await app.create_tab(*focus.window);
-    if (action == "new_tab_claude") co_await _start_command_in(created, path);
-    if (action == "new_tab_pick") co_await _pick_project_in(created, path);
+    if (action == "new_tab_claude") co_await start_command_in(created, path);
+    if (action == "new_tab_pick") co_await pick_project_in(created, path);
   } else if (action == "split" || action == "split_claude" || action == "split_pick") {
     std::optional<std::string> path = co_await app.variable(session, "path");
     host::Session created = co_await app.split_vertical(session);
     co_await app.activate_session(created);
-    if (action == "split_claude") co_await _start_command_in(created, path);
-    if (action == "split_pick") co_await _pick_project_in(created, path);
+    if (action == "split_claude") co_await start_command_in(created, path);
+    if (action == "split_pick") co_await pick_project_in(created, path);
   } else if (action == "exit_and_close") {
     asio::co_spawn(co_await asio::this_coro::executor, exit_and_close(session), asio::detached);
   } else if (action == "close_pane") {
@@ -137,21 +137,21 @@ asio::awaitable<void> Actions::focus_terminal() {
   co_await app.refresh_focus();
 }
 
-asio::awaitable<std::optional<host::Session>> Actions::_session() {
+asio::awaitable<std::optional<host::Session>> Actions::current_session() {
   host::Focus focus = co_await app.focus();
   if (!focus.window || !focus.tab) co_return std::nullopt;
   co_return focus.session;
 }
 
 asio::awaitable<bool> Actions::in_picker() {
-  std::optional<host::Session> session = co_await _session();
+  std::optional<host::Session> session = co_await current_session();
   if (!session) co_return false;
   std::optional<std::string> line = co_await app.variable(*session, "commandLine");
   const std::string name = paths().PICK_SCRIPT.filename().string();
   co_return line && line->find(name) != std::string::npos;
 }
 
-asio::awaitable<bool> Actions::_runs_claude(host::Session session) {
+asio::awaitable<bool> Actions::runs_claude(host::Session session) {
   std::optional<std::string> line = co_await app.variable(session, "commandLine");
   co_return is_claude_command_line(line.value_or(""));
 }
@@ -176,14 +176,14 @@ std::string Actions::pick_project_line(const std::optional<std::string>& cwd) co
   return "clear; if d=$(" + args + "); then cd \"$d\" && clear && " + command + "; else exit; fi\r";
 }
 
-asio::awaitable<void> Actions::_start_command_in(host::Session session,
-                                                 std::optional<std::string> cwd) {
+asio::awaitable<void> Actions::start_command_in(host::Session session,
+                                                std::optional<std::string> cwd) {
   std::string line = start_command_line(cwd);
   if (!line.empty()) co_await app.send_text(session, std::move(line));
 }
 
-asio::awaitable<void> Actions::_pick_project_in(host::Session session,
-                                                std::optional<std::string> cwd) {
+asio::awaitable<void> Actions::pick_project_in(host::Session session,
+                                               std::optional<std::string> cwd) {
   co_await app.send_text(session, pick_project_line(cwd));
 }
 
@@ -196,7 +196,7 @@ asio::awaitable<void> Actions::exit_and_close(host::Session session) {
 }
 
 asio::awaitable<void> Actions::close_after_exit(host::Session session) {
-  if (!co_await _runs_claude(session)) {
+  if (!co_await runs_claude(session)) {
     co_await app.close_session(session, false);
     co_return;
   }
@@ -209,7 +209,7 @@ asio::awaitable<void> Actions::close_after_exit(host::Session session) {
     co_await timer.async_wait(asio::use_awaitable);
     bool still_claude = false;
     try {
-      still_claude = co_await _runs_claude(session);
+      still_claude = co_await runs_claude(session);
     } catch (const host::ApiCallError&) {
       co_return;  // the pane is gone: nothing left to close
     }
@@ -224,7 +224,7 @@ asio::awaitable<void> Actions::close_after_exit(host::Session session) {
 asio::awaitable<void> Actions::push_to_talk(bool pressed) {
   if (config.options.push_to_talk_mode == "claude") {
     if (pressed) {
-      ptt_session = co_await _session();
+      ptt_session = co_await current_session();
       if (!ptt_session) throw host::NoPaneInView();
     } else {
       ptt_session.reset();

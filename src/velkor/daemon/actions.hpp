@@ -94,24 +94,12 @@ class Actions {
   // then refreshes the focus. Costs nothing while the terminal is active.
   asio::awaitable<void> focus_terminal();
 
-  // The current session (the current terminal window's current tab's
-  // current session), or absent. Awaitable: on tmux the focus is read fresh
-  // with one request at each call.
-  asio::awaitable<std::optional<host::Session>> _session();
-
   // Whether the focused pane shows the project picker: its commandLine
   // contains the picker script's file name. False without a session.
   asio::awaitable<bool> in_picker();
 
   // Whether `session`'s foreground job is `claude`.
-  asio::awaitable<bool> _runs_claude(host::Session session);
-
-  // Types the session command (setting `new_session_command`) into
-  // `session`, after a change to `cwd` when that is present and not empty.
-  asio::awaitable<void> _start_command_in(host::Session session, std::optional<std::string> cwd);
-
-  // Types the project picker line into `session`.
-  asio::awaitable<void> _pick_project_in(host::Session session, std::optional<std::string> cwd);
+  asio::awaitable<bool> runs_claude(host::Session session);
 
   // Closes a pane, asking `claude` to exit first. Meant to run as its own
   // task (`run` starts it with co_spawn); errors are its own to report.
@@ -128,12 +116,24 @@ class Actions {
   // The injected clock's current monotonic seconds.
   double now() const { return clock_(); }
 
-  // The line typed for `_start_command_in` (empty: nothing is typed).
+  // The line typed for `start_command_in` (empty: nothing is typed).
   std::string start_command_line(const std::optional<std::string>& cwd) const;
-  // The line typed for `_pick_project_in`.
+  // The line typed for `pick_project_in`.
   std::string pick_project_line(const std::optional<std::string>& cwd) const;
 
  private:
+  // The current session (the current terminal window's current tab's
+  // current session), or absent. Awaitable: on tmux the focus is read fresh
+  // with one request at each call.
+  asio::awaitable<std::optional<host::Session>> current_session();
+
+  // Types the session command (setting `new_session_command`) into
+  // `session`, after a change to `cwd` when that is present and not empty.
+  asio::awaitable<void> start_command_in(host::Session session, std::optional<std::string> cwd);
+
+  // Types the project picker line into `session`.
+  asio::awaitable<void> pick_project_in(host::Session session, std::optional<std::string> cwd);
+
   asio::awaitable<void> push_to_talk(bool pressed);
   asio::awaitable<void> run_on_session(const std::string& action, host::Focus focus);
   asio::awaitable<void> run_key_action(const std::string& action);

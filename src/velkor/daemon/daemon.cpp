@@ -59,7 +59,6 @@ int main(std::span<char* const> args) {
   const bool test = has_argument(args, "--test");
   try {
     paths();
-    DEBUG();
     if (test) {
       // Ctrl-C ends the controller test quietly with status 0.
       std::signal(SIGINT, quit_quietly);

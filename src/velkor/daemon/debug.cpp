@@ -5,12 +5,9 @@
 
 namespace velkor::daemon {
 
-bool DEBUG() {
-  static const bool debug = [] {
-    const char* value = std::getenv("VELKOR_DEBUG");
-    return value != nullptr && *value != '\0';
-  }();
-  return debug;
-}
+const bool DEBUG = [] {
+  const char* value = std::getenv("VELKOR_DEBUG");
+  return value != nullptr && *value != '\0';
+}();
 
 }  // namespace velkor::daemon

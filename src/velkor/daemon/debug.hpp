@@ -7,6 +7,6 @@
 namespace velkor::daemon {
 
 // Whether VELKOR_DEBUG is set and not empty, read once at process start.
-bool DEBUG();
+extern const bool DEBUG;
 
 }  // namespace velkor::daemon

@@ -188,7 +188,7 @@ asio::awaitable<void> Driver::apply_change(const ButtonChange& change) {
     std::erase_if(stick_repeat_at, [&](const auto& e) { return e.first == button; });
   }
 
-  if (DEBUG()) {
+  if (DEBUG) {
     write_line(std::string(LINE_PREFIX) + button + (pressed ? " down" : " up") + " -> " +
                (found != nullptr ? binding : "None"));
   }

@@ -33,11 +33,16 @@ const std::array<std::pair<SDL_GameControllerButton, std::string_view>, 15> BUTT
 const std::array<std::string_view, 5> NINTENDO_NAMES = {"nintendo", "pro controller", "joy-con",
                                                         "joycon", "switch"};
 
-std::string_view NINTENDO_SWAP(std::string_view name) {
-  if (name == "south") return "east";
-  if (name == "east") return "south";
+namespace {
+
+// `name` as a Nintendo controller's label shows it.
+std::string_view nintendo_label(std::string_view name) {
+  for (const auto& [from, to] : NINTENDO_SWAP)
+    if (from == name) return to;
   return name;
 }
+
+}  // namespace
 
 void set_sdl_hints() {
   ::setenv("SDL_VIDEODRIVER", "dummy", /*overwrite=*/0);
@@ -169,7 +174,7 @@ void Pad::removed(SDL_JoystickID id) {
 void Pad::button(SDL_JoystickID id, Uint8 sdl_button, bool pressed) {
   for (const auto& [sdl, name] : BUTTON_NAMES) {
     if (sdl != sdl_button) continue;
-    std::string_view shown = nintendo_.contains(id) ? NINTENDO_SWAP(name) : name;
+    std::string_view shown = nintendo_.contains(id) ? nintendo_label(name) : name;
     pending_.push_back({std::string(shown), pressed});
     return;
   }

@@ -40,7 +40,8 @@ extern const std::array<std::pair<SDL_GameControllerButton, std::string_view>, 1
 // Lower-case fragments of the names of Nintendo controllers.
 extern const std::array<std::string_view, 5> NINTENDO_NAMES;
 // `south` ↔ `east` on Nintendo controllers; every other name stays.
-std::string_view NINTENDO_SWAP(std::string_view name);
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 2> NINTENDO_SWAP = {
+    {{"south", "east"}, {"east", "south"}}};
 
 // Puts SDL's hints into this process's environment. Must run before SDL is
 // initialised; the Pad constructor calls it too.

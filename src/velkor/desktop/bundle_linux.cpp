@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "velkor/desktop/bundle.hpp"
+#include "velkor/paths.hpp"
 
 namespace velkor::desktop {
 namespace fs = std::filesystem;
@@ -212,10 +213,11 @@ std::optional<fs::path> app_path_for(const fs::path& exe) {
 }
 
 std::optional<fs::path> app_path() {
-  std::error_code ec;
-  const fs::path exe = fs::canonical("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  return app_path_for(exe);
+  try {
+    return app_path_for(executable_path());
+  } catch (const std::runtime_error&) {
+    return std::nullopt;
+  }
 }
 
 std::string current_version() {

@@ -113,10 +113,6 @@ class Timer {
   std::shared_ptr<State> state_;
 };
 
-// Whether the app shows in the Dock (regular) or only in the menu bar
-// (accessory). Recorded where the desktop has no Dock.
-enum class ActivationPolicy { kRegular, kAccessory };
-
 // The application object: one status item and its menu. Building it reaches
 // the desktop (throws NoDisplayError when there is none). The item shows the
 // image `icon` (a PNG file) and no title text. With `quit_button`, the menu
@@ -124,8 +120,7 @@ enum class ActivationPolicy { kRegular, kAccessory };
 // all there is. One at a time per process. Main thread.
 class Application {
  public:
-  Application(std::string name, const std::filesystem::path& icon, bool template_image,
-              bool quit_button);
+  Application(std::string name, const std::filesystem::path& icon, bool quit_button);
   virtual ~Application();
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
@@ -133,10 +128,7 @@ class Application {
   const std::string& name() const { return name_; }
 
   const std::filesystem::path& icon() const { return icon_; }
-  // Whether the images are template images (tinted by the desktop where it
-  // can; drawn as they are elsewhere).
-  bool template_image() const { return template_image_; }
-  // Shows another image, drawn in the same way (template or not).
+  // Shows another image.
   void set_icon(const std::filesystem::path& icon);
   // Asks the panel for the person's attention, with the image `icon` in
   // place of the usual one (on the StatusNotifierItem: the NeedsAttention
@@ -171,9 +163,6 @@ class Application {
   // not an error: the notification is dropped.
   void notify(const std::string& title, const std::string& subtitle, const std::string& body);
 
-  ActivationPolicy activation_policy() const { return policy_; }
-  void set_activation_policy(ActivationPolicy policy);
-
   struct Native;
 
  private:
@@ -181,9 +170,7 @@ class Application {
   std::string tooltip_;
   std::filesystem::path icon_;
   std::filesystem::path attention_;
-  bool template_image_;
   std::vector<MenuItem*> menu_;
-  ActivationPolicy policy_ = ActivationPolicy::kRegular;
   std::unique_ptr<MenuItem> quit_item_;
   std::unique_ptr<Native> native_;
 };

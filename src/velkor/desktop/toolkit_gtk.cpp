@@ -299,9 +299,8 @@ std::string indicator_id(const std::string& name) {
 
 }  // namespace
 
-Application::Application(std::string name, const fs::path& icon, bool template_image,
-                         bool quit_button)
-    : name_(std::move(name)), tooltip_(name_), icon_(icon), template_image_(template_image) {
+Application::Application(std::string name, const fs::path& icon, bool quit_button)
+    : name_(std::move(name)), tooltip_(name_), icon_(icon) {
   ensure_gtk();
   if (g_get_application_name() == nullptr) g_set_application_name(name_.c_str());
   native_ = std::make_unique<Native>();
@@ -425,7 +424,5 @@ void Application::notify(const std::string& title, const std::string& subtitle,
   if (!notify_notification_show(note, &error) && error != nullptr) g_error_free(error);
   g_object_unref(note);
 }
-
-void Application::set_activation_policy(ActivationPolicy policy) { policy_ = policy; }
 
 }  // namespace velkor::desktop

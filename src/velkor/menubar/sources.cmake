@@ -6,5 +6,5 @@ target_sources(velkor_gui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/update_flow.cpp
 )
 # The supervisor's status rules, which depend on nothing else.
-target_sources(velkor_gui PRIVATE ${CMAKE_CURRENT_LIST_DIR}/status_rules.cpp
+target_sources(velkor_gui PRIVATE ${CMAKE_CURRENT_LIST_DIR}/supervisor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/battery.cpp)

@@ -141,13 +141,13 @@ void EventSender::operator()(std::string_view event, const Fields& fields) const
   // The expression is built here, on the sender's thread; the main thread
   // only evaluates it, in the order of the calls.
   desktop::call_on_main([guide = guide_, expression = event_expression(event, fields)] {
-    if (std::shared_ptr<Guide*> alive = guide.lock()) (*alive)->_eval(expression);
+    if (std::shared_ptr<Guide*> alive = guide.lock()) (*alive)->eval(expression);
   });
 }
 
 void Guide::send(std::string_view event, const Fields& fields) const { sender()(event, fields); }
 
-void Guide::_eval(const std::string& expression) {
+void Guide::eval(const std::string& expression) {
   if (window) window->evaluate(expression);
 }
 
@@ -282,7 +282,6 @@ void Guide::show(std::string new_mode) {
     guarded("controller test", [&] { start_test(); });
     window->load(page, page.parent_path());
   }
-  app.set_activation_policy(ActivationPolicy::kRegular);
   window->present();
 }
 
@@ -300,7 +299,6 @@ void Guide::closed() {
   stop_test();
   if (listener_) app.line_listeners()->remove(*std::exchange(listener_, std::nullopt));
   window.reset();
-  app.set_activation_policy(ActivationPolicy::kAccessory);
   if (!app.running() && !app.held_stopped() && server_running()) {
     desktop::log_line("le guide s'est fermé : le démon démarre");
     app.start();

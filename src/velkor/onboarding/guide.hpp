@@ -25,7 +25,6 @@
 
 namespace velkor::onboarding {
 
-using desktop::ActivationPolicy;
 using desktop::Child;
 using desktop::Listeners;
 
@@ -51,7 +50,6 @@ class GuideApp {
   // Starts `brisel --daemon <args>` with piped output and the parent's pid
   // set; throws when it cannot be started.
   virtual std::shared_ptr<Child> spawn(const std::vector<std::string>& args) const = 0;
-  virtual void set_activation_policy(ActivationPolicy policy) = 0;
 
  protected:
   ~GuideApp() = default;
@@ -126,15 +124,12 @@ class Guide {
   void send(std::string_view event, const Fields& fields = {}) const;
   // A sender that stays safe to call after this guide is gone.
   EventSender sender() const { return EventSender(self_); }
-  // Evaluates `expression` in the current web view, or drops it.
-  void _eval(const std::string& expression);
 
   // ---- Window and controller test ----
 
   // The window will close: any folder chooser over it cancelled, not
-  // front, test stopped, listener removed, window dropped, accessory
-  // policy, and the daemon started (the reason logged first) when it is
-  // stopped, the person did not stop it (`held_stopped`) and the terminal
+  // front, test stopped, listener removed, window dropped, and the daemon started (the reason
+  // logged first) when it is stopped, the person did not stop it (`held_stopped`) and the terminal
   // host's server runs.
   void closed();
   // Stores `is_front` and creates (true) or removes (false) PAUSE_FLAG.
@@ -239,8 +234,12 @@ class Guide {
   std::optional<Listeners::Id> listener_;
   // The settings, or none after answering `settings_error`.
   std::optional<Settings> readable_settings();
+  // Evaluates `expression` in the current web view, or drops it.
+  void eval(const std::string& expression);
   // Lives as long as the guide: queued work and senders check it.
   std::shared_ptr<Guide*> self_;
+
+  friend class EventSender;  // evaluates what it sends through `eval`
 };
 
 }  // namespace velkor::onboarding

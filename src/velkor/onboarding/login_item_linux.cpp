@@ -219,9 +219,12 @@ void AutostartItem::unregister_item() {
 std::unique_ptr<LoginItem> login_item() {
   const std::optional<fs::path> app = desktop::app_path();
   if (!app) return nullptr;
-  std::error_code ec;
-  const fs::path executable = fs::canonical("/proc/self/exe", ec);
-  if (ec) return nullptr;
+  fs::path executable;
+  try {
+    executable = executable_path();
+  } catch (const std::runtime_error&) {
+    return nullptr;
+  }
   // A package install starts from its launcher, which the package's
   // upgrades keep in place.
   return std::make_unique<AutostartItem>(desktop::launcher_for(*app, executable),

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "velkor/paths.hpp"
+
 namespace velkor::onboarding {
 namespace fs = std::filesystem;
 
@@ -20,10 +22,7 @@ using MakeWebWindow = WebWindow* (*)(const WebWindowOptions*, std::shared_ptr<We
 MakeWebWindow factory() {
   static MakeWebWindow make = nullptr;
   if (make != nullptr) return make;
-  std::error_code ec;
-  const fs::path exe = fs::canonical("/proc/self/exe", ec);
-  if (ec) throw std::runtime_error("cannot find the running executable: " + ec.message());
-  const fs::path module = exe.parent_path() / WEB_WINDOW_MODULE;
+  const fs::path module = executable_path().parent_path() / WEB_WINDOW_MODULE;
   // Never closed: the windows it builds may live until the process ends.
   void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {

@@ -16,12 +16,7 @@ namespace velkor::updater {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-fs::path default_ca_file() {
-  std::error_code ec;
-  fs::path exe = fs::canonical("/proc/self/exe", ec);
-  if (ec) exe = fs::current_path() / "brisel";
-  return resource_dir_for(exe) / CA_BUNDLE;
-}
+fs::path default_ca_file() { return paths().resource_dir / CA_BUNDLE; }
 
 std::string feed_host(const std::string& feed) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);

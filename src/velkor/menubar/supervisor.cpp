@@ -2,11 +2,12 @@
 // trimmed, the status it sets, whether it reports an error, and how a label
 // is clipped. Kept apart from the operations that drive
 // the child and the toolkit, so that they are tested and fuzzed alone.
+#include "velkor/menubar/supervisor.hpp"
+
 #include <string>
 
 #include "velkor/daemon/alert_lines.hpp"
 #include "velkor/host/tmux_lines.hpp"
-#include "velkor/menubar/supervisor.hpp"
 #include "velkor/output.hpp"
 
 namespace velkor::menubar {
