@@ -4,7 +4,7 @@ set(BRISEL_HOST_DOWNLOAD_PAGE "https://github.com/tmux/tmux/wiki/Installing" CAC
 
 target_sources(velkor_gui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/setup_checks_linux.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/login_item_linux.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/autostart_linux.cpp
   ${CMAKE_CURRENT_LIST_DIR}/folder_chooser_gtk.cpp
 )
 set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/setup_checks_linux.cpp APPEND PROPERTY

@@ -9,14 +9,11 @@
 #include <vector>
 
 #include "velkor/desktop/package_install.hpp"
-#include "velkor/paths.hpp"
 #include "velkor/updater/version.hpp"
 
 namespace velkor::updater {
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-fs::path default_ca_file() { return paths().resource_dir / CA_BUNDLE; }
 
 std::string feed_host(const std::string& feed) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);

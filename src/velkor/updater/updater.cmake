@@ -22,6 +22,7 @@ find_package(nlohmann_json REQUIRED)
 target_sources(velkor_gui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/version.cpp
   ${CMAKE_CURRENT_LIST_DIR}/https_curl.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/options.cpp
   ${CMAKE_CURRENT_LIST_DIR}/feed.cpp
   ${CMAKE_CURRENT_LIST_DIR}/feed_entry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/disk_image_archive.cpp
