@@ -3,6 +3,7 @@ velkor_test(settings_test LABEL unit SOURCES settings_test.cpp)
 velkor_test(bindings_test LABEL unit SOURCES bindings_test.cpp)
 velkor_test(test_lines_test LABEL unit SOURCES test_lines_test.cpp)
 velkor_test(udev_hint_test LABEL unit SOURCES udev_hint_test.cpp)
+velkor_test(pad_sysfs_test LABEL unit SOURCES pad_sysfs_test.cpp)
 velkor_test(pad_test LABEL controller SOURCES pad_test.cpp ENV SDL_VIDEODRIVER=dummy)
 velkor_test(daemon_process_test LABEL process SOURCES daemon_process_test.cpp)
 

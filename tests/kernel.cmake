@@ -21,7 +21,8 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 # A guest that hangs is stopped after --timeout seconds (the test then fails).
 # Two boots: hot-plugs through inotify, the guest's default (no udev daemon),
 # and through a udev monitor, with systemd-udevd started in the guest
-# (WithUdevDaemon.*, and the HID pads on both of SDL's paths, Paths/HidPad.*). One by hand, after a build:
+# (WithUdevDaemon.*, and the HID pads on both of SDL's paths, Paths/HidPad.*
+# and HidPadLight.*). One by hand, after a build:
 #   tests/kernel/guest.py --work build/kernel-udev --timeout 1500 -- \
 #     build/kernel_guest_test --gtest_filter='WithUdevDaemon.*'
 function(kernel_tier name work filter)
@@ -32,5 +33,5 @@ function(kernel_tier name work filter)
   set_tests_properties(${name} PROPERTIES LABELS kernel TIMEOUT 1600
     RESOURCE_LOCK kernel_guest)
 endfunction()
-kernel_tier(kernel_tier kernel -WithUdevDaemon.*:Paths/HidPad.*)
-kernel_tier(kernel_tier_udev kernel-udev WithUdevDaemon.*:Paths/HidPad.*)
+kernel_tier(kernel_tier kernel -WithUdevDaemon.*:Paths/HidPad.*:HidPadLight.*)
+kernel_tier(kernel_tier_udev kernel-udev WithUdevDaemon.*:Paths/HidPad.*:HidPadLight.*)

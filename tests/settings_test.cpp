@@ -313,6 +313,13 @@ TEST(Settings, WrongKindsAreReportedOnceAndFallBack) {
          EXPECT_TRUE(s.options.rumble_on_bell);
          EXPECT_TRUE(s.options.rumble_on_long_press);
        }},
+      // The lightbar while a pane waits: on unless the file says false.
+      {"light_on_bell = 0\n",
+       {shown + ":1: light_on_bell vaut true ou false" + defaults},
+       [](const Settings& s) { EXPECT_TRUE(s.options.light_on_bell); }},
+      {"light_on_bell = false\n",
+       {},
+       [](const Settings& s) { EXPECT_FALSE(s.options.light_on_bell); }},
       {"push_to_talk_keycode = \"space\"\n",
        {shown + ":1: push_to_talk_keycode attend un nombre ; aucune touche n'est envoyée"},
        [](const Settings& s) { EXPECT_EQ(s.options.push_to_talk_keycode, std::nullopt); }},

@@ -1,5 +1,6 @@
-// The hint that makes SDL follow hot-plugs through inotify where no udev
-// daemon runs: set only then, and never over the user's own value.
+// SDL's hints the daemon sets: inotify for hot-plugs where no udev daemon
+// runs (only then), and the kernel's drivers for the pads that have one;
+// never over the user's own values.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -39,6 +40,43 @@ TEST(UdevHint, SetWhereNoUdevDaemonRunsAndNeverOverTheUsersValue) {
     EXPECT_EQ(value ? std::optional<std::string>(value) : std::nullopt, c.after);
   }
   ::unsetenv("SDL_JOYSTICK_DISABLE_UDEV");
+}
+
+TEST(HidapiHints, PreferTheKernelsDriverUnlessTheUserChose) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> hidapi;  // the user's SDL_JOYSTICK_HIDAPI
+    std::optional<std::string> ps5;     // the user's SDL_JOYSTICK_HIDAPI_PS5
+    std::optional<std::string> ps5_after;
+    std::optional<std::string> switch_after;
+  };
+  const Case cases[] = {
+      {"nothing set: the kernel's drivers", std::nullopt, std::nullopt, "0", "0"},
+      {"the user's HIDAPI for the DualSense stays", std::nullopt, "1", "1", "0"},
+      {"the user's word for every pad: nothing set", "1", std::nullopt, std::nullopt, std::nullopt},
+  };
+  auto set = [](const char* name, const std::optional<std::string>& value) {
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
+  };
+  auto get = [](const char* name) {
+    const char* value = ::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* hint : KERNEL_DRIVEN_PADS) ::unsetenv(hint);
+    set("SDL_JOYSTICK_HIDAPI", c.hidapi);
+    set("SDL_JOYSTICK_HIDAPI_PS5", c.ps5);
+    set_hidapi_hints();
+    EXPECT_EQ(get("SDL_JOYSTICK_HIDAPI_PS5"), c.ps5_after);
+    EXPECT_EQ(get("SDL_JOYSTICK_HIDAPI_SWITCH"), c.switch_after);
+    EXPECT_EQ(get("SDL_JOYSTICK_HIDAPI_PS4"), c.switch_after);
+  }
+  ::unsetenv("SDL_JOYSTICK_HIDAPI");
+  for (const char* hint : KERNEL_DRIVEN_PADS) ::unsetenv(hint);
 }
 
 }  // namespace

@@ -6,9 +6,12 @@
 //   device above it, and SDL's hidraw code passes it by);
 // - HIDAPI: SDL reads the pad's hidraw node and speaks its protocol (a
 //   machine whose udev rules open hidraw to the user, as Steam's do).
-// The guest runs everything as root, who may open any node: the evdev rows
-// with a Bluetooth pad turn SDL's HIDAPI off, as a user without hidraw
-// access has it. Runs in the kernel tier's guest.
+// The guest runs everything as root, who may open any node, as a user whom
+// udev's rules give hidraw: there the daemon still prefers the kernel's
+// driver (HidPadLight), and the HIDAPI row is a user who asks SDL for it,
+// which is how SDL drives a pad with no kernel driver. The evdev rows turn
+// SDL's HIDAPI off, as a user without hidraw access has it. Runs in the
+// kernel tier's guest.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -38,6 +41,8 @@ const Path PATHS[] = {
     {"BluetoothEvdev", UhidPad::Bus::bluetooth, false},
     {"BluetoothHidapi", UhidPad::Bus::bluetooth, true},
 };
+// The colour the daemon gives a lightbar while a pane waits.
+constexpr long WAITING_COLOUR = 0xFF6000;
 
 // Whether process `pid` holds `path` open.
 bool holds_open(pid_t pid, const std::string& path) {
@@ -48,7 +53,8 @@ bool holds_open(pid_t pid, const std::string& path) {
   return false;
 }
 
-class HidPad : public GuestDaemon, public ::testing::WithParamInterface<Path> {
+// The guest with systemd-udevd running, as on a desktop.
+class UdevGuest : public GuestDaemon {
  protected:
   void SetUp() override {
     if (!Udevd::installed()) GTEST_SKIP() << Udevd::PROGRAM << " is not installed";
@@ -56,8 +62,16 @@ class HidPad : public GuestDaemon, public ::testing::WithParamInterface<Path> {
   }
   void TearDown() override { udevd.reset(); }
 
+  std::unique_ptr<Udevd> udevd;
+};
+
+class HidPad : public UdevGuest, public ::testing::WithParamInterface<Path> {
+ protected:
   std::unique_ptr<Child> start(const std::string& config = "") {
-    if (!GetParam().hidapi) extra_env["SDL_JOYSTICK_HIDAPI"] = "0";
+    if (GetParam().hidapi)
+      extra_env["SDL_JOYSTICK_HIDAPI_PS5"] = "1";
+    else
+      extra_env["SDL_JOYSTICK_HIDAPI"] = "0";
     return start_daemon(config);
   }
   // The daemon reads the pad on the row's path: it holds the pad's hidraw
@@ -68,8 +82,6 @@ class HidPad : public GuestDaemon, public ::testing::WithParamInterface<Path> {
         << pad.node();
     EXPECT_EQ(holds_open(daemon.pid(), pad.hidraw()), GetParam().hidapi) << pad.hidraw();
   }
-
-  std::unique_ptr<Udevd> udevd;
 };
 
 TEST_P(HidPad, PlugPressStickLongPressBellAndUnplug) {
@@ -132,6 +144,34 @@ TEST_P(HidPad, TenPlugsWithAPressEach) {
     pad.unplug();
     ASSERT_TRUE(sees(DISCONNECTED));
   }
+}
+
+using HidPadLight = UdevGuest;
+
+// Where hidraw is open to the user and nothing says otherwise, the daemon
+// reads a DualSense through its kernel driver: it holds the event node, not
+// hidraw. While a pane waits the lightbar shows the waiting colour, through
+// the driver's LED files (root's, so writable here), and the pad's own
+// colour again once the pane was seen.
+TEST_F(HidPadLight, KernelDriverAndTheWaitingColour) {
+  tmux.tmux({"new-window", "-d", "-t", "main:1"});
+  auto daemon = start_daemon();
+  UhidPad pad(UhidPad::Bus::bluetooth);
+  daemon->read_until(CONNECTED, false, 60s);
+  EXPECT_TRUE(eventually([&] { return holds_open(daemon->pid(), pad.node()); }, 5s)) << pad.node();
+  EXPECT_FALSE(holds_open(daemon->pid(), pad.hidraw())) << pad.hidraw();
+
+  pad.settle();
+  const long own = pad.light();
+  ASSERT_NE(own, WAITING_COLOUR);
+  tmux.type_line(tmux.show("main:1", "#{pane_id}"), "printf '\\a'");
+  daemon->read_until("[velkor] pane waiting: main:1 (", true);
+  EXPECT_TRUE(eventually([&] { return pad.light() == WAITING_COLOUR; })) << std::hex << pad.light();
+
+  tmux.tmux({"select-window", "-t", "main:1"});
+  daemon->read_until("[velkor] no pane waiting");
+  EXPECT_TRUE(eventually([&] { return pad.light() == own; }))
+      << std::hex << pad.light() << " for " << own;
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, HidPad, ::testing::ValuesIn(PATHS),

@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 
+#include "velkor/daemon/light.hpp"
 #include "velkor/daemon/rumble.hpp"
 #include "velkor/output.hpp"
 
@@ -37,12 +38,13 @@ AlertTracker::Step AlertTracker::update(const std::vector<host::Alert>& waiting)
   return step;
 }
 
-void follow_alerts(host::TerminalHost& app, const Settings& config, Rumble& rumble) {
+void follow_alerts(host::TerminalHost& app, const Settings& config, Rumble& rumble, Light& light) {
   auto tracker = std::make_shared<AlertTracker>();
-  app.watch_alerts([tracker, &config, &rumble](std::vector<host::Alert> waiting) {
+  app.watch_alerts([tracker, &config, &rumble, &light](std::vector<host::Alert> waiting) {
     const AlertTracker::Step step = tracker->update(waiting);
     // The rumble first: the hand feels it as soon as the daemon knows.
     if (step.rang && config.options.rumble_on_bell) rumble.pulse(BELL_RUMBLE_SECONDS);
+    if (config.options.light_on_bell) light.set_waiting(!waiting.empty());
     if (step.line) write_line(*step.line);
   });
 }

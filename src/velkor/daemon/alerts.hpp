@@ -18,6 +18,7 @@
 
 namespace velkor::daemon {
 
+class Light;
 class Rumble;
 
 class AlertTracker {
@@ -48,9 +49,10 @@ inline constexpr double BELL_RUMBLE_SECONDS = 0.3;
 inline constexpr double LONG_PRESS_RUMBLE_SECONDS = 0.15;
 
 // Hears `app`'s alerts for as long as the daemon runs: writes the tray's
-// lines, and rumbles `rumble` once for each tab that starts waiting unless
-// the setting `rumble_on_bell` is false. `config` and `rumble` must outlive
-// the host's reports.
-void follow_alerts(host::TerminalHost& app, const Settings& config, Rumble& rumble);
+// lines, rumbles `rumble` once for each tab that starts waiting unless the
+// setting `rumble_on_bell` is false, and shows on `light` whether a tab
+// waits unless `light_on_bell` is false. `config`, `rumble` and `light`
+// must outlive the host's reports.
+void follow_alerts(host::TerminalHost& app, const Settings& config, Rumble& rumble, Light& light);
 
 }  // namespace velkor::daemon

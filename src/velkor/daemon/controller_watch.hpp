@@ -72,7 +72,8 @@ class ControllerWatch {
  private:
   struct Hotplug;
   void add(SDL_JoystickID id, SDL_GameController* controller);
-  // The device paths of the joysticks SDL lists now.
+  // The device paths of the joysticks SDL lists now, with the event nodes
+  // of the HID device of each one listed by its hidraw node.
   static std::set<std::string, std::less<>> sdl_joystick_paths();
   static int on_event(void* self, SDL_Event* event);
 

@@ -13,6 +13,7 @@
 
 #include "velkor/daemon/controller_watch.hpp"
 #include "velkor/daemon/monotonic.hpp"
+#include "velkor/daemon/pad_sysfs.hpp"
 
 namespace velkor::daemon {
 namespace {
@@ -205,7 +206,16 @@ std::set<std::string, std::less<>> ControllerWatch::sdl_joystick_paths() {
   std::set<std::string, std::less<>> paths;
   const int count = SDL_NumJoysticks();
   for (int i = 0; i < count; ++i) {
-    if (const char* path = SDL_JoystickPathForIndex(i)) paths.emplace(path);
+    const char* path = SDL_JoystickPathForIndex(i);
+    if (path == nullptr) continue;
+    paths.emplace(path);
+    // A pad SDL drives through HIDAPI is listed by its hidraw node, never by
+    // the event nodes its kernel driver made: those count as listed, so that
+    // their notices settle as soon as SDL has the pad.
+    if (std::string_view(path).starts_with(INPUT_FOLDER)) continue;
+    if (const auto device = hid_device_folder(path)) {
+      for (std::string& node : hid_event_nodes(*device)) paths.insert(std::move(node));
+    }
   }
   return paths;
 }

@@ -13,10 +13,10 @@
 #include <exception>
 #include <filesystem>
 
-#include "velkor/settings/bindings.hpp"
 #include "velkor/daemon/alerts.hpp"
 #include "velkor/daemon/controller_watch.hpp"
 #include "velkor/daemon/debug.hpp"
+#include "velkor/daemon/light.hpp"
 #include "velkor/daemon/monotonic.hpp"
 #include "velkor/daemon/parent_watch.hpp"
 #include "velkor/daemon/pass_wait.hpp"
@@ -25,6 +25,7 @@
 #include "velkor/daemon/scroll.hpp"
 #include "velkor/output.hpp"
 #include "velkor/paths.hpp"
+#include "velkor/settings/bindings.hpp"
 
 namespace velkor::daemon {
 
@@ -328,7 +329,8 @@ std::optional<double> Driver::next_due(int right_y) const {
   return due;
 }
 
-asio::awaitable<void> drive(host::TerminalHost& app, const Settings& config, Pad& pad) {
+asio::awaitable<void> drive(host::TerminalHost& app, const Settings& config, Pad& pad,
+                            Light& light) {
   Actions actions(app, config, monotonic_seconds);
   Driver driver(actions, config, monotonic_seconds);
   const auto executor = co_await asio::this_coro::executor;
@@ -338,14 +340,15 @@ asio::awaitable<void> drive(host::TerminalHost& app, const Settings& config, Pad
     if (config.options.rumble_on_long_press) rumble.pulse(LONG_PRESS_RUMBLE_SECONDS);
   };
   write_line(READY_LINE);
-  follow_alerts(app, config, rumble);
+  follow_alerts(app, config, rumble, light);
   // Presses made while the daemon waited for the host are not run late; the
   // reader's connect lines still come, after the ready line.
   for (const ButtonChange& stale : pad.poll()) (void)stale;
 
-  auto end_with_parent = [&app] {
+  auto end_with_parent = [&app, &light] {
     write_line(PARENT_GONE_LINE);
     app.close();
+    light.set_waiting(false);
     ::_exit(0);
   };
   if (parent.tells_end()) {
@@ -390,6 +393,7 @@ asio::awaitable<void> drive(host::TerminalHost& app, const Settings& config, Pad
       write_line(std::string(LINE_PREFIX) + "push_to_talk failed: " + error.what());
     }
     controllers.follow(pad);
+    light.follow();
     PassPlan plan;
     plan.last_pass_end = monotonic_seconds();
     plan.gap = PASS_SECONDS;

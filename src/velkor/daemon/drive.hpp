@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "velkor/daemon/actions.hpp"
+#include "velkor/daemon/light.hpp"
 #include "velkor/daemon/pad.hpp"
 #include "velkor/host/terminal_host.hpp"
 #include "velkor/settings/settings.hpp"
@@ -155,14 +156,15 @@ class Driver {
   std::optional<std::string> bindings_shown_;
 };
 
-// The drive loop over `app`, connected, with the settings and the controller
-// reader that the daemon made before it waited for the host. Builds the
+// The drive loop over `app`, connected, with the settings, the controller
+// reader and its light that the daemon made before it waited for the host. Builds the
 // executor, writes READY_LINE and runs passes for ever; each pass also
 // writes the push-to-talk keys that a new virtual keyboard held back once
 // they are due (post_key.hpp), and the loop wakes for them. Ends the process
 // with status 0 (after PARENT_GONE_LINE) when the parent named by
 // VELKOR_PARENT_PID is gone. Throws when the start fails (a setting,
 // VELKOR_PARENT_PID); never returns otherwise.
-asio::awaitable<void> drive(host::TerminalHost& app, const Settings& config, Pad& pad);
+asio::awaitable<void> drive(host::TerminalHost& app, const Settings& config, Pad& pad,
+                            Light& light);
 
 }  // namespace velkor::daemon

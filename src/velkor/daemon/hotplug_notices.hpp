@@ -8,9 +8,10 @@
 // copy would then sit unread while the loop sleeps, and the plug would go
 // unseen. So a notice stays pending, and the loop keeps passing at its gap,
 // until SDL's list of joysticks agrees with it (by device path: an added
-// node is listed, a removed one is not), or until HOTPLUG_PATIENCE_SECONDS
-// have passed, for a node SDL leaves alone (one that HIDAPI drives, a device
-// that is no controller).
+// node is listed, a removed one is not; the watch counts the event nodes of
+// a pad that SDL lists by its hidraw node, through HIDAPI, as listed), or
+// until HOTPLUG_PATIENCE_SECONDS have passed, for a node SDL leaves alone (a
+// device that is no controller).
 //
 // Thread: the loop's thread. Pure: the times are given.
 #pragma once

@@ -21,13 +21,14 @@
 #include <string_view>
 #include <vector>
 
-#include "velkor/settings/bindings.hpp"
 #include "velkor/daemon/drive.hpp"
+#include "velkor/daemon/light.hpp"
 #include "velkor/daemon/pad.hpp"
 #include "velkor/daemon/parent_watch.hpp"
 #include "velkor/host/tmux_host.hpp"
 #include "velkor/output.hpp"
 #include "velkor/paths.hpp"
+#include "velkor/settings/bindings.hpp"
 #include "velkor/settings/settings.hpp"
 
 namespace velkor::daemon {
@@ -75,6 +76,9 @@ int normal_mode() {
   for (const std::string& line : problems) write_line(std::string(SETTINGS_LINE_PREFIX) + line);
   Pad pad(config.options.nintendo_labels);
   pad.report_battery = true;
+  // Declared here, not in the drive loop: a stop gives the pads their own
+  // light back (the kernel keeps a colour the daemon set after it ends).
+  Light light(pad);
   const int parent_pid = read_parent_pid();
 
   asio::io_context io;
@@ -83,9 +87,10 @@ int normal_mode() {
   // the host set in tmux, then ends the process by that same signal, as
   // without the handler.
   asio::signal_set stops(io, SIGTERM, SIGHUP, SIGINT);
-  stops.async_wait([&app](const std::error_code& error, int signal) {
+  stops.async_wait([&app, &light](const std::error_code& error, int signal) {
     if (error) return;
     app.close();
+    light.set_waiting(false);
     std::signal(signal, SIG_DFL);
     ::raise(signal);
   });
@@ -94,10 +99,10 @@ int normal_mode() {
   std::exception_ptr failure;
   asio::co_spawn(
       io,
-      [&app, &config, &pad, &waiting]() -> asio::awaitable<void> {
+      [&app, &config, &pad, &light, &waiting]() -> asio::awaitable<void> {
         co_await app.connect();
         waiting = false;
-        co_await drive(app, config, pad);
+        co_await drive(app, config, pad, light);
       },
       [&](std::exception_ptr error) {
         failure = error;

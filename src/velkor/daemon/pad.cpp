@@ -50,6 +50,12 @@ void set_sdl_hints() {
   ::setenv("SDL_GAMECONTROLLER_USE_BUTTON_LABELS", "0", 1);
   ::setenv("SDL_NO_SIGNAL_HANDLERS", "1", 1);
   set_udev_hint();
+  set_hidapi_hints();
+}
+
+void set_hidapi_hints() {
+  if (::getenv("SDL_JOYSTICK_HIDAPI") != nullptr) return;
+  for (const char* hint : KERNEL_DRIVEN_PADS) ::setenv(hint, "0", /*overwrite=*/0);
 }
 
 void set_udev_hint(const char* udev_control) {

@@ -57,6 +57,20 @@ inline constexpr const char* UDEV_CONTROL = "/run/udev/control";
 // already in the environment (the user's) is kept. Part of set_sdl_hints.
 void set_udev_hint(const char* udev_control = UDEV_CONTROL);
 
+// SDL's hints that turn its HIDAPI off for the pads whose kernel driver
+// makes them whole (DualShock 4, DualSense, Switch Pro: evdev node, rumble,
+// battery). Where the user may open hidraw (Steam's udev rules) SDL would
+// read these pads raw, waking the loop at every report (128 a second
+// measured with a DualSense, presses lost); through the driver the loop
+// sleeps at rest. Only the daemon's own SDL takes them: games keep theirs.
+inline constexpr std::array<const char*, 3> KERNEL_DRIVEN_PADS = {
+    "SDL_JOYSTICK_HIDAPI_PS4", "SDL_JOYSTICK_HIDAPI_PS5", "SDL_JOYSTICK_HIDAPI_SWITCH"};
+
+// Sets KERNEL_DRIVEN_PADS to 0, each unless the user's environment sets it,
+// and none when it sets SDL_JOYSTICK_HIDAPI (the user's word for every pad).
+// Part of set_sdl_hints.
+void set_hidapi_hints();
+
 // The magnitudes of the left stick's last horizontal and vertical values.
 struct Tilt {
   std::int32_t x = 0;

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "velkor/daemon/pad_battery.hpp"
+#include "velkor/daemon/pad_sysfs.hpp"
 #include "velkor/output.hpp"
 
 namespace velkor::daemon {
@@ -34,17 +35,10 @@ std::optional<std::string> battery_line(std::string_view capacity, std::string_v
 }
 
 std::optional<std::string> pad_battery_line(std::string_view path) {
-  fs::path supplies;
-  const fs::path node = fs::path(path).filename();
-  if (path.starts_with("/dev/input/")) {
-    supplies = fs::path("/sys/class/input") / node / "device/device/power_supply";
-  } else if (path.starts_with("/dev/hidraw")) {
-    supplies = fs::path("/sys/class/hidraw") / node / "device/power_supply";
-  } else {
-    return std::nullopt;
-  }
+  const std::optional<fs::path> device = hid_device_folder(path);
+  if (!device) return std::nullopt;
   std::error_code ec;
-  for (const auto& supply : fs::directory_iterator(supplies, ec)) {
+  for (const auto& supply : fs::directory_iterator(*device / "power_supply", ec)) {
     if (first_line(supply.path() / "type") != "Battery") continue;
     if (auto line = battery_line(first_line(supply.path() / "capacity"),
                                  first_line(supply.path() / "status")))

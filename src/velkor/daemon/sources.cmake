@@ -3,6 +3,9 @@
 target_sources(velkor PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/pad.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pad_battery_linux.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pad_sysfs_linux.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pad_led_linux.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/light.cpp
   ${CMAKE_CURRENT_LIST_DIR}/daemon.cpp
   ${CMAKE_CURRENT_LIST_DIR}/debug.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_mode.cpp

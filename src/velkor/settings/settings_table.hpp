@@ -49,6 +49,7 @@ struct Options {
   double stick_repeat_fastest_seconds = 0;
   bool rumble_on_bell = false;
   bool rumble_on_long_press = false;
+  bool light_on_bell = false;
   // The key that push-to-talk holds in key mode; none by default.
   std::optional<std::int64_t> push_to_talk_keycode;
 
@@ -87,7 +88,7 @@ inline constexpr std::string_view DEFAULT_APPLIES = "la valeur par défaut s'app
 // clang-format off
 // key, label, typed field, default, allowed texts, a bad value gives, which
 // means, place in the sheet.
-inline constexpr std::array<SettingRow, 17> SETTINGS_TABLE = {{
+inline constexpr std::array<SettingRow, 18> SETTINGS_TABLE = {{
     {"projects_root", "le dossier des projets",
      &Options::projects_root, "~/Koruvan/DEV", {}, {}, DEFAULT_APPLIES},
     {"close_tab_hold_seconds", "la durée d'appui qui ferme un onglet",
@@ -122,6 +123,8 @@ inline constexpr std::array<SettingRow, 17> SETTINGS_TABLE = {{
      &Options::rumble_on_bell, true, {}, {}, DEFAULT_APPLIES},
     {"rumble_on_long_press", "la vibration à un appui long",
      &Options::rumble_on_long_press, true, {}, {}, DEFAULT_APPLIES},
+    {"light_on_bell", "la couleur de la manette quand un volet t'attend",
+     &Options::light_on_bell, true, {}, {}, DEFAULT_APPLIES},
     {"push_to_talk_keycode", "la touche du push-to-talk",
      &Options::push_to_talk_keycode, {}, {}, {}, "aucune touche n'est envoyée"},
 }};
